@@ -1,0 +1,98 @@
+#pragma once
+
+// TDateTime: a double of days since 1899-12-30 00:00 in local time, the time
+// of day as the fraction (negative values: the day part counts back, the
+// fraction still forward, as the classic runtime has it).
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norvex {
+
+using TDateTime = double;
+
+inline constexpr double kHoursPerDay = 24.0;
+inline constexpr double kMinsPerDay = 1440.0;
+inline constexpr double kSecsPerDay = 86400.0;
+inline constexpr double kMSecsPerDay = 86400000.0;
+
+// The process-wide date and time formats. They are fixed constants: no thread
+// changes them.
+inline constexpr char kDateSeparator = '/';
+inline constexpr char kTimeSeparator = ':';
+inline constexpr std::string_view kShortDateFormat = "dd/mm/yy";
+inline constexpr std::string_view kLongDateFormat = "dd/mm/yyyy hh:nn:ss";
+inline constexpr std::string_view kShortTimeFormat = "hh:nn";
+inline constexpr std::string_view kLongTimeFormat = "hh:nn:ss";
+
+// The local wall clock, to the millisecond.
+TDateTime Now();
+TDateTime Date();  // today, 00:00
+TDateTime Time();  // the time of day only
+
+// Local time conversions.
+TDateTime FromSystemClock(std::chrono::system_clock::time_point tp);
+std::chrono::system_clock::time_point ToSystemClock(TDateTime value);
+
+// Encoding validates its arguments: EConvertError "Invalid argument to date
+// encode" / "Invalid argument to time encode" otherwise.
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond);
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime& result);
+
+// Decoding rounds to the nearest millisecond.
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
+                    int& millisecond);
+
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);
+int DayOfWeek(TDateTime value);  // 1 = Sunday .. 7 = Saturday
+
+TDateTime DateOf(TDateTime value);
+TDateTime TimeOf(TDateTime value);
+
+// Calendar steps keep the time of day; a day that the target month lacks
+// (31 into a 30-day month, 29 February into a common year) becomes the last
+// day of that month.
+TDateTime IncYear(TDateTime value, int years = 1);
+TDateTime IncMonth(TDateTime value, int months = 1);
+TDateTime IncDay(TDateTime value, int days = 1);
+TDateTime IncHour(TDateTime value, int64_t hours = 1);
+TDateTime IncMinute(TDateTime value, int64_t minutes = 1);
+TDateTime IncSecond(TDateTime value, int64_t seconds = 1);
+TDateTime IncMilliSecond(TDateTime value, int64_t milliseconds = 1);
+
+// Whole units between two date-times (absolute, truncated).
+int64_t DaysBetween(TDateTime a, TDateTime b);
+int64_t SecondsBetween(TDateTime a, TDateTime b);
+int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
+
+// FormatDateTime tokens: d, dd, m, mm, yy, yyyy, h, hh, n, nn, s, ss, z, zzz,
+// "/" and ":" (the process separators), '...' and "..." literals. "m" or
+// "mm" right after an hour token (h, hh) means minutes.
+std::string FormatDateTime(std::string_view format, TDateTime value);
+
+// The process formats: "dd/mm/yy", "hh:nn:ss", "dd/mm/yy hh:nn:ss" (the
+// time part left out when it is midnight).
+std::string DateToStr(TDateTime value);
+std::string TimeToStr(TDateTime value);
+std::string DateTimeToStr(TDateTime value);
+
+// Parsers for the process formats: a date "d/m/y" (two-digit years in the
+// 2000s when below 50, else the 1900s; four-digit years as they are), a time
+// "h:n[:s[.zzz]]", a date-time as a date followed by a blank and a time.
+// Invalid text raises EConvertError "'%s' is not a valid date" / "... time" /
+// "... date and time"; the Try forms answer false instead.
+TDateTime StrToDate(std::string_view text);
+TDateTime StrToTime(std::string_view text);
+TDateTime StrToDateTime(std::string_view text);
+bool TryStrToDate(std::string_view text, TDateTime& value);
+bool TryStrToTime(std::string_view text, TDateTime& value);
+bool TryStrToDateTime(std::string_view text, TDateTime& value);
+
+}  // namespace norvex

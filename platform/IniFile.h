@@ -1,0 +1,53 @@
+#pragma once
+
+// INI files with the semantics of the Windows profile API: section and key
+// names without regard to case, values trimmed, one key read or written at a
+// time while every other line and comment of the file is kept. A missing file
+// reads as defaults; a write creates it (mode 0600: it can hold a password).
+// Every write replaces the file through a temporary file and a rename, so a
+// reader never sees half a file.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace norvex {
+
+class TIniFile {
+ public:
+  explicit TIniFile(std::string fileName);
+
+  const std::string& FileName() const { return fileName_; }
+
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+  // Decimal or "$" hexadecimal; anything else gives the default.
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
+  // An integer not equal to 0 is True; a text that is no integer (even
+  // "True") gives the default.
+  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+  double ReadFloat(std::string_view section, std::string_view key, double defaultValue) const;
+  // A text that is not a time gives the default.
+  TDateTime ReadTime(std::string_view section, std::string_view key, TDateTime defaultValue) const;
+
+  bool SectionExists(std::string_view section) const;
+  bool ValueExists(std::string_view section, std::string_view key) const;
+  std::vector<std::string> ReadSection(std::string_view section) const;  // the key names, in file order
+
+  // Each write updates the key in place (or appends it to its section, or a
+  // new section at the end) and stores the file at once. I/O failures raise
+  // EInOutError.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, int32_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
+  void WriteFloat(std::string_view section, std::string_view key, double value);
+  void WriteTime(std::string_view section, std::string_view key, TDateTime value);  // "hh:nn:ss"
+  void DeleteKey(std::string_view section, std::string_view key);
+  void EraseSection(std::string_view section);
+
+ private:
+  std::string fileName_;
+};
+
+}  // namespace norvex

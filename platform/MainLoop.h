@@ -1,0 +1,98 @@
+#pragma once
+
+// The main thread's event loop behind a small interface. The programs use
+// Qt's loop; the tests use RealTimeLoop or VirtualClockLoop.
+//
+// Timers have the classic form-timer semantics: a timer ticks every Interval
+// ms while Enabled; enabling it, or changing its interval while enabled,
+// starts a fresh interval from now; a handler is never re-entered (a tick
+// that falls due while the handler runs, for example inside
+// ProcessMessages, is not delivered then); a tick that is late by several
+// intervals is one tick, and the next one is due an interval after it ran.
+// Disabling a timer, or destroying it, inside its own handler is allowed.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace norvex {
+
+class ITimer {
+ public:
+  virtual ~ITimer() = default;
+  virtual void SetInterval(uint32_t milliseconds) = 0;
+  virtual uint32_t Interval() const = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool Enabled() const = 0;
+  virtual void SetOnTimer(std::function<void()> handler) = 0;
+};
+
+class IMainLoop {
+ public:
+  virtual ~IMainLoop() = default;
+  // Queues a task to run on the main thread; safe from any thread. Tasks run
+  // in the order they were posted.
+  virtual void Post(std::function<void()> task) = 0;
+  // A new timer, disabled, interval 1000 ms. Main thread only.
+  virtual std::unique_ptr<ITimer> CreateTimer() = 0;
+  // Serves the events pending right now (posted tasks, due timers) once and
+  // returns; re-entrant. Main thread only.
+  virtual void ProcessMessages() = 0;
+  virtual bool IsMainThread() const = 0;
+};
+
+// The process's main loop; nullptr until one is installed. The loop itself
+// stays owned by whoever installed it.
+IMainLoop* GetMainLoop();
+void SetMainLoop(IMainLoop* loop);
+
+// True on the thread of the installed main loop; false when none is installed.
+bool IsMainThread();
+
+// A real-time loop: the thread that constructs it is its main thread.
+class RealTimeLoop : public IMainLoop {
+ public:
+  RealTimeLoop();
+  ~RealTimeLoop() override;
+  void Post(std::function<void()> task) override;
+  std::unique_ptr<ITimer> CreateTimer() override;
+  void ProcessMessages() override;
+  bool IsMainThread() const override;
+
+  // Serves events until Quit (from any thread, or a task) or until the bound
+  // has passed; returns true when Quit ended it.
+  bool Run(uint32_t maxMilliseconds = UINT32_MAX);
+  // Serves events until the predicate holds or the bound passes; returns the
+  // predicate's last value.
+  bool RunUntil(const std::function<bool()>& predicate, uint32_t maxMilliseconds);
+  void Quit();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A loop on a virtual clock for deterministic tests: nothing happens until
+// Advance moves the clock; due timers and posted tasks then run in order of
+// their due time (posted tasks are due at once).
+class VirtualClockLoop : public IMainLoop {
+ public:
+  VirtualClockLoop();
+  ~VirtualClockLoop() override;
+  void Post(std::function<void()> task) override;
+  std::unique_ptr<ITimer> CreateTimer() override;
+  void ProcessMessages() override;
+  bool IsMainThread() const override;
+
+  // Moves the virtual clock forward, running everything that falls due on
+  // the way at its own moment.
+  void Advance(uint64_t milliseconds);
+  uint64_t NowMs() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace norvex

@@ -1,0 +1,30 @@
+#pragma once
+
+// Process-level services: the executable's folder and name, a monotonic
+// millisecond tick, a process-wide random source, sleeping.
+#include <cstdint>
+#include <string>
+
+namespace norvex {
+
+// The folder of the running executable, with a trailing "/".
+std::string ExecutableFolder();
+// The full path of the running executable.
+std::string ExecutablePath();
+// The executable's file name with its extension (none on Linux, usually).
+std::string ExecutableName();
+
+// Milliseconds on a monotonic clock since an arbitrary start; never jumps
+// with the wall clock. GetTickCount is its low 32 bits, as the classic call.
+uint64_t TickCount64();
+uint32_t GetTickCount();
+
+// Seeds the process-wide random source from the clock (once at start).
+void Randomize();
+// A uniformly distributed integer in [0, range); 0 when range <= 0. Safe
+// from any thread.
+int32_t Random(int32_t range);
+
+void SleepMs(uint32_t milliseconds);
+
+}  // namespace norvex

@@ -1,0 +1,50 @@
+#pragma once
+
+// Windows-1252 text. Every text inside the program is a std::string of
+// Windows-1252 bytes; conversion to and from Unicode happens only at the
+// edges (JSON, STOMP header values, the window). The table maps all 256 bytes:
+// the five bytes Windows leaves undefined (81, 8D, 8F, 90, 9D) map to the C1
+// controls U+0081 ... and back, so every byte survives a round trip.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace norvex {
+
+// The Unicode code point of a Windows-1252 byte.
+char32_t Win1252ToUnicode(unsigned char byte);
+
+// The Windows-1252 byte of a code point, or -1 when the code page has none.
+int UnicodeToWin1252(char32_t codePoint);
+
+// Appends the UTF-8 form of a code point (U+0000 .. U+10FFFF).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+// Windows-1252 bytes to UTF-8.
+std::string Win1252ToUtf8(std::string_view text);
+
+// UTF-8 to Windows-1252, leniently: modified UTF-8 (C0 80 for NUL) and CESU-8
+// surrogate pairs are accepted; any invalid sequence and any code point the
+// code page cannot hold becomes "?".
+std::string Utf8ToWin1252(std::string_view utf8);
+
+namespace detail {
+template <std::size_t N>
+struct Utf8Literal {
+  char bytes[N]{};
+  std::size_t length = 0;
+  consteval Utf8Literal(const char (&text)[N]);  // converts at compile time
+};
+}  // namespace detail
+
+namespace literals {
+// "Início"_ansi: a UTF-8 source literal as Windows-1252 bytes, converted at
+// compile time (six bytes for "Início"). A character outside the code page
+// fails to compile.
+template <detail::Utf8Literal L>
+consteval std::string_view operator""_ansi();
+}  // namespace literals
+
+}  // namespace norvex
+
+#include "platform/Win1252Literal.inl"
