@@ -1,0 +1,289 @@
+#include "messaging/Json.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Win1252.h"
+
+namespace norvex::json {
+
+namespace {
+
+// Prepares a body for the parser: raw control characters inside strings
+// (a NUL from modified UTF-8, a tab a peer did not escape) become \u00XX
+// escapes, as a lenient reader takes them; nesting deeper than the limit is
+// refused before the parser sees it, so a hostile body cannot drive its
+// recursion. Returns false when the nesting is too deep.
+bool PrepareForParser(const std::string& utf8, std::string& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.clear();
+  out.reserve(utf8.size());
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      } else if (byte < 0x20) {
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+        continue;
+      }
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) return false;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+    out += c;
+  }
+  return true;
+}
+
+void WriteString(std::string& out, const std::string& utf8) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += '"';
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0x0F];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void WriteValue(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "null";
+      break;
+    case Value::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
+      out += FormatNumber(value.get<double>());
+      break;
+    case Value::value_t::string:
+      WriteString(out, value.get_ref<const std::string&>());
+      break;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        WriteValue(out, element);
+      }
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        WriteString(out, it.key());
+        out += ':';
+        WriteValue(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case Value::value_t::binary:
+      out += "null";
+      break;
+  }
+}
+
+[[noreturn]] void ThrowOutOfRange(double number) {
+  throw EConvertError(Format("'%s' is not a valid integer value", {FormatNumber(number)}));
+}
+
+}  // namespace
+
+std::optional<Value> Parse(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    text.remove_prefix(3);
+  }
+  // Normalising through the code page turns modified UTF-8, CESU-8 and any
+  // broken sequence into plain UTF-8 the parser accepts; every text ends up
+  // in Windows-1252 anyway.
+  std::string prepared;
+  if (!PrepareForParser(Win1252ToUtf8(Utf8ToWin1252(text)), prepared)) return std::nullopt;
+  Value parsed = Value::parse(prepared, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+std::string Write(const Value& value) {
+  std::string out;
+  WriteValue(out, value);
+  return out;
+}
+
+std::string FormatNumber(double value) {
+  if (!std::isfinite(value) || value == 0.0) return "0";
+
+  // 15 significant digits, rounded: d.dddddddddddddde[+-]x
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.14e", value);
+  std::string_view text(buffer);
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  const auto ePos = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, ePos)) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::atoi(std::string(text.substr(ePos + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  std::string out = sign;
+  if (exponent < -4 || exponent >= 15) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'E';
+    out += std::to_string(exponent);
+  } else if (exponent >= 0) {
+    const std::size_t integerDigits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= integerDigits) {
+      out += digits;
+      out.append(integerDigits - digits.size(), '0');
+    } else {
+      out.append(digits, 0, integerDigits);
+      out += '.';
+      out.append(digits, integerDigits);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
+Value NewObject() { return Value::object(); }
+Value NewList() { return Value::array(); }
+Value String(std::string_view win1252) { return Value(Win1252ToUtf8(win1252)); }
+Value Number(double value) { return Value(value); }
+
+void Add(Value& object, std::string_view win1252Name, Value value) {
+  object[Win1252ToUtf8(win1252Name)] = std::move(value);
+}
+
+void Append(Value& list, Value value) { list.push_back(std::move(value)); }
+
+void ThrowInvalidCast() { throw EInvalidCast("Invalid class typecast"); }
+
+const Value* Member(const Value& object, std::string_view win1252Name) {
+  if (!object.is_object()) ThrowInvalidCast();
+  auto it = object.find(Win1252ToUtf8(win1252Name));
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool HasMember(const Value& object, std::string_view win1252Name) { return Member(object, win1252Name) != nullptr; }
+
+std::string AsString(const Value& value) {
+  if (!value.is_string()) ThrowInvalidCast();
+  return Utf8ToWin1252(value.get_ref<const std::string&>());
+}
+
+double AsNumber(const Value& value) {
+  if (!value.is_number()) ThrowInvalidCast();
+  return value.get<double>();
+}
+
+int32_t AsInteger(const Value& value) {
+  const double number = std::trunc(AsNumber(value));
+  if (number < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
+      number > static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    ThrowOutOfRange(number);
+  }
+  return static_cast<int32_t>(number);
+}
+
+int64_t AsInt64(const Value& value) {
+  // Integers the text holds exactly are taken exactly.
+  if (value.is_number_unsigned()) {
+    const auto unsignedValue = value.get<uint64_t>();
+    if (unsignedValue > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      ThrowOutOfRange(static_cast<double>(unsignedValue));
+    }
+    return static_cast<int64_t>(unsignedValue);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  const double number = std::trunc(AsNumber(value));
+  // 2^63 itself does not fit; the largest double below it does.
+  if (number < -9223372036854775808.0 || number >= 9223372036854775808.0) ThrowOutOfRange(number);
+  return static_cast<int64_t>(number);
+}
+
+std::string ReadString(const Value& object, std::string_view win1252Name) {
+  const Value* member = Member(object, win1252Name);
+  return member ? AsString(*member) : std::string();
+}
+
+double ReadNumber(const Value& object, std::string_view win1252Name) {
+  const Value* member = Member(object, win1252Name);
+  return member ? AsNumber(*member) : 0.0;
+}
+
+int32_t ReadInteger(const Value& object, std::string_view win1252Name) {
+  const Value* member = Member(object, win1252Name);
+  return member ? AsInteger(*member) : 0;
+}
+
+int64_t ReadInt64(const Value& object, std::string_view win1252Name) {
+  const Value* member = Member(object, win1252Name);
+  return member ? AsInt64(*member) : 0;
+}
+
+}  // namespace norvex::json
