@@ -43,7 +43,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime& result);
 
-// Decoding rounds to the nearest millisecond.
+// Decoding rounds to the nearest millisecond (a time just short of midnight
+// becomes 00:00 of the next day). A value outside 0001-01-01 .. 9999-12-31,
+// or not finite, raises EConvertError.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
@@ -58,7 +60,8 @@ TDateTime TimeOf(TDateTime value);
 
 // Calendar steps keep the time of day; a day that the target month lacks
 // (31 into a 30-day month, 29 February into a common year) becomes the last
-// day of that month.
+// day of that month. The other steps count whole milliseconds. A result
+// outside the calendar raises EConvertError "Invalid argument to date encode".
 TDateTime IncYear(TDateTime value, int years = 1);
 TDateTime IncMonth(TDateTime value, int months = 1);
 TDateTime IncDay(TDateTime value, int days = 1);
@@ -73,8 +76,10 @@ int64_t SecondsBetween(TDateTime a, TDateTime b);
 int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
 
 // FormatDateTime tokens: d, dd, m, mm, yy, yyyy, h, hh, n, nn, s, ss, z, zzz,
-// "/" and ":" (the process separators), '...' and "..." literals. "m" or
-// "mm" right after an hour token (h, hh) means minutes.
+// "/" and ":" (the process separators), '...' and "..." literals; the
+// letters count in either case, any other character is copied. "m" or "mm"
+// right after an hour token (h, hh; separators and literals in between do not
+// count) means minutes.
 std::string FormatDateTime(std::string_view format, TDateTime value);
 
 // The process formats: "dd/mm/yy", "hh:nn:ss", "dd/mm/yy hh:nn:ss" (the
@@ -83,9 +88,11 @@ std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);
 
-// Parsers for the process formats: a date "d/m/y" (two-digit years in the
-// 2000s when below 50, else the 1900s; four-digit years as they are), a time
-// "h:n[:s[.zzz]]", a date-time as a date followed by a blank and a time.
+// Parsers for the process formats: a date "d/m/y" (years of one or two digits
+// in the 2000s when below 50, else the 1900s; longer years as they are), a
+// time "h:n[:s[.zzz]]", a date-time as a date, optionally followed by blanks
+// and a time (DateTimeToStr leaves the time out at midnight). Blanks around
+// the text are allowed.
 // Invalid text raises EConvertError "'%s' is not a valid date" / "... time" /
 // "... date and time"; the Try forms answer false instead.
 TDateTime StrToDate(std::string_view text);

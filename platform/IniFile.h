@@ -3,7 +3,8 @@
 // INI files with the semantics of the Windows profile API: section and key
 // names without regard to case, values trimmed, one key read or written at a
 // time while every other line and comment of the file is kept. A missing file
-// reads as defaults; a write creates it (mode 0600: it can hold a password).
+// reads as defaults; a write creates it (mode 0600: it can hold a password;
+// an existing file keeps its mode).
 // Every write replaces the file through a temporary file and a rename, so a
 // reader never sees half a file.
 #include <cstdint>
@@ -37,13 +38,16 @@ class TIniFile {
 
   // Each write updates the key in place (or appends it to its section, or a
   // new section at the end) and stores the file at once. I/O failures raise
-  // EInOutError.
+  // EInOutError. Section and key names are trimmed; an empty name, a line
+  // break in a name or value, or a key that holds "=" or starts with ";" or
+  // "[" (it could not be read back) raises EInOutError and leaves the file as
+  // it is.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
   void WriteFloat(std::string_view section, std::string_view key, double value);
   void WriteTime(std::string_view section, std::string_view key, TDateTime value);  // "hh:nn:ss"
-  void DeleteKey(std::string_view section, std::string_view key);
+  void DeleteKey(std::string_view section, std::string_view key);  // every line of the key
   void EraseSection(std::string_view section);
 
  private:

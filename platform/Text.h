@@ -21,7 +21,8 @@ std::string LowerCase(std::string_view text);
 // Equality without regard to case (ASCII plus the Windows-1252 letters).
 bool SameText(std::string_view a, std::string_view b);
 
-// Every occurrence of `from` replaced by `to` (`from` not empty).
+// Every occurrence of `from` replaced by `to`, left to right without
+// overlaps; an empty `from` leaves the text as it is.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 std::string IntToStr(int64_t value);
@@ -30,11 +31,15 @@ std::string IntToStr(int64_t value);
 // written as its 64-bit two's complement.
 std::string IntToHex(int64_t value, int digits);
 
-// The integer reader: optional blanks before the number, optional sign,
-// decimal digits or "$" (or "0x") followed by hexadecimal digits. A
-// hexadecimal text of exactly 8 (resp. 16) digits wraps to the two's
-// complement value, as the classic reader does. Anything else, or a value out
-// of range, raises EConvertError "'%s' is not a valid integer value".
+// The integer reader: optional blanks (spaces) before the number, optional
+// sign, decimal digits or "$" (or "0x") followed by hexadecimal digits.
+// Decimal values must lie in the signed range. A hexadecimal value may use
+// the whole unsigned range of the width and is taken as two's complement, as
+// the classic reader does: "$FFFFFFFF" reads as -1 for 32 bits,
+// "$FFFFFFFFFFFFFFFF" as -1 for 64 bits, "$100000000" is out of the 32-bit
+// range; leading zeros do not count. Anything else (trailing blanks
+// included), or a value out of range, raises EConvertError
+// "'%s' is not a valid integer value" with the text as given.
 int32_t StrToInt(std::string_view text);
 int64_t StrToInt64(std::string_view text);
 int32_t StrToIntDef(std::string_view text, int32_t defaultValue);

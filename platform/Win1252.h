@@ -17,7 +17,8 @@ char32_t Win1252ToUnicode(unsigned char byte);
 // The Windows-1252 byte of a code point, or -1 when the code page has none.
 int UnicodeToWin1252(char32_t codePoint);
 
-// Appends the UTF-8 form of a code point (U+0000 .. U+10FFFF).
+// Appends the UTF-8 form of a code point (U+0000 .. U+10FFFF); a surrogate or
+// a value above U+10FFFF has no UTF-8 form and is written as "?".
 void AppendUtf8(std::string& out, char32_t codePoint);
 
 // Windows-1252 bytes to UTF-8.
@@ -25,7 +26,11 @@ std::string Win1252ToUtf8(std::string_view text);
 
 // UTF-8 to Windows-1252, leniently: modified UTF-8 (C0 80 for NUL) and CESU-8
 // surrogate pairs are accepted; any invalid sequence and any code point the
-// code page cannot hold becomes "?".
+// code page cannot hold becomes "?". An invalid sequence gives one "?" per
+// maximal invalid subpart (the usual replacement rule): a truncated sequence
+// is one "?", a stray or impossible byte is one "?" each; a lone surrogate
+// (three bytes) is one "?"; a well-formed code point outside the code page,
+// a CESU-8 pair included, is one "?".
 std::string Utf8ToWin1252(std::string_view utf8);
 
 namespace detail {

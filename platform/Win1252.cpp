@@ -1,0 +1,113 @@
+#include "platform/Win1252.h"
+
+namespace norvex {
+
+char32_t Win1252ToUnicode(unsigned char byte) { return detail::Win1252CodePoint(byte); }
+
+int UnicodeToWin1252(char32_t codePoint) { return detail::Win1252Byte(codePoint); }
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+    out += '?';  // a surrogate alone is not a character
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += '?';
+  }
+}
+
+std::string Win1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) AppendUtf8(out, detail::Win1252CodePoint(static_cast<unsigned char>(c)));
+  return out;
+}
+
+namespace {
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// One step of the lenient decoder: reads the sequence at `at` and tells how
+// many bytes it took and which code point it stands for (or none).
+struct Decoded {
+  std::size_t length;
+  bool valid;
+  char32_t codePoint;
+};
+
+Decoded DecodeOne(std::string_view s, std::size_t at) {
+  const auto byteAt = [&](std::size_t k) -> int {
+    return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : -1;
+  };
+  const unsigned char lead = static_cast<unsigned char>(s[at]);
+  if (lead < 0x80) return {1, true, lead};
+  // Modified UTF-8 writes NUL as the overlong pair C0 80; that pair alone is
+  // accepted, every other overlong form is not.
+  if (lead == 0xC0 && byteAt(1) == 0x80) return {2, true, 0};
+
+  std::size_t extra = 0;
+  int low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    if (lead == 0xE0) low = 0xA0;  // ED A0..BF (surrogates) stays open for CESU-8
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false, 0};  // stray continuation, C0/C1, F5..FF
+  }
+
+  const int second = byteAt(1);
+  if (second < low || second > high) return {1, false, 0};
+  char32_t cp = (lead & (0x3F >> extra)) << 6 | (second & 0x3F);
+  for (std::size_t k = 2; k <= extra; ++k) {
+    const int next = byteAt(k);
+    if (next < 0 || !IsContinuation(static_cast<unsigned char>(next))) return {k, false, 0};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  const std::size_t length = extra + 1;
+
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return {length, false, 0};  // low surrogate alone
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // CESU-8: a high surrogate followed by a low one, three bytes each.
+    const int b0 = byteAt(3), b1 = byteAt(4), b2 = byteAt(5);
+    if (b0 == 0xED && b1 >= 0xB0 && b1 <= 0xBF && b2 >= 0 && IsContinuation(static_cast<unsigned char>(b2))) {
+      const char32_t lowHalf = 0xDC00 | ((b1 & 0x0F) << 6) | (b2 & 0x3F);
+      return {6, true, 0x10000 + ((cp - 0xD800) << 10) + (lowHalf - 0xDC00)};
+    }
+    return {length, false, 0};
+  }
+  return {length, true, cp};
+}
+
+}  // namespace
+
+std::string Utf8ToWin1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const Decoded d = DecodeOne(utf8, at);
+    const int byte = d.valid ? detail::Win1252Byte(d.codePoint) : -1;
+    out += byte < 0 ? '?' : static_cast<char>(byte);
+    at += d.length;
+  }
+  return out;
+}
+
+}  // namespace norvex
