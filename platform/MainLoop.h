@@ -10,6 +10,13 @@
 // ProcessMessages, is not delivered then); a tick that is late by several
 // intervals is one tick, and the next one is due an interval after it ran.
 // Disabling a timer, or destroying it, inside its own handler is allowed.
+// An interval of 0 never ticks. Timers are made and changed on the main
+// thread only; RealTimeLoop and VirtualClockLoop raise EInvalidOperation
+// when one of their main-thread operations is called from another thread.
+//
+// An exception that escapes a posted task or a timer handler leaves the
+// loop's own operation (ProcessMessages, Run, RunUntil, Advance) with the
+// loop's bookkeeping intact: the task is gone, the handler may run again.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +55,12 @@ void SetMainLoop(IMainLoop* loop);
 // True on the thread of the installed main loop; false when none is installed.
 bool IsMainThread();
 
+// Posts to the installed loop while holding the lock SetMainLoop takes, so a
+// loop that is being uninstalled is never reached from another thread;
+// false (and the task dropped) when none is installed. A loop uninstalls
+// itself when it is destroyed while installed.
+bool PostToMainLoop(std::function<void()> task);
+
 // A real-time loop: the thread that constructs it is its main thread.
 class RealTimeLoop : public IMainLoop {
  public:
@@ -85,7 +98,8 @@ class VirtualClockLoop : public IMainLoop {
   bool IsMainThread() const override;
 
   // Moves the virtual clock forward, running everything that falls due on
-  // the way at its own moment.
+  // the way at its own moment. Tasks posted meanwhile are due at once, so a
+  // task that keeps posting itself keeps the clock where it is.
   void Advance(uint64_t milliseconds);
   uint64_t NowMs() const;
 

@@ -1,17 +1,27 @@
 #pragma once
 
 // Worker threads. A TThread is always held by a std::shared_ptr (create it
-// with MakeThread). It is created suspended and started once with Start. A
-// running thread keeps itself alive; when Execute returns, an end
-// notification that holds a shared_ptr to the object is posted to the main
-// loop: it joins the OS thread (which has finished its body) and then runs
-// OnTerminate. No thread object is destroyed while its thread runs.
+// with MakeThread). It is created suspended and started once with Start (or
+// with its first Resume). A running thread keeps itself alive; when Execute
+// returns, an end notification that holds a shared_ptr to the object is
+// posted to the main loop: it joins the OS thread (which has finished its
+// body) and then runs OnTerminate. No thread object is destroyed while its
+// thread runs.
+//
+// With no main loop installed when the body ends, the end handling runs on
+// the ending thread itself: OnTerminate is called there, right after
+// Execute. The OS thread is then joined by the destructor of the object's
+// last owner; when that last owner is the ending thread itself, the
+// destructor detaches it instead (the thread is at its very end and touches
+// nothing of the object afterwards).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace norvex {
@@ -23,51 +33,76 @@ class TThread : public std::enable_shared_from_this<TThread> {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
-  // Starts the body; a second call does nothing.
+  // Starts the body; a second call does nothing. Raises EInvalidOperation
+  // when the object is not held by a std::shared_ptr.
   void Start();
   bool Started() const;
 
-  // Asks the body to stop; it polls Terminated().
+  // True while the body cannot run on its own: not started yet, or waiting
+  // in SuspendSelf for a permit.
+  bool Suspended() const;
+
+  // Asks the body to stop; it polls Terminated(). A thread told to stop never
+  // waits in SuspendSelf: a wait in progress ends, later ones return at once.
   void Terminate();
   bool Terminated() const;
 
   // Gives the thread one permit to leave SuspendSelf (or to pass its next
-  // SuspendSelf at once): a Resume is never lost.
+  // SuspendSelf at once): a Resume is never lost. On a thread that was never
+  // started, Resume starts it (as the classic resume of a thread created
+  // suspended) and leaves no permit.
   void Resume();
 
   // True once Execute has returned (or thrown).
   bool Finished() const;
 
   // Waits at most the bound for the body to end; true when it has ended.
+  // On the thread itself it does not wait.
   bool WaitFor(uint32_t milliseconds);
 
   // Runs on the main loop after the body ended (see above). Set it before Start.
   void SetOnTerminate(std::function<void(const std::shared_ptr<TThread>&)> handler);
 
+  // The exception that escaped Execute (caught, so the process goes on), or
+  // nullptr. Without a main loop, one that escaped OnTerminate is kept here
+  // too when Execute had none.
+  std::exception_ptr FatalException() const;
+  // Its text: "<class name>: <message>", or empty when there is none.
+  std::string FatalExceptionMessage() const;
+
   // The number of thread bodies started and not yet finished, process-wide.
+  // A thread counts from Start until its OS thread has done its last step
+  // (end handling and, when it was the last owner, the object's destructor).
   static int LiveCount();
   // Waits at most the bound until LiveCount() is 0; true when it is.
   static bool WaitForAll(uint32_t milliseconds);
 
  protected:
   virtual void Execute() = 0;
-  // Blocks until a Resume permit is there, consuming it.
+  // Blocks until a Resume permit is there, consuming it, or until the thread
+  // is told to stop.
   void SuspendSelf();
   // As SuspendSelf, bounded; true when a permit was consumed.
   bool SuspendSelfFor(uint32_t milliseconds);
 
  private:
-  void Run();
+  static void ThreadMain(std::shared_ptr<TThread> self);
+  void Launch(bool asResume);
+  void RunBody();
+  void EndOnMainThread(const std::shared_ptr<TThread>& self);
+  void RunOnTerminate(const std::shared_ptr<TThread>& self);
+  bool WaitPermit(const uint32_t* milliseconds);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::thread thread_;
+  std::thread thread_;  // guarded by mutex_ until the end notification takes it
   bool started_ = false;
   bool finished_ = false;
+  bool waitingForPermit_ = false;
   int permits_ = 0;
   std::atomic<bool> terminated_{false};
   std::function<void(const std::shared_ptr<TThread>&)> onTerminate_;
-  std::shared_ptr<TThread> self_;  // keeps the object alive while its body runs
+  std::exception_ptr fatal_;
 };
 
 template <class T, class... Args>

@@ -1,0 +1,88 @@
+#include "platform/System.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include "platform/Exceptions.h"
+
+namespace norvex {
+
+namespace {
+
+// The path's bytes as the file system holds them: they are handed back to
+// file operations unchanged.
+std::string ReadExecutablePath() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error || path.empty()) {
+    throw EInOutError("ExecutablePath: /proc/self/exe cannot be read (" + error.message() + ")");
+  }
+  // The kernel marks an executable that was replaced on disk while running
+  // (a package upgrade); its folder and name are still those we started from.
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    path.resize(path.size() - deleted.size());
+  }
+  return path;
+}
+
+struct RandomSource {
+  std::mutex mutex;
+  std::mt19937 engine;  // guarded by mutex; the default seed until Randomize
+};
+
+// Never destroyed: worker threads may draw numbers while the process ends.
+RandomSource& Source() {
+  static auto* source = new RandomSource;
+  return *source;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  static const std::string path = ReadExecutablePath();
+  return path;
+}
+
+std::string ExecutableFolder() {
+  std::string path = ExecutablePath();
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ExecutableName() {
+  std::string path = ExecutablePath();
+  return path.substr(path.rfind('/') + 1);
+}
+
+uint64_t TickCount64() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+uint32_t GetTickCount() { return static_cast<uint32_t>(TickCount64()); }
+
+void Randomize() {
+  auto wall = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  auto steady = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::seed_seq seed{static_cast<uint32_t>(wall), static_cast<uint32_t>(wall >> 32), static_cast<uint32_t>(steady),
+                     static_cast<uint32_t>(steady >> 32)};
+  RandomSource& source = Source();
+  std::lock_guard lock(source.mutex);
+  source.engine.seed(seed);
+}
+
+int32_t Random(int32_t range) {
+  if (range <= 0) return 0;
+  RandomSource& source = Source();
+  std::lock_guard lock(source.mutex);
+  return std::uniform_int_distribution<int32_t>(0, range - 1)(source.engine);
+}
+
+void SleepMs(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+}  // namespace norvex

@@ -1,0 +1,268 @@
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/MainLoop.h"
+
+namespace norvex {
+namespace {
+
+constexpr uint32_t kBound = 10000;  // generous: reaching it means a fault, not a slow machine
+
+// A thread whose body is a lambda; it exposes the protected waits to it.
+class LambdaThread : public TThread {
+ public:
+  explicit LambdaThread(std::function<void(LambdaThread&)> body, std::function<void()> onDestroy = nullptr)
+      : body_(std::move(body)), onDestroy_(std::move(onDestroy)) {}
+  ~LambdaThread() override {
+    if (onDestroy_) onDestroy_();
+  }
+  using TThread::SuspendSelf;
+  using TThread::SuspendSelfFor;
+
+ protected:
+  void Execute() override { body_(*this); }
+
+ private:
+  std::function<void(LambdaThread&)> body_;
+  std::function<void()> onDestroy_;
+};
+
+// Waits, bounded, until the started thread sits in SuspendSelf.
+bool ReachesSuspend(const TThread& thread) {
+  for (int i = 0; i < 100000; ++i) {
+    if (thread.Started() && thread.Suspended()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+// Every test leaves no loop installed and no thread running behind it.
+class ThreadTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetMainLoop(nullptr);
+    EXPECT_TRUE(TThread::WaitForAll(kBound));
+  }
+};
+
+// How a thread that suspends itself is let go again.
+struct ReleaseCase {
+  const char* name;
+  std::function<void(LambdaThread&, std::atomic<bool>& gate)> release;
+  bool expectPermit;  // what SuspendSelfFor reports
+};
+
+class ThreadReleaseTest : public ThreadTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ThreadReleaseTest, SuspendedBodyIsReleased) {
+  const ReleaseCase& c = GetParam();
+  std::atomic<bool> gate{false};  // held shut until the case lets the body reach its wait
+  std::atomic<int> permitted{-1};
+  auto thread = MakeThread<LambdaThread>([&](LambdaThread& self) {
+    while (!gate.load()) std::this_thread::yield();
+    permitted = self.SuspendSelfFor(kBound) ? 1 : 0;
+  });
+  EXPECT_TRUE(thread->Suspended());  // created suspended
+  c.release(*thread, gate);
+  ASSERT_TRUE(thread->WaitFor(kBound));
+  EXPECT_EQ(permitted.load(), c.expectPermit ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoLostResume, ThreadReleaseTest,
+    ::testing::Values(
+        ReleaseCase{"ResumeBeforeTheBodyWaits",
+                    [](LambdaThread& t, std::atomic<bool>& gate) {
+                      t.Start();
+                      t.Resume();
+                      gate = true;
+                    },
+                    true},
+        ReleaseCase{"ResumeWhileTheBodyWaits",
+                    [](LambdaThread& t, std::atomic<bool>& gate) {
+                      t.Start();
+                      gate = true;
+                      ASSERT_TRUE(ReachesSuspend(t));
+                      t.Resume();
+                    },
+                    true},
+        // The first Resume of a thread never started starts it; the second
+        // is the permit.
+        ReleaseCase{"FirstResumeStartsTheThread",
+                    [](LambdaThread& t, std::atomic<bool>& gate) {
+                      t.Resume();
+                      EXPECT_TRUE(t.Started());
+                      t.Resume();
+                      gate = true;
+                    },
+                    true},
+        ReleaseCase{"TerminateEndsTheWait",
+                    [](LambdaThread& t, std::atomic<bool>& gate) {
+                      t.Start();
+                      gate = true;
+                      ASSERT_TRUE(ReachesSuspend(t));
+                      t.Terminate();
+                    },
+                    false}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ThreadTest, EachResumeIsOnePermit) {
+  std::atomic<bool> gate{false};
+  std::vector<bool> passes;
+  auto thread = MakeThread<LambdaThread>([&](LambdaThread& self) {
+    while (!gate.load()) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) passes.push_back(self.SuspendSelfFor(i < 2 ? kBound : 1));
+  });
+  thread->Start();
+  thread->Resume();
+  thread->Resume();
+  gate = true;
+  ASSERT_TRUE(thread->WaitFor(kBound));
+  EXPECT_EQ(passes, (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(ThreadTest, StartRunsTheBodyOnceAndNeedsASharedOwner) {
+  std::atomic<int> runs{0};
+  auto thread = MakeThread<LambdaThread>([&](LambdaThread&) { ++runs; });
+  thread->Start();
+  thread->Start();
+  ASSERT_TRUE(thread->WaitFor(kBound));
+  thread->Start();
+  EXPECT_TRUE(TThread::WaitForAll(kBound));
+  EXPECT_EQ(runs.load(), 1);
+
+  LambdaThread unowned([&](LambdaThread&) { ++runs; });
+  EXPECT_THROW(unowned.Start(), EInvalidOperation);
+  EXPECT_FALSE(unowned.Started());
+  EXPECT_EQ(TThread::LiveCount(), 0);
+}
+
+TEST_F(ThreadTest, EndNotificationRunsOnTheMainLoopAfterTheBodyAndHoldsTheObject) {
+  VirtualClockLoop loop;
+  SetMainLoop(&loop);
+  std::atomic<bool> bodyDone{false};
+  bool onMain = false, sawFinished = false, sameObject = false, bodyEnded = false;
+  bool destroyedOnMain = false;
+  std::thread::id mainId = std::this_thread::get_id();
+  TThread* raw = nullptr;
+
+  auto thread = MakeThread<LambdaThread>([&](LambdaThread&) { bodyDone = true; },
+                                         [&] { destroyedOnMain = std::this_thread::get_id() == mainId; });
+  raw = thread.get();
+  thread->SetOnTerminate([&](const std::shared_ptr<TThread>& ended) {
+    onMain = IsMainThread();
+    sawFinished = ended->Finished();
+    sameObject = ended.get() == raw;
+    bodyEnded = bodyDone.load();
+  });
+  std::weak_ptr<TThread> watch = thread;
+  thread->Start();
+  thread.reset();  // the creator lets go at once: the running thread keeps itself
+
+  ASSERT_TRUE(TThread::WaitForAll(kBound));
+  EXPECT_FALSE(watch.expired()) << "the pending end notification holds the object";
+  loop.ProcessMessages();
+
+  EXPECT_TRUE(onMain);
+  EXPECT_TRUE(sawFinished);
+  EXPECT_TRUE(sameObject);
+  EXPECT_TRUE(bodyEnded);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(destroyedOnMain);
+}
+
+TEST_F(ThreadTest, WithoutAMainLoopTheEndRunsOnTheThreadThatMayFreeItself) {
+  std::thread::id handlerThread, destroyThread;
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> released{false};  // the body ends only after the creator has let go
+  auto thread = MakeThread<LambdaThread>([&](LambdaThread&) {
+                                           while (!released.load()) std::this_thread::yield();
+                                         },
+                                         [&] {
+                                           destroyThread = std::this_thread::get_id();
+                                           destroyed = true;
+                                         });
+  thread->SetOnTerminate([&](const std::shared_ptr<TThread>&) { handlerThread = std::this_thread::get_id(); });
+  thread->Start();
+  thread.reset();
+  released = true;
+  ASSERT_TRUE(TThread::WaitForAll(kBound));
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_NE(handlerThread, std::this_thread::get_id());
+  EXPECT_EQ(destroyThread, handlerThread) << "the last owner was the thread itself, which must not join itself";
+}
+
+TEST_F(ThreadTest, LiveCountAndBoundedWaitForAll) {
+  std::vector<std::shared_ptr<LambdaThread>> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.push_back(MakeThread<LambdaThread>([](LambdaThread& self) { self.SuspendSelf(); }));
+  }
+  EXPECT_EQ(TThread::LiveCount(), 0);  // created, not started
+  for (auto& t : threads) t->Start();
+  EXPECT_EQ(TThread::LiveCount(), 3);
+  EXPECT_FALSE(TThread::WaitForAll(10));
+  for (auto& t : threads) EXPECT_FALSE(t->WaitFor(0));
+  for (auto& t : threads) t->Resume();
+  EXPECT_TRUE(TThread::WaitForAll(kBound));
+  EXPECT_EQ(TThread::LiveCount(), 0);
+  for (auto& t : threads) EXPECT_TRUE(t->Finished());
+}
+
+struct FatalCase {
+  const char* name;
+  std::function<void()> raise;
+  std::string expectedMessage;
+};
+
+class ThreadFatalTest : public ThreadTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(ThreadFatalTest, ExceptionFromExecuteIsContainedAndKept) {
+  const FatalCase& c = GetParam();
+  VirtualClockLoop loop;
+  SetMainLoop(&loop);
+  bool notified = false;
+  auto thread = MakeThread<LambdaThread>([&](LambdaThread&) { c.raise(); });
+  thread->SetOnTerminate([&](const std::shared_ptr<TThread>&) { notified = true; });
+  thread->Start();
+  ASSERT_TRUE(TThread::WaitForAll(kBound));
+  loop.ProcessMessages();
+  EXPECT_TRUE(thread->Finished());
+  EXPECT_TRUE(notified);
+  EXPECT_EQ(thread->FatalException() != nullptr, !c.expectedMessage.empty());
+  EXPECT_EQ(thread->FatalExceptionMessage(), c.expectedMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contained, ThreadFatalTest,
+    ::testing::Values(FatalCase{"NoException", [] {}, ""},
+                      FatalCase{"OwnException", [] { throw EConvertError("bad value"); },
+                                "EConvertError: bad value"},
+                      FatalCase{"StandardException", [] { throw std::out_of_range("index 7"); },
+                                "std::out_of_range: index 7"},
+                      FatalCase{"AnythingElse", [] { throw 42; }, "unknown exception"}),
+    [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ThreadTest, TerminateIsSeenByTheBody) {
+  auto thread = MakeThread<LambdaThread>([](LambdaThread& self) {
+    while (!self.Terminated()) std::this_thread::yield();
+  });
+  thread->Start();
+  EXPECT_FALSE(thread->WaitFor(1));
+  thread->Terminate();
+  EXPECT_TRUE(thread->Terminated());
+  EXPECT_TRUE(thread->WaitFor(kBound));
+}
+
+}  // namespace
+}  // namespace norvex
