@@ -1,0 +1,377 @@
+#include "foundations/CrashReporter.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "platform/System.h"
+
+namespace norvex {
+
+namespace {
+
+// Everything the handlers read, prepared beforehand: a handler allocates
+// nothing and calls only async-signal-safe functions. A block is immutable
+// once published and never freed, so a handler that runs while the settings
+// change still reads a whole one.
+struct PreparedReport {
+  std::string folder;                 // with a trailing "/"
+  std::vector<std::string> prefixes;  // of the attached files
+  long utcOffsetSeconds = 0;          // local time minus UTC
+};
+
+std::atomic<const PreparedReport*> gPrepared{nullptr};
+std::vector<std::unique_ptr<PreparedReport>> gKeptBlocks;  // under the reporter's mutex
+std::atomic<bool> gWriting{false};
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+struct sigaction gPreviousActions[kSignalCount];
+std::terminate_handler gPreviousTerminate = nullptr;
+
+// A stack of its own for the handlers of the installing thread, so a stack
+// overflow there can still be reported.
+alignas(16) char gAltStack[64 * 1024];
+
+std::vector<std::string> SplitPrefixes(const std::string& prefixes) {
+  // Every ";"-separated part counts, empty ones included: an empty list
+  // still attaches the file named by the date alone.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = prefixes.find(';', start);
+    if (end == std::string::npos) {
+      parts.push_back(prefixes.substr(start));
+      return parts;
+    }
+    parts.push_back(prefixes.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+
+// Local civil time from seconds since the epoch and a fixed UTC offset,
+// without localtime (which may lock or allocate).
+CivilTime ToCivil(long long epochSeconds, long utcOffsetSeconds) {
+  long long t = epochSeconds + utcOffsetSeconds;
+  long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long long secs = t - days * 86400;
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  CivilTime c{};
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = static_cast<int>(yoe + era * 400 + (c.month <= 2 ? 1 : 0));
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  return c;
+}
+
+// A fixed-size text built without allocation.
+class SafeText {
+ public:
+  void Add(const char* text, size_t length) {
+    for (size_t i = 0; i < length && length_ < sizeof(data_); ++i) data_[length_++] = text[i];
+  }
+  void Add(std::string_view text) { Add(text.data(), text.size()); }
+  void AddDigits(long long value, int width) {
+    char digits[24];
+    int n = 0;
+    bool negative = value < 0;
+    unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 20);
+    while (n < width && n < 20) digits[n++] = '0';
+    if (negative) Add("-", 1);
+    while (n > 0) Add(&digits[--n], 1);
+  }
+  const char* Data() const { return data_; }
+  size_t Length() const { return length_; }
+  bool Full() const { return length_ >= sizeof(data_); }
+  const char* CString() {  // truncates by one byte when full
+    if (length_ >= sizeof(data_)) length_ = sizeof(data_) - 1;
+    data_[length_] = '\0';
+    return data_;
+  }
+
+ private:
+  char data_[4096];
+  size_t length_ = 0;
+};
+
+void AddYyMmDd(SafeText& text, const CivilTime& c) {
+  text.AddDigits(c.year % 100, 2);
+  text.AddDigits(c.month, 2);
+  text.AddDigits(c.day, 2);
+}
+
+// The attached-file list: each prefix + "yymmdd" + ".log", joined by ";".
+// Written piece by piece through `out`, so the handlers need no buffer for it.
+template <class Out>
+void WriteAttachedNames(const std::vector<std::string>& prefixes, const CivilTime& day, Out&& out) {
+  SafeText date;
+  AddYyMmDd(date, day);
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (i > 0) out(";", 1);
+    out(prefixes[i].data(), prefixes[i].size());
+    out(date.Data(), date.Length());
+    out(".log", 4);
+  }
+}
+
+void WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+  }
+  return "unknown signal";
+}
+
+// Writes one report file. Async-signal-safe: clock_gettime, open, write,
+// backtrace_symbols_fd and close only, on data prepared beforehand.
+void WriteReport(const char* what, int signal) {
+  if (gWriting.exchange(true)) return;  // a fault inside the report: no second one
+  const PreparedReport* prepared = gPrepared.load();
+  if (prepared == nullptr) return;
+
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const CivilTime c = ToCivil(now.tv_sec, prepared->utcOffsetSeconds);
+
+  SafeText path;
+  path.Add(prepared->folder);
+  path.Add("CrashReport_");
+  AddYyMmDd(path, c);
+  path.Add("_");
+  path.AddDigits(c.hour, 2);
+  path.AddDigits(c.minute, 2);
+  path.AddDigits(c.second, 2);
+  path.Add("_");
+  path.AddDigits(getpid(), 1);
+  path.Add(".txt");
+  if (path.Full()) return;
+  int fd = ::open(path.CString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+
+  SafeText head;
+  head.Add("Crash report\nTime: ");
+  head.AddDigits(c.day, 2);
+  head.Add("/");
+  head.AddDigits(c.month, 2);
+  head.Add("/");
+  head.AddDigits(c.year, 4);
+  head.Add(" ");
+  head.AddDigits(c.hour, 2);
+  head.Add(":");
+  head.AddDigits(c.minute, 2);
+  head.Add(":");
+  head.AddDigits(c.second, 2);
+  head.Add("\nSignal: ");
+  head.Add(what, std::strlen(what));
+  if (signal != 0) {
+    head.Add(" (");
+    head.AddDigits(signal, 1);
+    head.Add(")");
+  }
+  head.Add("\nProcess: ");
+  head.AddDigits(getpid(), 1);
+  head.Add("\nAttached files: ");
+  WriteAll(fd, head.Data(), head.Length());
+  WriteAttachedNames(prepared->prefixes, c, [fd](const char* data, size_t length) { WriteAll(fd, data, length); });
+  WriteAll(fd, "\nBacktrace:\n", 12);
+  void* frames[64];
+  int count = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, count, fd);
+  ::close(fd);
+}
+
+void RestoreDefault(int signal) {
+  struct sigaction action{};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void OnFatalSignal(int signal, siginfo_t*, void*) {
+  WriteReport(SignalName(signal), signal);
+  // SA_RESETHAND has restored the default action and SA_NODEFER leaves the
+  // signal unblocked: raising it again ends the process as it would have
+  // ended without us (a core dump where the system makes one).
+  RestoreDefault(signal);
+  raise(signal);
+}
+
+void OnTerminate() {
+  WriteReport("std::terminate", 0);
+  RestoreDefault(SIGABRT);
+  std::abort();
+}
+
+long CurrentUtcOffset() {
+  time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+CrashReporter::CrashReporter() : folder_(ExecutableFolder() + "Logs/") {}
+
+CrashReporter& CurrentEurekaLogOptions() {
+  // Never destroyed: the handlers may run during the process's exit.
+  static CrashReporter* reporter = new CrashReporter();
+  return *reporter;
+}
+
+void CrashReporter::SetUploadMethod(int value) {
+  std::lock_guard guard(mutex_);
+  options_.uploadMethod = value;
+}
+void CrashReporter::SetUploadUrl(const std::string& value) {
+  std::lock_guard guard(mutex_);
+  options_.uploadUrl = value;
+}
+void CrashReporter::SetUploadUser(const std::string& value) {
+  std::lock_guard guard(mutex_);
+  options_.uploadUser = value;
+}
+void CrashReporter::SetUploadPassword(const std::string& value) {
+  std::lock_guard guard(mutex_);
+  options_.uploadPassword = value;
+}
+void CrashReporter::SetUploadPort(int value) {
+  std::lock_guard guard(mutex_);
+  options_.uploadPort = value;
+}
+void CrashReporter::SetDialogKind(int value) {
+  std::lock_guard guard(mutex_);
+  options_.dialogKind = value;
+}
+void CrashReporter::SetBehaviourFlags(int value) {
+  std::lock_guard guard(mutex_);
+  options_.behaviourFlags = value;
+}
+void CrashReporter::SetAutoCrashAction(int value) {
+  std::lock_guard guard(mutex_);
+  options_.autoCrashAction = value;
+}
+void CrashReporter::SetSendOptions(int value) {
+  std::lock_guard guard(mutex_);
+  options_.sendOptions = value;
+}
+void CrashReporter::SetAttachedFiles(const std::string& prefixes) {
+  std::lock_guard guard(mutex_);
+  options_.attachedFiles = prefixes;
+  if (installed_) PrepareLocked();
+}
+void CrashReporter::SetOptionsActive(bool value) {
+  std::lock_guard guard(mutex_);
+  options_.optionsActive = value;
+  UpdateHandlersLocked();
+}
+void CrashReporter::SetReportingEnabled(bool value) {
+  std::lock_guard guard(mutex_);
+  options_.reportingEnabled = value;
+  UpdateHandlersLocked();
+}
+void CrashReporter::SetReportFolder(std::string folder) {
+  std::lock_guard guard(mutex_);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  folder_ = std::move(folder);
+  if (installed_) PrepareLocked();
+}
+bool CrashReporter::HandlersInstalled() const {
+  std::lock_guard guard(mutex_);
+  return installed_;
+}
+
+void CrashReporter::PrepareLocked() {
+  auto block = std::make_unique<PreparedReport>();
+  block->folder = folder_;
+  block->prefixes = SplitPrefixes(options_.attachedFiles);
+  // Taken now, not at the crash: a change of daylight saving time after
+  // this point shifts the report's clock by that hour, and with it the date
+  // of the attached names only within that hour of midnight.
+  block->utcOffsetSeconds = CurrentUtcOffset();
+  std::error_code ec;
+  if (!block->folder.empty()) std::filesystem::create_directories(block->folder, ec);
+  gPrepared.store(block.get());
+  gKeptBlocks.push_back(std::move(block));
+}
+
+void CrashReporter::UpdateHandlersLocked() {
+  const bool wanted = options_.reportingEnabled && options_.optionsActive;
+  if (wanted == installed_) return;
+  if (wanted) {
+    PrepareLocked();
+    void* warmUp[1];
+    backtrace(warmUp, 1);  // loads the unwinder now: its first call may allocate
+
+    stack_t stack{};
+    stack.ss_sp = gAltStack;
+    stack.ss_size = sizeof(gAltStack);
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action{};
+    action.sa_sigaction = OnFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &gPreviousActions[i]);
+    gPreviousTerminate = std::set_terminate(OnTerminate);
+  } else {
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &gPreviousActions[i], nullptr);
+    std::set_terminate(gPreviousTerminate);
+  }
+  installed_ = wanted;
+}
+
+std::string CrashReportAttachedFileNames(const std::string& prefixes, TDateTime day) {
+  int year, month, dayOfMonth;
+  DecodeDate(day, year, month, dayOfMonth);
+  CivilTime c{year, month, dayOfMonth, 0, 0, 0};
+  std::string names;
+  WriteAttachedNames(SplitPrefixes(prefixes), c, [&names](const char* data, size_t length) {
+    names.append(data, length);
+  });
+  return names;
+}
+
+}  // namespace norvex

@@ -1,0 +1,353 @@
+#include "foundations/NorvexLogger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "ProjectVersion.h"
+#include "platform/Exceptions.h"
+#include "platform/MainLoop.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+
+using namespace norvex::literals;
+
+namespace {
+
+// The routine stack of the calling thread: (name, registered) pairs. It is
+// shared by every logger, so a routine entered on one logger can be left on
+// another; it lives as long as its thread.
+struct EntradaRotina {
+  std::string nome;
+  bool registrada;
+};
+thread_local std::vector<EntradaRotina> pilhaRotinas;
+
+constexpr int kLinhasPorAbertura = 100;
+constexpr int kTamanhoIndentacao = 300;
+
+const std::string& TextoIndentacao() {
+  static const std::string texto = [] {
+    std::string t;
+    t.reserve(kTamanhoIndentacao);
+    while (t.size() < kTamanhoIndentacao) t += " |";
+    return t;
+  }();
+  return texto;
+}
+
+// Writes the whole buffer; an error loses the line (the caller ignores it).
+void EscreverTudo(int fd, const std::string& dados) {
+  const char* p = dados.data();
+  size_t resta = dados.size();
+  while (resta > 0) {
+    ssize_t n = ::write(fd, p, resta);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    resta -= static_cast<size_t>(n);
+  }
+}
+
+// Six decimal digits "yymmdd" read as a date of the 2000s; false otherwise.
+bool LerDataNome(std::string_view seis, TDateTime& data) {
+  if (seis.size() != 6) return false;
+  for (char c : seis)
+    if (c < '0' || c > '9') return false;
+  auto par = [&](size_t i) { return (seis[i] - '0') * 10 + (seis[i + 1] - '0'); };
+  return TryEncodeDate(2000 + par(0), par(2), par(4), data);
+}
+
+}  // namespace
+
+TNorvexLogger::TNorvexLogger() : TNorvexLogger(Ambiente{}) {}
+
+TNorvexLogger::TNorvexLogger(Ambiente ambiente)
+    : relogio_(ambiente.Relogio ? std::move(ambiente.Relogio) : std::function<TDateTime()>(&Now)),
+      pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
+      versao_(std::move(ambiente.Versao)) {}
+
+TNorvexLogger::~TNorvexLogger() {
+  std::lock_guard guard(lock_);
+  destruindo_ = true;
+  FecharArquivo();
+  multiThread_ = false;
+}
+
+int TNorvexLogger::MaximoLinhasTela() const {
+  std::lock_guard guard(lock_);
+  return maximoLinhasTela_;
+}
+void TNorvexLogger::SetMaximoLinhasTela(int value) {
+  std::lock_guard guard(lock_);
+  maximoLinhasTela_ = value;
+}
+TLogLevel TNorvexLogger::LogLevel() const {
+  std::lock_guard guard(lock_);
+  return logLevel_;
+}
+void TNorvexLogger::SetLogLevel(TLogLevel value) {
+  std::lock_guard guard(lock_);
+  logLevel_ = value;
+}
+std::string TNorvexLogger::Prefixo() const {
+  std::lock_guard guard(lock_);
+  return prefixo_;
+}
+void TNorvexLogger::SetPrefixo(std::string value) {
+  std::lock_guard guard(lock_);
+  prefixo_ = std::move(value);
+}
+std::string TNorvexLogger::Diretorio() const {
+  std::lock_guard guard(lock_);
+  return diretorio_;
+}
+void TNorvexLogger::SetDiretorio(std::string value) {
+  if (value.empty()) return;
+  std::lock_guard guard(lock_);
+  AplicarDiretorio(std::move(value));
+}
+bool TNorvexLogger::MultiThread() const {
+  std::lock_guard guard(lock_);
+  return multiThread_;
+}
+void TNorvexLogger::SetMultiThread(bool value) {
+  std::lock_guard guard(lock_);
+  multiThread_ = value;
+}
+int TNorvexLogger::MaximoDias() const {
+  std::lock_guard guard(lock_);
+  return maximoDias_;
+}
+void TNorvexLogger::SetMaximoDias(int value) {
+  std::lock_guard guard(lock_);
+  maximoDias_ = value;
+}
+bool TNorvexLogger::MostrarMemoriaLivre() const {
+  std::lock_guard guard(lock_);
+  return mostrarMemoriaLivre_;
+}
+void TNorvexLogger::SetMostrarMemoriaLivre(bool value) {
+  std::lock_guard guard(lock_);
+  mostrarMemoriaLivre_ = value;
+}
+bool TNorvexLogger::MostrarDataHora() const {
+  std::lock_guard guard(lock_);
+  return mostrarDataHora_;
+}
+void TNorvexLogger::SetMostrarDataHora(bool value) {
+  std::lock_guard guard(lock_);
+  mostrarDataHora_ = value;
+}
+ILinhasTela* TNorvexLogger::LinhasTela() const {
+  std::lock_guard guard(lock_);
+  return linhasTela_;
+}
+void TNorvexLogger::SetLinhasTela(ILinhasTela* value) {
+  std::lock_guard guard(lock_);
+  linhasTela_ = value;
+}
+
+// Caller holds the lock.
+void TNorvexLogger::AplicarDiretorio(std::string value) {
+  for (char& c : value)
+    if (c == '\\') c = '/';
+  if (value.back() != '/') value += '/';
+  diretorio_ = std::move(value);
+  pastaCompleta_ = pastaExecutavel_ + diretorio_;
+  std::error_code ec;
+  std::filesystem::create_directories(pastaCompleta_, ec);  // a failure shows as lost lines
+}
+
+bool TNorvexLogger::Passa(TLogLevel nivel) const {
+  switch (logLevel_) {
+    case stError:
+      return nivel == stError;
+    case stWarning:
+      return nivel == stWarning || nivel == stError;
+    case stDebug:
+      return true;
+  }
+  return true;
+}
+
+void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
+  std::lock_guard guard(lock_);
+  EscreverCabecalho();
+  if (!Passa(Nivel)) return;
+
+  if (contadorEscrita_ % kLinhasPorAbertura == 0) FecharArquivo();
+  const TDateTime agora = relogio_();
+  AbrirArquivo(agora);
+
+  std::string linha;
+  if (mostrarDataHora_) linha = FormatDateTime("dd/mm/yy hh:nn:ss.zzz", agora) + " : ";
+  linha += Indentacao();
+  linha += TextoArquivo.empty() ? Msg : TextoArquivo;
+  linha += "\r\n";
+  if (aberto_) EscreverTudo(arquivo_, linha);
+  ++contadorEscrita_;
+
+  if (Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
+    if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
+    std::string tela;
+    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", relogio_()) + " : ";
+    tela += Msg;
+    linhasTela_->Add(tela);
+  }
+}
+
+void TNorvexLogger::LogFmt(std::string_view Fmt, std::initializer_list<FormatArg> Args, bool Tela, TLogLevel Nivel) {
+  Log(Format(Fmt, Args), Tela, {}, Nivel);
+}
+
+void TNorvexLogger::LogFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela, TLogLevel Nivel) {
+  Log(Format(Fmt, Args), Tela, {}, Nivel);
+}
+
+void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bool Tela) {
+  std::string arquivo = "Erro em (" + Onde + ")";
+  if (E != nullptr)
+    arquivo += " = (" + ExceptionClassName(*E) + ") : " + ReplaceAll(ExceptionMessage(*E), "\r\n", " ");
+  else
+    arquivo += " = (nil)";
+  std::string tela(std::string_view("ERRO CRÍTICO!"_ansi));
+  if (!Trim(Onde).empty()) tela += Format(" [%s]", {Onde});
+  Log(tela, Tela, arquivo, stError);
+}
+
+void TNorvexLogger::LogErroRotina(const std::exception* E, bool Tela, bool Anterior) {
+  std::lock_guard guard(lock_);
+  const size_t n = pilhaRotinas.size();
+  std::string onde;
+  if (Anterior && n > 1)
+    onde = pilhaRotinas[n - 2].nome;
+  else if (n == 0)
+    onde = "desconhecido";
+  else
+    onde = pilhaRotinas[n - 1].nome;
+  LogErro(E, onde, Tela);
+}
+
+void TNorvexLogger::IniciarRotina(const std::string& Nome, bool Tela, bool Registrar, TLogLevel Nivel) {
+  if (destruindo_) return;
+  std::lock_guard guard(lock_);
+  if (Registrar) Log("-> " + Nome, Tela, {}, Nivel);
+  pilhaRotinas.push_back({Nome, Registrar});
+  if (Registrar) profundidade_ += 2;
+}
+
+void TNorvexLogger::IniciarRotinaFmt(std::string_view Fmt, std::initializer_list<FormatArg> Args, bool Tela,
+                                     TLogLevel Nivel) {
+  IniciarRotina(Format(Fmt, Args), Tela, true, Nivel);
+}
+
+void TNorvexLogger::IniciarRotinaFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela, TLogLevel Nivel) {
+  IniciarRotina(Format(Fmt, Args), Tela, true, Nivel);
+}
+
+void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
+  if (destruindo_) return;
+  std::lock_guard guard(lock_);
+  bool registrada = true;
+  std::string nome;
+  if (!pilhaRotinas.empty()) {
+    nome = std::move(pilhaRotinas.back().nome);
+    registrada = pilhaRotinas.back().registrada;
+    pilhaRotinas.pop_back();
+    if (registrada) profundidade_ -= 2;
+  }
+  if (registrada) Log("<- " + nome, Tela, {}, Nivel);
+}
+
+// Once per instance, before the first line anyone tries to write.
+void TNorvexLogger::EscreverCabecalho() {
+  if (!cabecalhoPendente_) return;
+  cabecalhoPendente_ = false;
+  std::string texto =
+      std::string(std::string_view(" Início do log ("_ansi)) + ObterVersaoArquivo(ExecutablePath()) + ") ";
+  const int n = (40 - static_cast<int>(texto.size()) + 1) / 2;  // ceil of half the room left
+  std::string linha;
+  if (n > 0) linha = std::string(n, '-') + texto + std::string(n, '-');
+  else linha = texto;
+  EscreverSeparador(false);
+  Log(linha, false, {}, stError);
+  EscreverSeparador(false);
+}
+
+void TNorvexLogger::EscreverSeparador(bool Tela) { Log(std::string(40, '-'), Tela, {}, stError); }
+
+std::string TNorvexLogger::ObterVersaoArquivo(const std::string& /*NomeArquivo*/) const {
+  // The product version stands in for the executable's version block.
+  if (versao_) return *versao_;
+  return IntToStr(kVersionMajor) + "." + IntToStr(kVersionMinor) + "." + IntToStr(kVersionRelease) + "." +
+         IntToStr(kVersionBuild);
+}
+
+std::string TNorvexLogger::NomeArquivoDia(TDateTime agora) const {
+  return pastaCompleta_ + prefixo_ + FormatDateTime("yymmdd", agora) + ".log";
+}
+
+void TNorvexLogger::AbrirArquivo(TDateTime agora) {
+  // A logger whose folder was never assigned writes into its default one.
+  if (pastaCompleta_.empty()) AplicarDiretorio(diretorio_);
+  const std::string nome = NomeArquivoDia(agora);
+  if (aberto_ && nome == nomeArquivo_) return;
+  FecharArquivo();
+  ApagarArquivosAntigos(agora);
+  contadorEscrita_ = 0;
+  // O_APPEND: other writers of the same file never overwrite our lines.
+  int fd = ::open(nome.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // lines are lost until a later reopen succeeds
+  arquivo_ = fd;
+  nomeArquivo_ = nome;
+  aberto_ = true;
+}
+
+void TNorvexLogger::FecharArquivo() {
+  if (arquivo_ >= 0) ::close(arquivo_);
+  arquivo_ = -1;
+  aberto_ = false;
+  nomeArquivo_.clear();
+}
+
+void TNorvexLogger::ApagarArquivosAntigos(TDateTime agora) {
+  namespace fs = std::filesystem;
+  const TDateTime hoje = DateOf(agora);
+  std::error_code ec;
+  fs::directory_iterator it(pastaCompleta_, ec), fim;
+  for (; !ec && it != fim; it.increment(ec)) {
+    try {
+      const std::string nome = it->path().filename().string();
+      if (nome.size() < prefixo_.size() + 6 || nome.compare(0, prefixo_.size(), prefixo_) != 0) continue;
+      TDateTime data;
+      if (!LerDataNome(std::string_view(nome).substr(prefixo_.size(), 6), data)) continue;
+      // Whole days: a file exactly MaximoDias days old stays.
+      if (std::llround(hoje - data) <= maximoDias_) continue;
+      std::error_code ecEntrada;
+      if (!it->is_regular_file(ecEntrada)) continue;
+      fs::remove(it->path(), ecEntrada);
+    } catch (...) {
+      // One bad entry never stops the scan.
+    }
+  }
+}
+
+std::string TNorvexLogger::Indentacao() const {
+  if (profundidade_ <= 0) return {};
+  return TextoIndentacao().substr(0, static_cast<size_t>(std::min(profundidade_, kTamanhoIndentacao)));
+}
+
+}  // namespace norvex

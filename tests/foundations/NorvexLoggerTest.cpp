@@ -1,0 +1,458 @@
+#include "foundations/NorvexLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/MainLoop.h"
+#include "platform/Win1252.h"
+#include "support/TestSupport.h"
+
+namespace norvex {
+namespace {
+
+using namespace norvex::literals;
+namespace fs = std::filesystem;
+
+std::string Ansi(std::string_view text) { return std::string(text); }
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The lines of a log file; every line must end in CR LF.
+std::vector<std::string> ReadLines(const std::string& path) {
+  const std::string bytes = ReadBytes(path);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "line without CR LF at the end of " << path;
+      break;
+    }
+    std::string line = bytes.substr(start, end - start);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "bare LF in " << path;
+    lines.push_back(std::move(line));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The lines after the three header lines.
+std::vector<std::string> Body(const std::vector<std::string>& lines) {
+  if (lines.size() < 3) return {};
+  return {lines.begin() + 3, lines.end()};
+}
+
+class FakeLinhasTela : public ILinhasTela {
+ public:
+  int Count() const override { return static_cast<int>(lines.size()); }
+  void Clear() override { lines.clear(); }
+  void Add(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+class NorvexLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = test::MakeTempFolder("logger");
+    SetMainLoop(&loop_);  // the test's thread is the main thread
+    agora_ = EncodeDateTime(2026, 6, 1, 10, 11, 12, 345);
+  }
+  void TearDown() override {
+    SetMainLoop(nullptr);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  std::unique_ptr<TNorvexLogger> NewLogger(std::string versao = "2.0.1.0", bool mostrarDataHora = false) {
+    TNorvexLogger::Ambiente ambiente;
+    ambiente.Relogio = [this] { return agora_.load(); };
+    ambiente.PastaExecutavel = folder_;
+    ambiente.Versao = std::move(versao);
+    auto logger = std::make_unique<TNorvexLogger>(std::move(ambiente));
+    logger->SetDiretorio("Logs");
+    logger->SetMostrarDataHora(mostrarDataHora);
+    return logger;
+  }
+
+  std::string FileOf(const std::string& yymmdd, const std::string& prefixo = "log_") const {
+    return folder_ + "Logs/" + prefixo + yymmdd + ".log";
+  }
+
+  std::string folder_;
+  VirtualClockLoop loop_;
+  std::atomic<TDateTime> agora_{0};
+};
+
+TEST_F(NorvexLoggerTest, LevelFilterAndHeaderBeforeFirstAttempt) {
+  struct Case {
+    TLogLevel threshold;
+    TLogLevel level;
+    bool written;
+  };
+  const Case cases[] = {
+      {stError, stError, true},     {stError, stWarning, false},  {stError, stDebug, false},
+      {stWarning, stError, true},   {stWarning, stWarning, true}, {stWarning, stDebug, false},
+      {stDebug, stError, true},     {stDebug, stWarning, true},   {stDebug, stDebug, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "threshold " << int(c.threshold) << " level " << int(c.level));
+    fs::remove_all(folder_ + "Logs");
+    {
+      auto logger = NewLogger();
+      logger->SetLogLevel(c.threshold);
+      logger->Log("mensagem", false, "", c.level);
+    }
+    const auto lines = ReadLines(FileOf("260601"));
+    // The header is there even when the first message was filtered out.
+    ASSERT_EQ(lines.size(), c.written ? 4u : 3u);
+    EXPECT_EQ(lines[0], std::string(40, '-'));
+    if (c.written) {
+      EXPECT_EQ(lines[3], "mensagem");
+    }
+  }
+}
+
+TEST_F(NorvexLoggerTest, HeaderIsCentredOnFortyCharacters) {
+  struct Case {
+    std::string versao;
+    size_t dashes;  // on each side
+  };
+  const Case cases[] = {
+      {"2.0.1.0", 8},                  // 25 characters of text, 41 in all
+      {"", 11},                        // 18 characters of text
+      {"1.2.3.4567890123456789", 0},   // 40 characters of text: nothing left
+      {"12.34.56.7890123456789012", 0},  // longer than the line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.versao);
+    fs::remove_all(folder_ + "Logs");
+    {
+      auto logger = NewLogger(c.versao);
+      logger->Log("um", false, "", stError);
+      logger->Log("dois", false, "", stError);  // one header per logger
+    }
+    const std::string texto = Ansi(" Início do log ("_ansi) + c.versao + ") ";
+    const std::string dashes(c.dashes, '-');
+    const std::vector<std::string> expected = {std::string(40, '-'), dashes + texto + dashes, std::string(40, '-'),
+                                               "um", "dois"};
+    EXPECT_EQ(ReadLines(FileOf("260601")), expected);
+  }
+  EXPECT_EQ((std::string(8, '-') + Ansi(" Início do log (2.0.1.0) "_ansi) + std::string(8, '-')).size(), 41u);
+}
+
+TEST_F(NorvexLoggerTest, FileLineFormatWin1252AndCrLf) {
+  agora_ = EncodeDateTime(2026, 12, 14, 9, 8, 7, 6);
+  {
+    auto logger = NewLogger("2.0.1.0", true);
+    logger->SetDiretorio("Logs\\Dispositivos");
+    EXPECT_EQ(logger->Diretorio(), "Logs/Dispositivos/");
+    logger->Log(Ansi("Início"_ansi), false, "", stError);
+  }
+  const std::string path = folder_ + "Logs/Dispositivos/log_261214.log";
+  const auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "14/12/26 09:08:07.006 : In\xED" "cio");
+  const std::string bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.substr(bytes.size() - 8), "In\xED" "cio\r\n");
+}
+
+TEST_F(NorvexLoggerTest, DiretorioAssignment) {
+  struct Case {
+    std::string value;
+    std::string expected;
+    std::string created;  // folder below the executable's, empty for none
+  };
+  const Case cases[] = {
+      {"Logs\\ActiveMQ\\Leitor\\", "Logs/ActiveMQ/Leitor/", "Logs/ActiveMQ/Leitor"},
+      {"Logs/Escritor", "Logs/Escritor/", "Logs/Escritor"},
+      {"", "Logs/", ""},  // ignored: keeps the folder it had
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto logger = NewLogger();
+    logger->SetDiretorio(c.value);
+    EXPECT_EQ(logger->Diretorio(), c.expected);
+    if (!c.created.empty()) {
+      EXPECT_TRUE(fs::is_directory(folder_ + c.created));
+    }
+  }
+}
+
+TEST_F(NorvexLoggerTest, NeverAssignedFolderWritesToDefault) {
+  TNorvexLogger::Ambiente ambiente;
+  ambiente.Relogio = [this] { return agora_.load(); };
+  ambiente.PastaExecutavel = folder_;
+  {
+    TNorvexLogger logger(std::move(ambiente));
+    logger.Log("linha", false, "", stError);
+  }
+  EXPECT_EQ(Body(ReadLines(folder_ + "Logs/log_260601.log")).size(), 1u);
+}
+
+TEST_F(NorvexLoggerTest, ReopensAndPurgesAfterHundredLines) {
+  auto logger = NewLogger();
+  logger->Log("linha 4", false, "", stError);  // three header lines and this one: 4 writes
+  // The open handle keeps writing into the moved file; a reopen makes a new
+  // one by name. The old file is the purge's marker.
+  fs::rename(FileOf("260601"), folder_ + "Logs/movido.txt");
+  std::ofstream(FileOf("250101")).put('x');
+  for (int i = 5; i <= 100; ++i) logger->LogFmt("linha %d", {i}, false, stError);
+  EXPECT_FALSE(fs::exists(FileOf("260601")));
+  EXPECT_TRUE(fs::exists(FileOf("250101")));
+
+  logger->Log("linha 101", false, "", stError);
+  const auto moved = ReadLines(folder_ + "Logs/movido.txt");
+  ASSERT_EQ(moved.size(), 100u);
+  EXPECT_EQ(moved.back(), "linha 100");
+  EXPECT_EQ(ReadLines(FileOf("260601")), std::vector<std::string>{"linha 101"});
+  EXPECT_FALSE(fs::exists(FileOf("250101")));
+}
+
+TEST_F(NorvexLoggerTest, MidnightGoesToTwoFiles) {
+  auto logger = NewLogger();
+  agora_ = EncodeDateTime(2026, 1, 1, 23, 59, 59, 999);
+  logger->Log("antes", false, "", stError);
+  agora_ = EncodeDateTime(2026, 1, 2, 0, 0, 0, 0);
+  logger->Log("depois", false, "", stError);
+  EXPECT_EQ(Body(ReadLines(FileOf("260101"))), std::vector<std::string>{"antes"});
+  EXPECT_EQ(ReadLines(FileOf("260102")), std::vector<std::string>{"depois"});
+}
+
+TEST_F(NorvexLoggerTest, PurgeKeepsFilesUpToMaximoDias) {
+  fs::create_directories(folder_ + "Logs");
+  const std::vector<std::string> keptAlways = {
+      "log_abcdef.log",    // prefix followed by letters
+      "log_26a101.log",    // not six digits
+      "log_991399.log",    // six digits that are no date
+      "log_2601.log",      // four digits only
+      "outro_250101.log",  // another logger's prefix
+  };
+  for (const auto& name : keptAlways) std::ofstream(folder_ + "Logs/" + name).put('x');
+
+  struct Step {
+    TDateTime agora;
+    bool janeiroExiste;
+  };
+  const Step steps[] = {
+      {EncodeDateTime(2026, 1, 1, 12, 0, 0, 0), true},
+      {EncodeDateTime(2026, 2, 1, 0, 0, 0, 0), true},
+      {EncodeDateTime(2026, 3, 2, 23, 59, 59, 999), true},  // 60 days old
+      {EncodeDateTime(2026, 3, 3, 0, 0, 0, 0), false},      // 61 days old
+  };
+  auto logger = NewLogger();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(FormatDateTime("dd/mm/yyyy hh:nn:ss", s.agora));
+    agora_ = s.agora;
+    logger->Log("linha", false, "", stError);  // a new day reopens and purges
+    EXPECT_EQ(fs::exists(FileOf("260101")), s.janeiroExiste);
+  }
+  agora_ = EncodeDateTime(2027, 6, 1, 0, 0, 0, 0);
+  logger->Log("linha", false, "", stError);
+  EXPECT_FALSE(fs::exists(FileOf("260201")));
+  for (const auto& name : keptAlways) EXPECT_TRUE(fs::exists(folder_ + "Logs/" + name)) << name;
+}
+
+TEST_F(NorvexLoggerTest, RoutinePairAndIndentation) {
+  {
+    auto logger = NewLogger();
+    logger->IniciarRotina("A");
+    logger->Log("linha");
+    logger->IniciarRotinaFmt("B(%d)", {7});
+    logger->Log("x");
+    logger->IniciarRotina("oculta", false, false);  // names a place only
+    logger->Log("y");
+    logger->FinalizarRotina();  // oculta: no line, no depth
+    logger->FinalizarRotina();
+    logger->FinalizarRotina();
+    logger->FinalizarRotina();  // empty stack
+    logger->Log("fim");
+  }
+  const std::vector<std::string> expected = {"-> A",     " |linha", " |-> B(7)", " | |x", " | |y",
+                                             " |<- B(7)", "<- A",   "<- ",       "fim"};
+  EXPECT_EQ(Body(ReadLines(FileOf("260601"))), expected);
+}
+
+TEST_F(NorvexLoggerTest, LogErroRotinaNamesThePlace) {
+  struct Case {
+    std::vector<std::string> stack;
+    bool anterior;
+    bool otherLogger;  // the routines were entered on another logger
+    std::string onde;
+  };
+  const Case cases[] = {
+      {{}, false, false, "desconhecido"}, {{}, true, false, "desconhecido"}, {{"A"}, false, false, "A"},
+      {{"A"}, true, false, "A"},          {{"A", "B"}, false, false, "B"},   {{"A", "B"}, true, false, "A"},
+      {{"A", "B"}, false, true, "B"},
+  };
+  auto logger = NewLogger();
+  auto other = NewLogger();
+  other->SetPrefixo("outro_");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.onde);
+    TNorvexLogger& entering = c.otherLogger ? *other : *logger;
+    for (const auto& name : c.stack) entering.IniciarRotina(name, false, false);
+    logger->LogErroRotina(nullptr, false, c.anterior);
+    for (size_t i = 0; i < c.stack.size(); ++i) entering.FinalizarRotina();
+    EXPECT_EQ(ReadLines(FileOf("260601")).back(), "Erro em (" + c.onde + ") = (nil)");
+  }
+}
+
+TEST_F(NorvexLoggerTest, ExceptionLine) {
+  struct Case {
+    std::shared_ptr<std::exception> e;
+    std::string onde;
+    std::string file;
+    std::string screen;
+  };
+  const std::string critico = Ansi("ERRO CRÍTICO!"_ansi);
+  const Case cases[] = {
+      {std::make_shared<EConvertError>("linha 1\r\nlinha 2"), "Rotina X",
+       "Erro em (Rotina X) = (EConvertError) : linha 1 linha 2", critico + " [Rotina X]"},
+      {std::make_shared<Exception>("a\r\n\r\nb"), "X", "Erro em (X) = (Exception) : a  b", critico + " [X]"},
+      {std::make_shared<std::runtime_error>("falhou"), "X", "Erro em (X) = (std::runtime_error) : falhou",
+       critico + " [X]"},
+      {nullptr, "X", "Erro em (X) = (nil)", critico + " [X]"},
+      {nullptr, " \t", "Erro em ( \t) = (nil)", critico},
+  };
+  FakeLinhasTela tela;
+  auto logger = NewLogger();
+  logger->SetLinhasTela(&tela);
+  logger->SetLogLevel(stError);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    logger->LogErro(c.e.get(), c.onde, true);
+    EXPECT_EQ(ReadLines(FileOf("260601")).back(), c.file);
+    ASSERT_FALSE(tela.lines.empty());
+    EXPECT_EQ(tela.lines.back(), c.screen);
+  }
+}
+
+TEST_F(NorvexLoggerTest, ScreenLinesOnlyOnTheMainThread) {
+  struct Case {
+    bool tela;
+    bool mainThread;
+    bool mostrarDataHora;
+    std::string textoArquivo;
+    std::vector<std::string> screen;
+    std::string fileText;  // without the date-time
+  };
+  const Case cases[] = {
+      {true, true, true, "", {"10:11:12 : msg"}, "msg"},
+      {true, true, false, "arquivo", {"msg"}, "arquivo"},
+      {false, true, false, "", {}, "msg"},
+      {true, false, false, "", {}, "msg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tela << c.mainThread << c.mostrarDataHora << c.textoArquivo);
+    fs::remove_all(folder_ + "Logs");
+    FakeLinhasTela tela;
+    {
+      auto logger = NewLogger("2.0.1.0", c.mostrarDataHora);
+      logger->SetLinhasTela(&tela);
+      if (c.mainThread) {
+        logger->Log("msg", c.tela, c.textoArquivo, stError);
+      } else {
+        std::thread worker([&] { logger->Log("msg", c.tela, c.textoArquivo, stError); });
+        worker.join();
+      }
+    }
+    EXPECT_EQ(tela.lines, c.screen);
+    const std::string last = ReadLines(FileOf("260601")).back();
+    const std::string prefix = c.mostrarDataHora ? "01/06/26 10:11:12.345 : " : "";
+    EXPECT_EQ(last, prefix + c.fileText);
+  }
+}
+
+TEST_F(NorvexLoggerTest, ScreenListClearedWhenOverMaximum) {
+  struct Case {
+    int preloaded;
+    size_t after;
+  };
+  const Case cases[] = {{5, 6}, {6, 1}};  // MaximoLinhasTela 5
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preloaded);
+    FakeLinhasTela tela;
+    tela.lines.assign(c.preloaded, "antiga");
+    auto logger = NewLogger();
+    logger->SetMaximoLinhasTela(5);
+    logger->SetLinhasTela(&tela);
+    logger->Log("nova", true, "", stError);
+    ASSERT_EQ(tela.lines.size(), c.after);
+    EXPECT_EQ(tela.lines.back(), "nova");
+  }
+}
+
+// Threads log while another changes the prefix, the folder and the level:
+// no line is lost or torn, and the shared indentation comes back to zero.
+TEST_F(NorvexLoggerTest, SettingsChangeWhileThreadsLog) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 250;
+  constexpr int kRoutines = 50;
+  auto logger = NewLogger();
+  logger->SetMultiThread(true);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) logger->LogFmt("T%d-%d", {t, i}, false, stError);
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRoutines; ++i) {
+      logger->IniciarRotina("R", false, true, stError);
+      logger->FinalizarRotina(false, stError);
+    }
+  });
+  std::thread changer([&] {
+    for (int i = 0; !stop; ++i) {
+      logger->SetPrefixo(i % 2 ? "a_" : "b_");
+      logger->SetDiretorio(i % 2 ? "Logs\\A" : "Logs\\B");
+      logger->SetLogLevel(i % 2 ? stWarning : stDebug);
+      (void)logger->Prefixo();
+      std::this_thread::yield();
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  stop = true;
+  changer.join();
+  logger->SetPrefixo("log_");
+  logger->SetDiretorio("Logs");
+  logger->Log("fim", false, "", stError);
+  logger.reset();
+  EXPECT_EQ(ReadLines(FileOf("260601")).back(), "fim");  // no indentation left over
+
+  std::map<std::string, int> counts;
+  int total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_ + "Logs")) {
+    if (!entry.is_regular_file()) continue;
+    for (std::string line : ReadLines(entry.path().string())) {
+      while (line.rfind(" |", 0) == 0) line.erase(0, 2);
+      ++counts[line];
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, 3 + kWriters * kLines + 2 * kRoutines + 1);
+  for (int t = 0; t < kWriters; ++t)
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(counts["T" + std::to_string(t) + "-" + std::to_string(i)], 1);
+  EXPECT_EQ(counts["-> R"], kRoutines);
+  EXPECT_EQ(counts["<- R"], kRoutines);
+  EXPECT_EQ(counts["fim"], 1);
+}
+
+}  // namespace
+}  // namespace norvex
