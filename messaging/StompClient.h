@@ -1,0 +1,93 @@
+#pragma once
+
+// The broker client: one STOMP 1.0 connection to ActiveMQ over a TCP socket.
+//
+// Texts are Windows-1252 inside the program: command, header names and values
+// go on the wire as UTF-8 and come back from it as Windows-1252. Bodies are
+// bytes and pass unchanged both ways (the JSON layer hands and takes UTF-8).
+//
+// One thread uses a client (connect, subscribe, send, receive, disconnect);
+// Connected() may also be asked from any other thread. Every wait is bounded.
+// Nothing is logged here, so the passcode can never reach a log.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "messaging/StompFrame.h"
+
+namespace norvex {
+
+struct StompTimeouts {
+  int connectMs = 5000;    // TCP connection
+  int connectedMs = 5000;  // the broker's CONNECTED after our CONNECT
+  int sendMs = 10000;      // a write that makes no progress for this long fails
+};
+
+class StompClient {
+ public:
+  // Receives the text of each ERROR frame that arrives while receiving (its
+  // "message" header, or its body when that header is empty).
+  using ErrorHandler = std::function<void(const std::string& message)>;
+
+  explicit StompClient(StompTimeouts timeouts = {});
+  ~StompClient();  // disconnects at best effort
+  StompClient(const StompClient&) = delete;
+  StompClient& operator=(const StompClient&) = delete;
+
+  // Opens the connection and sends CONNECT with "login" and "passcode" (both
+  // empty unless configured), then waits for CONNECTED. An unreachable
+  // broker, an ERROR answer or silence raise EStompError and leave nothing
+  // open. A client that was connected is disconnected first.
+  void Connect(const std::string& host, int port, const std::string& login = {},
+               const std::string& passcode = {});
+
+  // True from a successful Connect until the connection is closed, fails, or
+  // is seen closed or reset by the broker; the socket is looked at each time.
+  bool Connected();
+
+  // SUBSCRIBE with "ack:auto".
+  void Subscribe(const std::string& destination);
+
+  // SEND with the destination first, then the given headers in their order,
+  // and no content-length: the broker makes it a text message. Raises
+  // EStompFrameError for a body with NUL (it would end the frame early) and
+  // EStompError when the frame cannot be written; a failed write closes the
+  // connection, since the stream may hold half a frame.
+  void Send(const std::string& destination, const std::string& body, const StompHeaders& headers = {});
+
+  // Waits at most waitMs for a MESSAGE frame; nothing when the wait ends
+  // without one. A partial frame is kept for the next call. ERROR frames go to
+  // the error handler, other frames are dropped. Raises EStompFrameError for
+  // an unreadable or oversized frame and EStompError when the broker closes
+  // or resets the connection; either way the connection is closed.
+  std::optional<StompFrame> Receive(int waitMs);
+
+  // DISCONNECT at best effort, then close. Never raises.
+  void Disconnect() noexcept;
+
+  void SetErrorHandler(ErrorHandler handler) { errorHandler_ = std::move(handler); }
+
+ private:
+  void Open(const std::string& host, int port);
+  void CloseSocket() noexcept;
+  void WriteAll(const std::string& bytes, int stallMs);
+  void SendFrame(const StompFrame& frame);
+  // Reads what the socket has within waitMs into the decoder; false when the
+  // wait ended without data.
+  bool ReadSome(int waitMs);
+  std::string Describe() const;
+
+  StompTimeouts timeouts_;
+  ErrorHandler errorHandler_;
+  std::string host_;
+  int port_ = 0;
+
+  std::mutex socketMutex_;  // guards closing the socket against Connected()
+  int fd_ = -1;
+  std::atomic<bool> connected_{false};
+  StompFrameDecoder decoder_;
+};
+
+}  // namespace norvex

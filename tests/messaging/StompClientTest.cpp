@@ -1,0 +1,290 @@
+// The broker client against a scripted peer on a loopback socket: what it
+// writes, byte for byte, and how it takes what a broker may answer.
+#include "messaging/StompClient.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Win1252.h"
+
+namespace norvex {
+namespace {
+
+using namespace std::string_literals;
+using namespace norvex::literals;
+
+// Short waits keep the failure cases quick; the defaults are tested against
+// the real broker.
+constexpr StompTimeouts kQuick{2000, 300, 2000};
+
+// Reads until `nuls` NUL bytes came, for at most 5 s.
+std::string ReadFrames(int fd, int nuls = 1) {
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::count(data.begin(), data.end(), '\0') < nuls && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+// One scripted broker connection on a loopback port.
+class FakeBroker {
+ public:
+  FakeBroker() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "cannot listen on a loopback port";
+    port_ = ntohs(address.sin_port);
+  }
+
+  ~FakeBroker() {
+    if (thread_.joinable()) thread_.join();
+    if (writer_.joinable()) writer_.join();
+    Hangup();
+    close(listener_);
+  }
+
+  int Port() const { return port_; }
+
+  // In the background: accept one connection, read its CONNECT frame and
+  // answer with `answer` (nothing when empty); hang up afterwards if asked.
+  void Serve(std::string answer, bool hangup = false) {
+    thread_ = std::thread([this, answer, hangup] {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return;
+      peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      connectFrame_ = ReadFrames(peer_);
+      if (!answer.empty()) Write(answer);
+      if (hangup) Hangup();
+    });
+  }
+
+  // The CONNECT frame the client sent (waits for the background part).
+  std::string ConnectFrame() {
+    if (thread_.joinable()) thread_.join();
+    return connectFrame_;
+  }
+
+  void Write(const std::string& bytes) const {
+    if (send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+      ADD_FAILURE() << "fake broker: write failed";
+  }
+
+  // For more than the socket buffers hold: written while the client reads,
+  // and cut short without complaint when the client hangs up.
+  void WriteInBackground(std::string bytes) {
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t n = send(peer_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+      }
+    });
+  }
+
+  std::string Read(int frames = 1) const { return ReadFrames(peer_, frames); }
+
+  void Hangup() {
+    if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int peer_ = -1;
+  std::thread thread_;
+  std::thread writer_;
+  std::string connectFrame_;
+};
+
+const std::string kConnected = "CONNECTED\nserver:ActiveMQ/5.17.2\nheart-beat:0,0\nversion:1.0\n\n\0\n"s;
+
+// A connected client and its fake broker.
+struct Connection {
+  FakeBroker broker;
+  StompClient client{kQuick};
+  Connection() {
+    broker.Serve(kConnected);
+    client.Connect("127.0.0.1", broker.Port());
+    broker.ConnectFrame();
+  }
+};
+
+TEST(StompClientTest, ConnectSendsLoginAndPasscodeAndWaitsForConnected) {
+  struct Case {
+    std::string login, passcode, frame;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "CONNECT\nlogin:\npasscode:\n\n\0"s},
+      {"operador", "s3n\\ha:x", "CONNECT\nlogin:operador\npasscode:s3n\\\\ha:x\n\n\0"s},
+  };
+  for (const Case& c : cases) {
+    FakeBroker broker;
+    broker.Serve(kConnected);
+    StompClient client(kQuick);
+    client.Connect("127.0.0.1", broker.Port(), c.login, c.passcode);
+    EXPECT_EQ(c.frame, broker.ConnectFrame());
+    EXPECT_TRUE(client.Connected());
+  }
+}
+
+TEST(StompClientTest, ConnectFailsOnErrorSilenceOrNoBroker) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool hangup;
+    bool listening;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"ERROR answer", "ERROR\nmessage:Usuário inválido\n\n\0"s, false, true,
+       "refused the connection: " + std::string("Usuário inválido"_ansi)},
+      {"ERROR answer without message header", "ERROR\n\nsem acesso\0"s, false, true,
+       "refused the connection: sem acesso"},
+      {"silence", "", false, true, "No CONNECTED"},
+      {"hang-up", "", true, true, "closed the connection"},
+      {"nobody listening", "", false, false, "Cannot connect"},
+  };
+  for (const Case& c : cases) {
+    int port;
+    std::optional<FakeBroker> broker;
+    if (c.listening) {
+      broker.emplace();
+      broker->Serve(c.answer, c.hangup);
+      port = broker->Port();
+    } else {
+      FakeBroker closed;  // a port that was free a moment ago
+      port = closed.Port();
+    }
+    StompClient client(kQuick);
+    try {
+      client.Connect("127.0.0.1", port);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EStompError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(c.message)) << c.name << ": " << e.Message();
+    }
+    EXPECT_FALSE(client.Connected()) << c.name;
+    EXPECT_THROW(client.Send("/topic/x", "body"), EStompError) << c.name;
+    EXPECT_THROW(client.Receive(0), EStompError) << c.name;
+  }
+}
+
+TEST(StompClientTest, ReceiveKeepsAPartialFrameAcrossTimeOuts) {
+  Connection c;
+  const std::string frame =
+      "MESSAGE\ndestination:/topic/norvex.a\nSender:Início\ncontent-length:4\n\n{\"\0\"\0\n"s;
+  EXPECT_FALSE(c.client.Receive(0));
+  c.broker.Write(frame.substr(0, 30));
+  EXPECT_FALSE(c.client.Receive(50));
+  c.broker.Write(frame.substr(30));
+  auto message = c.client.Receive(5000);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(std::string("Início"_ansi), message->Header("Sender"));
+  EXPECT_EQ("{\"\0\""s, message->body);
+  EXPECT_TRUE(c.client.Connected());
+}
+
+TEST(StompClientTest, ReceiveReturnsOnlyMessagesAndHandsErrorsToTheHandler) {
+  Connection c;
+  std::vector<std::string> errors;
+  c.client.SetErrorHandler([&](const std::string& message) { errors.push_back(message); });
+  c.broker.Write(
+      "RECEIPT\nreceipt-id:1\n\n\0\n"
+      "ERROR\nmessage:Destino inválido\n\ndetalhes\0\n"
+      "MESSAGE\nFuncao:Processar\n\nCorpo em UTF-8: ção\0\n"s);
+  auto message = c.client.Receive(5000);
+  ASSERT_TRUE(message);
+  EXPECT_EQ("MESSAGE", message->command);
+  EXPECT_EQ("Processar", message->Header("Funcao"));
+  EXPECT_EQ("Corpo em UTF-8: ção", message->body);  // bodies pass unchanged
+  EXPECT_EQ(std::vector<std::string>{std::string("Destino inválido"_ansi)}, errors);
+}
+
+TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool hangup;
+    bool frameError;
+  };
+  const std::vector<Case> cases = {
+      {"header line over the limit", "MESSAGE\nk:" + std::string(kStompMaxHeaderLineBytes, 'v') + "\n\n\0"s, false, true},
+      {"frame over the limit", "MESSAGE\n\n" + std::string(kStompMaxFrameBytes, 'b') + "\0"s, false, true},
+      {"malformed frame", "MESSAGE\nno colon\n\n\0"s, false, true},
+      {"broker hangs up", "", true, false},
+      {"broker hangs up in a frame", "MESSAGE\nk:v\n\nhalf", true, false},
+  };
+  for (const Case& k : cases) {
+    Connection c;
+    if (!k.bytes.empty()) c.broker.WriteInBackground(k.bytes);
+    if (k.hangup) c.broker.Hangup();
+    try {
+      while (c.client.Receive(5000)) {
+      }
+      ADD_FAILURE() << k.name << ": no error";
+    } catch (const EStompFrameError&) {
+      EXPECT_TRUE(k.frameError) << k.name;
+    } catch (const EStompError&) {
+      EXPECT_FALSE(k.frameError) << k.name;
+    }
+    EXPECT_FALSE(c.client.Connected()) << k.name;
+    EXPECT_THROW(c.client.Receive(0), EStompError) << k.name;
+  }
+}
+
+TEST(StompClientTest, ConnectedSeesTheBrokerHangUpWithoutReceiving) {
+  Connection c;
+  EXPECT_TRUE(c.client.Connected());
+  c.broker.Hangup();
+  bool connected = true;
+  for (int i = 0; i < 500 && connected; ++i) {
+    connected = c.client.Connected();
+    if (connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(connected);
+  EXPECT_THROW(c.client.Send("/topic/x", "body"), EStompError);
+}
+
+TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
+  Connection c;
+  c.client.Subscribe("/topic/norvex.Wexlor");
+  c.client.Send("/topic/norvex.DBDispositivos", "{\"Nome\":\"Jo\xC3\xA3o\"}",
+                {{"Sender", std::string("Início"_ansi)}, {"Funcao", "Gravar\nReceiver:outro"}, {"Receiver", "C:\\new"}});
+  // A body that would end the frame early is refused before anything is written.
+  EXPECT_THROW(c.client.Send("/topic/x", "a\0b"s), EStompFrameError);
+  EXPECT_TRUE(c.client.Connected());
+  c.client.Disconnect();
+  EXPECT_FALSE(c.client.Connected());
+  EXPECT_EQ(
+      "SUBSCRIBE\ndestination:/topic/norvex.Wexlor\nack:auto\n\n\0"
+      "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:In\xC3\xAD"
+      "cio\nFuncao:Gravar Receiver:outro\nReceiver:C:\\\\new\n\n{\"Nome\":\"Jo\xC3\xA3o\"}\0"
+      "DISCONNECT\n\n\0"s,
+      c.broker.Read(3));
+}
+
+}  // namespace
+}  // namespace norvex
