@@ -1,0 +1,159 @@
+#include "foundations/NorvexSemaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/Exceptions.h"
+
+namespace norvex {
+namespace {
+
+TNorvexSemaphore::SuffixSource Suffix(int32_t n) {
+  return [n] { return n; };
+}
+
+// Bound for waiting on a helper thread; only a hang would reach it.
+constexpr auto kBound = std::chrono::seconds(10);
+
+TEST(NorvexSemaphoreTest, FullNameTakesFiveDigitSuffix) {
+  struct Case {
+    const char* base;
+    int32_t suffix;
+    const char* fullName;
+  };
+  const Case cases[] = {
+      {"scAcessoListaStomp", 4217, "scAcessoListaStomp_04217"},
+      {"HorarioGMT_TDMPrincipal", 0, "HorarioGMT_TDMPrincipal_00000"},
+      {"x", 99999, "x_99999"},
+      {"", 5, "_00005"},
+  };
+  for (const Case& c : cases) {
+    TNorvexSemaphore sem(c.base, 10, Suffix(c.suffix));
+    EXPECT_EQ(sem.Name(), c.fullName);
+  }
+  TNorvexSemaphore random("scAcessoListaStomp", 10);
+  const std::string prefix = "scAcessoListaStomp_";
+  ASSERT_EQ(random.Name().size(), prefix.size() + 5) << random.Name();
+  EXPECT_EQ(random.Name().substr(0, prefix.size()), prefix);
+  EXPECT_EQ(random.Name().find_first_not_of("0123456789", prefix.size()), std::string::npos) << random.Name();
+}
+
+TEST(NorvexSemaphoreTest, SecondEnterOfOneThreadTimesOutWithItsText) {
+  struct Case {
+    const char* base;
+    int32_t suffix;
+    int32_t tempo;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"scAcessoListaStomp", 4217, 50, "TNorvexSemaphore[scAcessoListaStomp_04217].Enter[WAIT_TIMEOUT].Tempo(50)"},
+      {"Lista", 7, 0, "TNorvexSemaphore[Lista_00007].Enter[WAIT_TIMEOUT].Tempo(0)"},
+  };
+  for (const Case& c : cases) {
+    TNorvexSemaphore sem(c.base, c.tempo, Suffix(c.suffix));
+    sem.Enter();
+    try {
+      sem.Enter();
+      ADD_FAILURE() << "no time-out for " << c.base;
+    } catch (const EExternalException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_STREQ(e.ClassName(), "EExternalException");
+    }
+    // The failed wait took nothing: one Leave frees it for the next Enter.
+    EXPECT_TRUE(sem.Leave());
+    EXPECT_NO_THROW(sem.Enter());
+    sem.Leave();
+  }
+}
+
+TEST(NorvexSemaphoreTest, ExtraLeaveIsQuietAndAddsNoCount) {
+  TNorvexSemaphore sem("Extra", 20, Suffix(1));
+  EXPECT_FALSE(sem.Leave());
+  EXPECT_FALSE(sem.Leave());
+  sem.Enter();
+  EXPECT_THROW(sem.Enter(), EExternalException);
+  EXPECT_TRUE(sem.Leave());
+}
+
+TEST(NorvexSemaphoreTest, LeaveFromAnotherThreadReleasesAWaiter) {
+  TNorvexSemaphore sem("SemDono", 10000, Suffix(2));
+  sem.Enter();  // taken by this thread
+
+  auto waiter = std::async(std::launch::async, [&sem] {
+    sem.Enter();
+    return true;
+  });
+  // Neither the owner nor the waiter gives it back: a third thread does.
+  std::thread([&sem] { sem.Leave(); }).join();
+
+  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(sem.Leave());
+}
+
+TEST(NorvexSemaphoreTest, InfiniteTempoWaitsUntilLeave) {
+  TNorvexSemaphore sem("Infinito", TNorvexSemaphore::INFINITE, Suffix(3));
+  sem.Enter();
+  auto waiter = std::async(std::launch::async, [&sem] { sem.Enter(); });
+  std::thread([&sem] { sem.Leave(); }).join();
+  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  EXPECT_TRUE(sem.Leave());
+}
+
+TEST(NorvexSemaphoreTest, OneFullNameIsOneCount) {
+  struct Case {
+    const char* baseA;
+    int32_t suffixA;
+    const char* baseB;
+    int32_t suffixB;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"Comum", 4217, "Comum", 4217, true},
+      {"Comum", 4217, "Comum", 4218, false},
+      {"ComumA", 4217, "ComumB", 4217, false},
+      {"Comum_1", 2345, "Comum", 12345, false},  // "Comum_1_02345" vs "Comum_12345"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.baseA) + " / " + c.baseB);
+    TNorvexSemaphore a(c.baseA, 20, Suffix(c.suffixA));
+    TNorvexSemaphore b(c.baseB, 20, Suffix(c.suffixB));
+    a.Enter();
+    if (c.shared) {
+      EXPECT_THROW(b.Enter(), EExternalException);
+      EXPECT_TRUE(b.Leave());  // no owner: b may give back what a took
+      EXPECT_NO_THROW(a.Enter());
+      a.Leave();
+    } else {
+      EXPECT_NO_THROW(b.Enter());
+      b.Leave();
+      a.Leave();
+    }
+  }
+}
+
+TEST(NorvexSemaphoreTest, SharedCountLivesWhileAnInstanceHoldsIt) {
+  auto first = std::make_unique<TNorvexSemaphore>("Vida", 20, Suffix(9));
+  TNorvexSemaphore second("Vida", 20, Suffix(9));
+  first->Enter();
+  first.reset();
+  // The count taken through the destroyed instance is still taken.
+  EXPECT_THROW(second.Enter(), EExternalException);
+}
+
+TEST(NorvexSemaphoreTest, NameUsedAgainAfterAllInstancesGoneStartsFree) {
+  {
+    TNorvexSemaphore old("Reuso", 20, Suffix(8));
+    old.Enter();
+  }
+  TNorvexSemaphore fresh("Reuso", 20, Suffix(8));
+  EXPECT_NO_THROW(fresh.Enter());
+  fresh.Leave();
+}
+
+}  // namespace
+}  // namespace norvex
