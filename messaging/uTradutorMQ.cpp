@@ -1,0 +1,304 @@
+#include "messaging/uTradutorMQ.h"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+
+namespace norvex {
+
+using contracts::ClassInfo;
+using contracts::FieldInfo;
+using contracts::FieldKind;
+using contracts::ItemKind;
+using contracts::TROArray;
+using contracts::TROComplexType;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool SameAsciiNoCase(std::string_view a, std::string_view b) { return contracts::SameAsciiText(a, b); }
+
+// The published fields of the object's class, in declaration order, the
+// ancestors' first.
+const std::vector<const FieldInfo*>& ListaPropriedades(const TROComplexType& objeto) {
+  return objeto.GetClass().Fields();
+}
+
+bool NameHoldsData(std::string_view name) {
+  // Field names are ASCII identifiers.
+  return UpperCase(name).find("DATA") != std::string::npos;
+}
+
+void AddToParent(json::Value& pai, std::string_view nome, json::Value value) {
+  if (pai.is_array()) {
+    json::Append(pai, std::move(value));
+  } else if (pai.is_object() || pai.is_null()) {
+    json::Add(pai, nome, std::move(value));
+  } else {
+    json::ThrowInvalidCast();
+  }
+}
+
+[[noreturn]] void RaiseMissingObject(std::string_view nome) {
+  throw EInvalidOperation(Format("No object to write as \"%s\"", {nome}));
+}
+
+json::Value FieldToJson(const FieldInfo& field, const TROComplexType& objeto, bool datasComoTexto) {
+  switch (field.kind) {
+    case FieldKind::Integer:
+      return json::Value(field.GetInteger(objeto));
+    case FieldKind::Int64:
+      return json::Number(static_cast<double>(field.GetInt64(objeto)));
+    case FieldKind::Double:
+    case FieldKind::DateTime: {
+      const double value = field.GetDouble(objeto);
+      if (datasComoTexto && NameHoldsData(field.name)) return json::String(FormatDateTime(kFormatoDataJSON, value));
+      return json::Number(value);
+    }
+    case FieldKind::Boolean:
+      return json::String(field.GetBoolean(objeto) ? "True" : "False");
+    case FieldKind::Enumeration:
+      return json::String(IntToStr(field.GetOrdinal(objeto)));
+    case FieldKind::Text:
+      return json::String(field.GetText(objeto));
+    case FieldKind::WideText:
+      return json::String(Variant::FromWide(field.GetWideText(objeto)).AsString());
+    case FieldKind::Variant:
+      return json::String(field.GetVariant(objeto).AsString());
+    case FieldKind::Record:
+    case FieldKind::List:
+      break;
+  }
+  return json::Value();
+}
+
+// A JSON scalar as the Variant the list conversions start from; null,
+// objects and lists have none.
+Variant ScalarAsVariant(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::boolean:
+      return Variant(value.get<bool>());
+    case json::Value::value_t::number_integer:
+      return Variant(value.get<int64_t>());
+    case json::Value::value_t::number_unsigned:
+      // Beyond the signed range only as a double, as every JSON number is.
+      if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Variant(value.get<double>());
+      return Variant(static_cast<int64_t>(value.get<uint64_t>()));
+    case json::Value::value_t::number_float:
+      return Variant(value.get<double>());
+    case json::Value::value_t::string:
+      return Variant(json::AsString(value));
+    default:
+      json::ThrowInvalidCast();
+  }
+}
+
+// An enumeration (Boolean included) from its text: an integer text is the
+// ordinal, a Boolean text gives 1 or 0, anything else 0.
+uint8_t OrdinalFromText(const FieldInfo& field, const std::string& text) {
+  int32_t ordinal = 0;
+  if (!TryStrToInt(text, ordinal)) {
+    bool value = false;
+    return TextoParaBooleano(text, value) && value ? 1 : 0;
+  }
+  // An ordinal the enumeration does not have would be stored as garbage.
+  const int32_t count = field.enumInfo != nullptr ? static_cast<int32_t>(field.enumInfo->values.size()) : 256;
+  if (ordinal < 0 || ordinal >= count) {
+    throw EConvertError(Format("'%s' is not a valid value of %s", {text, field.typeName}));
+  }
+  return static_cast<uint8_t>(ordinal);
+}
+
+void ReadField(const FieldInfo& field, const json::Value& json, TROComplexType& objeto) {
+  switch (field.kind) {
+    case FieldKind::Integer:
+      field.SetInteger(objeto, json::ReadInteger(json, field.name));
+      return;
+    case FieldKind::Int64:
+      field.SetInt64(objeto, json::ReadInt64(json, field.name));
+      return;
+    case FieldKind::Double:
+    case FieldKind::DateTime:
+      field.SetDouble(objeto, json::ReadNumber(json, field.name));
+      return;
+    case FieldKind::Boolean:
+    case FieldKind::Enumeration:
+      field.SetOrdinal(objeto, OrdinalFromText(field, json::ReadString(json, field.name)));
+      return;
+    case FieldKind::Text:
+      field.SetText(objeto, json::ReadString(json, field.name));
+      return;
+    case FieldKind::WideText:
+      field.SetWideText(objeto, Variant(json::ReadString(json, field.name)).AsWideString());
+      return;
+    case FieldKind::Variant:
+      field.SetVariant(objeto, Variant(json::ReadString(json, field.name)));
+      return;
+    case FieldKind::List: {
+      const json::Value* member = json::Member(json, field.name);
+      if (member == nullptr) return;  // the nested list stays as it is
+      if (!member->is_array()) json::ThrowInvalidCast();
+      if (member->empty()) return;
+      auto& nested = field.GetNested(objeto);
+      if (!nested.GetClass().IsList()) contracts::RaiseInvalidCast();
+      JSONParaListaRO(*member, static_cast<TROArray&>(nested));
+      return;
+    }
+    case FieldKind::Record: {
+      const json::Value* member = json::Member(json, field.name);
+      if (member == nullptr) return;  // the nested record stays as it is
+      TROComplexType& nested = field.GetNested(objeto);
+      const auto temporary = JSONParaObjetoRO(member, nested.GetClass());
+      nested.Assign(temporary.get());
+      return;
+    }
+  }
+}
+
+void FillElement(const json::Value& element, TROArray& lista, int index) {
+  switch (lista.GetItemType().kind) {
+    case ItemKind::Integer:
+      if (auto* list = dynamic_cast<contracts::TROIntegerArray*>(&lista))
+        list->SetItems(index, ScalarAsVariant(element).AsInteger());
+      return;
+    case ItemKind::Text:
+      if (auto* list = dynamic_cast<contracts::TROTextArray*>(&lista))
+        list->SetItems(index, ScalarAsVariant(element).AsString());
+      return;
+    case ItemKind::Variant:
+      if (auto* list = dynamic_cast<contracts::TROVariantArray*>(&lista))
+        list->SetItems(index, element.is_null() ? Variant::Null() : ScalarAsVariant(element));
+      return;
+    case ItemKind::Record: {
+      auto* list = dynamic_cast<contracts::TROObjectArray*>(&lista);
+      const ClassInfo* itemClass = lista.GetItemClass();
+      if (list == nullptr || itemClass == nullptr) return;
+      const auto temporary = JSONParaObjetoRO(&element, *itemClass);
+      TROComplexType* target = list->GetItems(index);
+      if (target == nullptr) {
+        list->SetItems(index, itemClass->Create());
+        target = list->GetItems(index);
+      }
+      target->Assign(temporary.get());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool TextoParaBooleano(std::string_view texto, bool& valor) {
+  while (!texto.empty() && IsBlank(texto.front())) texto.remove_prefix(1);
+  while (!texto.empty() && IsBlank(texto.back())) texto.remove_suffix(1);
+  if (SameAsciiNoCase(texto, "True")) {
+    valor = true;
+    return true;
+  }
+  if (SameAsciiNoCase(texto, "False")) {
+    valor = false;
+    return true;
+  }
+  // One optional sign; from_chars takes "-" but not "+".
+  if (!texto.empty() && texto.front() == '+') {
+    texto.remove_prefix(1);
+    if (!texto.empty() && (texto.front() == '+' || texto.front() == '-')) return false;
+  }
+  double number = 0;
+  const auto [end, error] = std::from_chars(texto.data(), texto.data() + texto.size(), number);
+  if (error != std::errc() || end != texto.data() + texto.size() || !std::isfinite(number)) return false;
+  valor = number != 0;
+  return true;
+}
+
+void ObjetoROParaJSON(std::string_view nome, const TROComplexType& objeto, json::Value& pai, bool datasComoTexto) {
+  if (objeto.GetClass().IsList()) {
+    json::Value lista = json::NewList();
+    ListaROParaJSON(nome, static_cast<const TROArray&>(objeto), lista, datasComoTexto);
+    AddToParent(pai, nome, std::move(lista));
+    return;
+  }
+  json::Value registro = json::NewObject();
+  for (const FieldInfo* field : ListaPropriedades(objeto)) {
+    if (field->IsNested()) {
+      ObjetoROParaJSON(field->name, field->GetNested(objeto), registro, datasComoTexto);
+    } else {
+      json::Add(registro, field->name, FieldToJson(*field, objeto, datasComoTexto));
+    }
+  }
+  AddToParent(pai, nome, std::move(registro));
+}
+
+void ListaROParaJSON(std::string_view nome, const TROArray& lista, json::Value& jsonLista, bool datasComoTexto) {
+  if (!jsonLista.is_array()) json::ThrowInvalidCast();
+  const int count = lista.GetCount();
+  switch (lista.GetItemType().kind) {
+    case ItemKind::Integer:
+      if (const auto* list = dynamic_cast<const contracts::TROIntegerArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) json::Append(jsonLista, json::Value(list->GetItems(i)));
+      }
+      return;
+    case ItemKind::Text:
+      if (const auto* list = dynamic_cast<const contracts::TROTextArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) json::Append(jsonLista, json::String(list->GetItems(i)));
+      }
+      return;
+    case ItemKind::Variant:
+      if (const auto* list = dynamic_cast<const contracts::TROVariantArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) json::Append(jsonLista, json::String(list->GetItems(i).AsString()));
+      }
+      return;
+    case ItemKind::Record:
+      if (const auto* list = dynamic_cast<const contracts::TROObjectArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) {
+          const TROComplexType* element = list->GetItems(i);
+          if (element == nullptr) RaiseMissingObject(nome);
+          ObjetoROParaJSON(nome, *element, jsonLista, datasComoTexto);
+        }
+      }
+      return;
+  }
+}
+
+std::unique_ptr<TROComplexType> JSONParaObjetoRO(const json::Value* json, const ClassInfo& classe) {
+  if (json == nullptr) return nullptr;
+  const ClassInfo* registered = contracts::FindROClass(classe.Name());
+  if (registered == nullptr) registered = &classe;
+  if (!registered->InheritsFrom(classe)) contracts::RaiseInvalidCast();
+  std::unique_ptr<TROComplexType> objeto = registered->Create();
+
+  if (objeto->GetClass().IsList()) {
+    // A list received at the top level never fails: a bad element ends the
+    // filling, and the list keeps what was read before it.
+    try {
+      JSONParaListaRO(*json, static_cast<TROArray&>(*objeto));
+    } catch (const std::exception&) {
+    }
+    return objeto;
+  }
+
+  if (!json->is_object()) json::ThrowInvalidCast();
+  for (const FieldInfo* field : ListaPropriedades(*objeto)) ReadField(*field, *json, *objeto);
+  return objeto;
+}
+
+void JSONParaListaRO(const json::Value& jsonLista, TROArray& lista) {
+  if (!jsonLista.is_array()) json::ThrowInvalidCast();
+  const int count = static_cast<int>(jsonLista.size());
+  lista.Resize(count);
+  int index = 0;
+  try {
+    for (; index < count; ++index) FillElement(jsonLista[static_cast<std::size_t>(index)], lista, index);
+  } catch (...) {
+    // Keep the elements read so far, and no empty ones after them.
+    lista.Resize(index);
+    throw;
+  }
+}
+
+}  // namespace norvex

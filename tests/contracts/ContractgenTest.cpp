@@ -1,0 +1,155 @@
+// The contract generator refuses transcription faults: it is run on faulty
+// schema snippets and must fail with a message that names the fault, and
+// write nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exitCode;
+  std::string output;
+};
+
+// One run of the generator on schemas (name, text) written into a folder,
+// in that order. Runs are started together and then awaited, since each
+// start of the interpreter is slow on a busy machine.
+class GeneratorRun {
+ public:
+  GeneratorRun(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& schemas) {
+    // Bounded: a generator that hangs fails the test instead of holding it.
+    std::string command = std::string("timeout 120 '") + NORVEX_PYTHON + "' '" + NORVEX_CONTRACTGEN_SCRIPT + "' --out '" +
+                          folder + "/out'";
+    for (const auto& [name, text] : schemas) {
+      const std::string path = folder + "/" + name;
+      std::ofstream(path) << text;
+      command += " '" + path + "'";
+    }
+    command += " 2>&1";
+    pipe_ = popen(command.c_str(), "r");
+  }
+  GeneratorRun(const GeneratorRun&) = delete;
+  ~GeneratorRun() {
+    if (pipe_ != nullptr) (void)Wait();
+  }
+
+  Result Wait() {
+    Result result{-1, ""};
+    if (pipe_ == nullptr) return result;
+    char buffer[512];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe_)) > 0) result.output.append(buffer, n);
+    const int status = pclose(pipe_);
+    pipe_ = nullptr;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
+Result RunGenerator(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& schemas) {
+  return GeneratorRun(folder, schemas).Wait();
+}
+
+const char* const kHeader = "contract teste\nunit A_Intf\n";
+
+struct RefusalCase {
+  const char* name;
+  std::string schema;
+  const char* message;  // part of the error line
+};
+
+TEST(ContractgenTest, RefusesTranscriptionFaults) {
+  const std::string h = kHeader;
+  const RefusalCase cases[] = {
+      {"unresolved field type", h + "expect records 1 lists 0\nrecord TA\n  Itens list ListaNada\n",
+       "A.schema:5: error: field TA.Itens: unresolved type name 'ListaNada'"},
+      {"unresolved list element", h + "expect records 0 lists 1\nlist ListaA of TNada\n",
+       "element of ListaA: unresolved type name 'TNada'"},
+      {"unresolved ancestor", h + "expect records 1 lists 0\nrecord TA : TNada\n",
+       "ancestor of TA: unresolved type name 'TNada'"},
+      {"unresolved enumeration", h + "expect records 1 lists 0\nrecord TA\n  Cor enum TCor\n",
+       "unresolved type name 'TCor'"},
+      {"type of the wrong kind", h + "expect records 1 lists 1\nrecord TA\n  B record ListaA\nlist ListaA of Integer\n",
+       "'ListaA' is a list, not a record"},
+      {"fields equal without regard to case",
+       h + "expect records 1 lists 0\nrecord TA\n  Codigo Integer\n  CODIGO text\n",
+       "field CODIGO of TA equals field Codigo"},
+      {"inherited field declared again unmarked",
+       h + "expect records 2 lists 0\nrecord TA\n  Codigo Integer\nrecord TB : TA\n  codigo Integer\n",
+       "field codigo of TB equals field Codigo of ancestor TA"},
+      {"redeclared field without an ancestor field",
+       h + "expect records 2 lists 0\nrecord TA\n  Codigo Integer\nrecord TB : TA\n  Nome text redeclared\n",
+       "field Nome of TB is marked redeclared but no ancestor declares it"},
+      {"redeclared field of another type",
+       h + "expect records 2 lists 0\nrecord TA\n  Codigo Integer\nrecord TB : TA\n  Codigo text redeclared\n",
+       "redeclared field Codigo of TB is text, but Integer in TA"},
+      {"record count differs", h + "expect records 2 lists 0\nrecord TA\n  Codigo Integer\n",
+       "unit A_Intf declares 1 records, its 'expect' line says 2"},
+      {"list count differs", h + "expect records 0 lists 0\nlist ListaA of text\n",
+       "unit A_Intf declares 1 lists, its 'expect' line says 0"},
+      {"no expect line", h + "record TA\n  Codigo Integer\n", "no 'expect' line"},
+      {"two classes of one name", h + "expect records 1 lists 1\nrecord TA\nlist ta of Integer\n",
+       "list ta clashes with record TA"},
+      {"accessors that clash", h + "expect records 1 lists 0\nrecord TA\n  Nome text\n  SetNome text\n",
+       "accessor SetNome of field SetNome clashes with field Nome"},
+      {"unknown type word", h + "expect records 1 lists 0\nrecord TA\n  Codigo Inteiro\n", "unknown type 'Inteiro'"},
+      {"unknown declaration", h + "expect records 0 lists 0\nregistro TA\n", "unknown declaration 'registro'"},
+      {"field outside a record", h + "expect records 0 lists 0\n  Codigo Integer\n",
+       "an indented line outside a record or event sink"},
+      {"unknown used unit", h + "uses B_Intf\nexpect records 0 lists 0\n", "unknown unit 'B_Intf' in 'uses'"},
+      {"sink parameter unresolved",
+       h + "expect records 0 lists 0 eventsinks 1\neventsink E {AB30E4AE-1F3B-47F3-B11F-157077BF7FBF} library L\n"
+           "  event AoX\n    param P list ListaNada\n",
+       "parameter P of AoX: unresolved type name 'ListaNada'"},
+      {"malformed sink identifier", h + "expect records 0 lists 0\neventsink E {AB30E4AE} library L\n",
+       "expected 'eventsink Name {GUID} library Library'"},
+  };
+  std::vector<std::string> folders;
+  std::vector<std::unique_ptr<GeneratorRun>> runs;
+  for (const auto& c : cases) {
+    folders.push_back(norvex::test::MakeTempFolder("contractgen"));
+    runs.push_back(std::make_unique<GeneratorRun>(folders.back(), std::vector<std::pair<std::string, std::string>>{
+                                                             {"A.schema", c.schema}}));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RefusalCase& c = cases[i];
+    const Result r = runs[i]->Wait();
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(folders[i] + "/out")) << c.name << ": wrote files";
+    fs::remove_all(folders[i]);
+  }
+}
+
+TEST(ContractgenTest, TypesOfAnotherUnitNeedItsUsesLine) {
+  const std::string b = "contract teste\nunit B_Intf\nexpect records 1 lists 0\nrecord TB\n  X Integer\n";
+  const std::string a = std::string(kHeader) + "expect records 1 lists 0\nrecord TA\n  B record TB\n";
+  const std::string folder = norvex::test::MakeTempFolder("contractgen");
+  Result r = RunGenerator(folder, {{"B.schema", b}, {"A.schema", a}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("field TA.B: unresolved type name 'TB'"), std::string::npos) << r.output;
+
+  const std::string withUses = std::string(kHeader) + "uses B_Intf\nexpect records 1 lists 0\nrecord TA\n  B record TB\n";
+  r = RunGenerator(folder, {{"B.schema", b}, {"A.schema", withUses}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (const char* file : {"A_Intf.h", "A_Intf.cpp", "B_Intf.h", "B_Intf.cpp", "Contract.h", "Contract.cpp"})
+    EXPECT_TRUE(fs::exists(folder + "/out/" + file)) << file;
+  fs::remove_all(folder);
+}
+
+}  // namespace

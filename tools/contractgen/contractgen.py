@@ -1,0 +1,1125 @@
+#!/usr/bin/env python3
+"""Generates the C++ of a contract from its schema files (see SCHEMA.md).
+
+    contractgen.py --out DIR [--contract NAME] [--import OTHER.schema ...] UNIT.schema ...
+
+The unit schemas are given in the contract's unit order, which is the order
+in which RegisterContract() registers them (UnregisterContract() runs the
+reverse). --import names schema files of other contracts whose types the
+units use; they are read for resolution only. For each unit the generator
+writes <Unit>.h and <Unit>.cpp into DIR, and Contract.h / Contract.cpp for
+the whole contract. A schema that holds a transcription fault is refused:
+the generator prints every fault as "file:line: error: ..." and exits 1
+without writing anything.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+SCALAR_TYPES = {
+    # schema word: (field kind, declared type name, C++ type, default initialiser)
+    "Integer": ("Integer", "Integer", "int32_t", " = 0"),
+    "Int64": ("Int64", "Int64", "int64_t", " = 0"),
+    "Double": ("Double", "Double", "double", " = 0"),
+    "TDateTime": ("DateTime", "TDateTime", "::norvex::TDateTime", " = 0"),
+    "text": ("Text", "String", "std::string", ""),
+    "widetext": ("WideText", "WideString", "std::u16string", ""),
+    "Boolean": ("Boolean", "Boolean", "bool", " = false"),
+    "Variant": ("Variant", "Variant", "::norvex::Variant", ""),
+}
+# The type words of the record Parts, accepted as they are written there.
+TYPE_ALIASES = {"DateTime": "TDateTime", "String": "text", "WideString": "widetext"}
+ELEMENT_TYPES = {"Integer": "Integer", "text": "Text", "Variant": "Variant"}
+ELEMENT_BASES = {
+    "Integer": "::norvex::contracts::TROIntegerArray",
+    "Text": "::norvex::contracts::TROTextArray",
+    "Variant": "::norvex::contracts::TROVariantArray",
+}
+ELEMENT_NAMES = {"Integer": "Integer", "Text": "String", "Variant": "Variant"}
+EXPECT_KEYS = ("records", "lists", "enums", "exceptions", "eventsinks")
+IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+GUID = re.compile(r"^\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}$")
+CPP_KEYWORDS = set("""
+alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t char32_t class
+compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield decltype
+default delete do double dynamic_cast else enum explicit export extern false float for friend goto if inline
+int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected public register
+reinterpret_cast requires return short signed sizeof static static_assert static_cast struct switch template
+this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t
+while xor xor_eq
+""".split())
+# Members of the runtime's bases that a generated accessor must not hide.
+RESERVED_MEMBERS = {
+    "Assign", "ReadComplex", "WriteComplex", "FreeObjectProperties", "StaticClass", "GetClass", "ClassName",
+    "InheritsFrom", "Create", "CheckAssignSource",
+}
+
+
+class SchemaError(Exception):
+    pass
+
+
+class Errors:
+    def __init__(self):
+        self.items = []
+
+    def add(self, where, message):
+        self.items.append("%s: error: %s" % (where, message))
+
+
+class Type:
+    """A field or parameter type: a scalar word, or enum/record/list with a name."""
+
+    def __init__(self, word, name=None):
+        self.word = word  # a SCALAR_TYPES key, or "enum", "record", "list"
+        self.name = name
+        self.target = None  # the resolved Enum / Record / List
+
+    def same_as(self, other):
+        return self.word == other.word and self.name == other.name
+
+    def text(self):
+        return self.word if self.name is None else "%s %s" % (self.word, self.name)
+
+
+class Field:
+    def __init__(self, where, name, type_, redeclared):
+        self.where = where
+        self.name = name
+        self.type = type_
+        self.redeclared = redeclared
+        self.owner = None
+
+    @property
+    def nested(self):
+        return self.type.word in ("record", "list")
+
+    @property
+    def cpp_name(self):
+        return self.name + "_" if self.name in CPP_KEYWORDS else self.name
+
+
+class Decl:
+    kind = ""
+
+    def __init__(self, where, name, unit):
+        self.where = where
+        self.name = name
+        self.unit = unit
+
+    def qualified(self):
+        return "::norvex::contracts::%s::%s" % (self.unit.contract, self.name)
+
+
+class Enum(Decl):
+    kind = "enum"
+
+    def __init__(self, where, name, unit, values):
+        super().__init__(where, name, unit)
+        self.values = values
+
+
+class Record(Decl):
+    kind = "record"
+
+    def __init__(self, where, name, unit, parent_name):
+        super().__init__(where, name, unit)
+        self.parent_name = parent_name
+        self.parent = None
+        self.fields = []
+
+
+class List(Decl):
+    kind = "list"
+
+    def __init__(self, where, name, unit, element_name):
+        super().__init__(where, name, unit)
+        self.element_name = element_name
+        self.element_kind = None  # "Integer" | "Text" | "Variant" | "Record"
+        self.element = None  # the Record of a list of records
+
+
+class ExceptionDecl(Decl):
+    kind = "exception"
+
+    def __init__(self, where, name, unit, parent_name):
+        super().__init__(where, name, unit)
+        self.parent_name = parent_name
+        self.parent = None
+
+
+class Event:
+    def __init__(self, where, name):
+        self.where = where
+        self.name = name
+        self.params = []
+
+
+class Param:
+    def __init__(self, where, name, type_):
+        self.where = where
+        self.name = name
+        self.type = type_
+
+    @property
+    def cpp_name(self):
+        return self.name + "_" if self.name in CPP_KEYWORDS else self.name
+
+
+class EventSink(Decl):
+    kind = "eventsink"
+
+    def __init__(self, where, name, unit, guid, library):
+        super().__init__(where, name, unit)
+        self.guid = guid
+        self.library = library
+        self.events = []
+
+
+class Unit:
+    def __init__(self, path):
+        self.path = path
+        self.contract = None
+        self.name = None
+        self.uses = []
+        self.used_units = []
+        self.expect = None
+        self.decls = []
+
+    def of(self, cls):
+        return [d for d in self.decls if isinstance(d, cls)]
+
+
+# ------------------------------------------------------------------ parsing
+
+
+def parse_type(words, where, errors):
+    if not words:
+        errors.add(where, "a type is missing")
+        return None
+    word = TYPE_ALIASES.get(words[0], words[0])
+    if word in SCALAR_TYPES:
+        if len(words) != 1:
+            errors.add(where, "unexpected words after type %s: %s" % (word, " ".join(words[1:])))
+        return Type(word)
+    if word in ("enum", "record", "list"):
+        if len(words) != 2 or not IDENTIFIER.match(words[1]):
+            errors.add(where, "'%s' takes exactly one type name" % word)
+            return None
+        return Type(word, words[1])
+    errors.add(where, "unknown type '%s' (a nested or enumerated type is written 'record X', 'list X' or 'enum X')"
+               % " ".join(words))
+    return None
+
+
+def check_identifier(name, what, where, errors):
+    if not IDENTIFIER.match(name):
+        errors.add(where, "%s '%s' is not a valid name" % (what, name))
+        return False
+    return True
+
+
+def parse_unit(path, errors):
+    unit = Unit(path)
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+    except OSError as e:
+        errors.add(path, "cannot read the schema: %s" % e.strerror)
+        return unit
+    block = None  # the Record or EventSink whose indented lines follow
+    event = None
+    for number, raw in enumerate(lines, 1):
+        where = "%s:%d" % (path, number)
+        line = raw.split("#", 1)[0].rstrip()
+        if not line.strip():
+            continue
+        indented = line[0] in " \t"
+        words = line.replace(":", " : ").split()
+        if indented:
+            if isinstance(block, Record):
+                parse_field(block, words, where, errors)
+            elif isinstance(block, EventSink):
+                event = parse_sink_line(block, event, words, where, errors)
+            else:
+                errors.add(where, "an indented line outside a record or event sink")
+            continue
+        block, event = None, None
+        keyword, args = words[0], words[1:]
+        if keyword == "contract":
+            if len(args) != 1 or not check_identifier(args[0], "contract", where, errors):
+                errors.add(where, "'contract' takes one name")
+            elif unit.contract is not None:
+                errors.add(where, "a second 'contract' line")
+            else:
+                unit.contract = args[0]
+        elif keyword == "unit":
+            if len(args) != 1 or not check_identifier(args[0], "unit", where, errors):
+                errors.add(where, "'unit' takes one name")
+            elif unit.name is not None:
+                errors.add(where, "a second 'unit' line")
+            else:
+                unit.name = args[0]
+        elif keyword == "uses":
+            if not args:
+                errors.add(where, "'uses' names no unit")
+            unit.uses.extend((where, a) for a in args)
+        elif keyword == "expect":
+            parse_expect(unit, args, where, errors)
+        elif keyword == "enum":
+            if len(args) < 2:
+                errors.add(where, "an enumeration needs a name and at least one value")
+                continue
+            if all(check_identifier(a, "enumeration", where, errors) for a in args):
+                unit.decls.append(Enum(where, args[0], unit, args[1:]))
+        elif keyword == "record":
+            if len(args) == 1 or (len(args) == 3 and args[1] == ":"):
+                parent = args[2] if len(args) == 3 else None
+                if check_identifier(args[0], "record", where, errors):
+                    block = Record(where, args[0], unit, parent)
+                    unit.decls.append(block)
+            else:
+                errors.add(where, "expected 'record Name' or 'record Name : Ancestor'")
+        elif keyword == "list":
+            if len(args) == 3 and args[1] == "of":
+                element = TYPE_ALIASES.get(args[2], args[2])
+                if check_identifier(args[0], "list", where, errors):
+                    unit.decls.append(List(where, args[0], unit, element))
+            elif len(args) == 4 and args[1] == "of" and args[2] == "record":
+                if check_identifier(args[0], "list", where, errors):
+                    unit.decls.append(List(where, args[0], unit, args[3]))
+            else:
+                errors.add(where, "expected 'list Name of ElementType'")
+        elif keyword == "eventsink":
+            if len(args) == 4 and args[2] == "library" and GUID.match(args[1]):
+                if check_identifier(args[0], "event sink", where, errors) and \
+                        check_identifier(args[3], "library", where, errors):
+                    block = EventSink(where, args[0], unit, args[1].upper(), args[3])
+                    unit.decls.append(block)
+            else:
+                errors.add(where, "expected 'eventsink Name {GUID} library Library'")
+        elif keyword == "exception":
+            if len(args) == 1 or (len(args) == 3 and args[1] == ":"):
+                parent = args[2] if len(args) == 3 else "EROException"
+                if check_identifier(args[0], "exception", where, errors):
+                    unit.decls.append(ExceptionDecl(where, args[0], unit, parent))
+            else:
+                errors.add(where, "expected 'exception Name' or 'exception Name : Ancestor'")
+        else:
+            errors.add(where, "unknown declaration '%s'" % keyword)
+    if unit.contract is None:
+        errors.add(path, "no 'contract' line")
+    if unit.name is None:
+        errors.add(path, "no 'unit' line")
+    if unit.expect is None:
+        errors.add(path, "no 'expect' line")
+    return unit
+
+
+def parse_expect(unit, args, where, errors):
+    if unit.expect is not None:
+        errors.add(where, "a second 'expect' line")
+        return
+    if not args or len(args) % 2:
+        errors.add(where, "'expect' takes pairs of a kind and a count")
+        return
+    expect = {}
+    for key, count in zip(args[0::2], args[1::2]):
+        if key not in EXPECT_KEYS:
+            errors.add(where, "unknown count '%s' (known: %s)" % (key, ", ".join(EXPECT_KEYS)))
+        elif not count.isdigit():
+            errors.add(where, "count of %s is not a number: '%s'" % (key, count))
+        elif key in expect:
+            errors.add(where, "count of %s given twice" % key)
+        else:
+            expect[key] = int(count)
+    unit.expect = expect
+
+
+def parse_field(record, words, where, errors):
+    redeclared = words[-1] == "redeclared"
+    if redeclared:
+        words = words[:-1]
+    if len(words) < 2:
+        errors.add(where, "expected 'FieldName type'")
+        return
+    if not check_identifier(words[0], "field", where, errors):
+        return
+    type_ = parse_type(words[1:], where, errors)
+    if type_ is not None:
+        field = Field(where, words[0], type_, redeclared)
+        field.owner = record
+        record.fields.append(field)
+
+
+def parse_sink_line(sink, event, words, where, errors):
+    if words[0] == "event":
+        if len(words) != 2 or not check_identifier(words[1], "event", where, errors):
+            errors.add(where, "expected 'event Name'")
+            return event
+        event = Event(where, words[1])
+        sink.events.append(event)
+        return event
+    if words[0] == "param":
+        if event is None:
+            errors.add(where, "a parameter before any event")
+        elif len(words) < 3 or not check_identifier(words[1], "parameter", where, errors):
+            errors.add(where, "expected 'param Name type'")
+        elif event.params:
+            errors.add(where, "event %s has a parameter already (an event carries none or one)" % event.name)
+        else:
+            type_ = parse_type(words[2:], where, errors)
+            if type_ is not None:
+                event.params.append(Param(where, words[1], type_))
+        return event
+    errors.add(where, "expected 'event' or 'param' inside an event sink")
+    return event
+
+
+# ------------------------------------------------------------------ checking
+
+
+def resolve(units, imported, errors):
+    by_name = {}
+    for unit in units + imported:
+        if unit.name is None:
+            continue
+        if unit.name in by_name:
+            errors.add(unit.path, "unit %s is given twice" % unit.name)
+        by_name[unit.name] = unit
+
+    for unit in units:
+        for where, used in unit.uses:
+            if used not in by_name:
+                errors.add(where, "unknown unit '%s' in 'uses'" % used)
+            elif used == unit.name:
+                errors.add(where, "unit %s uses itself" % used)
+            else:
+                unit.used_units.append(by_name[used])
+    check_uses_cycles(units, errors)
+
+    # Class names: unique within a contract (without regard to case, as the
+    # class registry looks them up); the same name in two contracts is fine.
+    seen = {}
+    for unit in units + imported:
+        for decl in unit.decls:
+            key = (unit.contract, decl.name.upper())
+            if key in seen:
+                other = seen[key]
+                errors.add(decl.where, "%s %s clashes with %s %s (%s)" %
+                           (decl.kind, decl.name, other.kind, other.name, other.where))
+            else:
+                seen[key] = decl
+    for unit in units:
+        for decl in unit.decls:
+            if unit.name is not None and decl.name.upper() == unit.name.upper():
+                errors.add(decl.where, "%s %s is named like its unit" % (decl.kind, decl.name))
+
+    for unit in units:
+        visible = {}
+        for u in [unit] + unit.used_units:
+            for decl in u.decls:
+                visible.setdefault(decl.name, decl)
+
+        def lookup(name, kind, where, what):
+            decl = visible.get(name)
+            if decl is None:
+                errors.add(where, "%s: unresolved type name '%s'" % (what, name))
+                return None
+            if decl.kind != kind:
+                errors.add(where, "%s: '%s' is a %s, not a %s" % (what, name, decl.kind, kind))
+                return None
+            return decl
+
+        for decl in unit.decls:
+            if isinstance(decl, Record):
+                if decl.parent_name is not None:
+                    decl.parent = lookup(decl.parent_name, "record", decl.where, "ancestor of " + decl.name)
+                for field in decl.fields:
+                    if field.type.name is not None:
+                        field.type.target = lookup(field.type.name, field.type.word, field.where,
+                                                   "field %s.%s" % (decl.name, field.name))
+            elif isinstance(decl, List):
+                if decl.element_name in ELEMENT_TYPES:
+                    decl.element_kind = ELEMENT_TYPES[decl.element_name]
+                else:
+                    decl.element = lookup(decl.element_name, "record", decl.where, "element of " + decl.name)
+                    decl.element_kind = "Record"
+            elif isinstance(decl, EventSink):
+                for event in decl.events:
+                    for param in event.params:
+                        if param.type.name is not None:
+                            param.type.target = lookup(param.type.name, param.type.word, param.where,
+                                                       "parameter %s of %s" % (param.name, event.name))
+            elif isinstance(decl, ExceptionDecl):
+                if decl.parent_name != "EROException":
+                    decl.parent = lookup(decl.parent_name, "exception", decl.where, "ancestor of " + decl.name)
+
+
+def check_uses_cycles(units, errors):
+    state = {}
+
+    def visit(unit, path):
+        if state.get(unit.name) == "done":
+            return
+        if state.get(unit.name) == "open":
+            errors.add(unit.path, "units use each other: %s" % " -> ".join(path + [unit.name]))
+            return
+        state[unit.name] = "open"
+        for used in unit.used_units:
+            visit(used, path + [unit.name])
+        state[unit.name] = "done"
+
+    for unit in units:
+        visit(unit, [])
+
+
+def ancestors(record):
+    chain, seen = [], set()
+    parent = record.parent
+    while parent is not None and id(parent) not in seen:
+        seen.add(id(parent))
+        chain.append(parent)
+        parent = parent.parent
+    return chain
+
+
+def accessor_names(field):
+    name = field.cpp_name
+    if field.nested:
+        return ["Get" + name, "Set" + name]
+    return [name, "Set" + name]
+
+
+def check_records(units, errors):
+    for unit in units:
+        for record in unit.of(Record):
+            if record in ancestors(record) or any(a is record for a in ancestors(record)):
+                errors.add(record.where, "record %s derives from itself" % record.name)
+                continue
+            # Field names of the ancestors, nearest declaration last.
+            inherited = {}
+            for ancestor in reversed(ancestors(record)):
+                for field in ancestor.fields:
+                    inherited[field.name.upper()] = field
+            own = {}
+            for field in record.fields:
+                key = field.name.upper()
+                if key in own:
+                    errors.add(field.where, "field %s of %s equals field %s (%s) without regard to case" %
+                               (field.name, record.name, own[key].name, own[key].where))
+                    continue
+                own[key] = field
+                ancestor_field = inherited.get(key)
+                if field.redeclared:
+                    if ancestor_field is None:
+                        errors.add(field.where, "field %s of %s is marked redeclared but no ancestor declares it" %
+                                   (field.name, record.name))
+                    elif ancestor_field.name != field.name:
+                        errors.add(field.where, "redeclared field %s of %s is spelled %s in %s" %
+                                   (field.name, record.name, ancestor_field.name, ancestor_field.owner.name))
+                    elif not ancestor_field.type.same_as(field.type):
+                        errors.add(field.where, "redeclared field %s of %s is %s, but %s in %s" %
+                                   (field.name, record.name, field.type.text(), ancestor_field.type.text(),
+                                    ancestor_field.owner.name))
+                elif ancestor_field is not None:
+                    errors.add(field.where, "field %s of %s equals field %s of ancestor %s without regard to case "
+                               "(mark it 'redeclared' if it is declared again)" %
+                               (field.name, record.name, ancestor_field.name, ancestor_field.owner.name))
+            check_accessors(record, errors)
+
+
+def check_accessors(record, errors):
+    """The generated accessors of a record (own and inherited) must not clash."""
+    names = {}
+    for level in list(reversed(ancestors(record))) + [record]:
+        for field in level.fields:
+            for name in accessor_names(field):
+                previous = names.get(name)
+                if previous is not None and previous.name != field.name:
+                    if level is record or previous.owner is record:
+                        errors.add(field.where, "accessor %s of field %s clashes with field %s (%s)" %
+                                   (name, field.name, previous.name, previous.where))
+                names[name] = field
+    for field in record.fields:
+        for name in accessor_names(field):
+            if name in RESERVED_MEMBERS:
+                errors.add(field.where, "accessor %s of field %s would hide a member of the record base" %
+                           (name, field.name))
+            if name == record.name:
+                errors.add(field.where, "accessor %s of field %s is named like its record" % (name, field.name))
+
+
+def check_enums(units, errors):
+    seen = {}
+    for unit in units:
+        for enum in unit.of(Enum):
+            if len(enum.values) > 256:
+                errors.add(enum.where, "enumeration %s has more than 256 values" % enum.name)
+            for value in enum.values:
+                if value in seen:
+                    errors.add(enum.where, "enumeration value %s of %s is also a value of %s" %
+                               (value, enum.name, seen[value].name))
+                seen[value] = enum
+
+
+def check_sinks(units, errors):
+    for unit in units:
+        for sink in unit.of(EventSink):
+            names = set()
+            for event in sink.events:
+                if event.name.upper() in names:
+                    errors.add(event.where, "event %s of %s is given twice" % (event.name, sink.name))
+                names.add(event.name.upper())
+
+
+def check_counts(units, errors):
+    for unit in units:
+        if unit.expect is None:
+            continue
+        counts = {
+            "records": len(unit.of(Record)),
+            "lists": len(unit.of(List)),
+            "enums": len(unit.of(Enum)),
+            "exceptions": len(unit.of(ExceptionDecl)),
+            "eventsinks": len(unit.of(EventSink)),
+        }
+        for key, expected in unit.expect.items():
+            if counts[key] != expected:
+                errors.add(unit.path, "unit %s declares %d %s, its 'expect' line says %d" %
+                           (unit.name, counts[key], key, expected))
+
+
+# ------------------------------------------------------------------ C++ output
+
+RT = "::norvex::contracts"
+
+
+def cpp_value_type(type_):
+    if type_.word in SCALAR_TYPES:
+        return SCALAR_TYPES[type_.word][2]
+    return type_.target.qualified()
+
+
+def kind_of(type_):
+    if type_.word in SCALAR_TYPES:
+        return SCALAR_TYPES[type_.word][0]
+    return {"enum": "Enumeration", "record": "Record", "list": "List"}[type_.word]
+
+
+def type_name_of(type_):
+    if type_.word in SCALAR_TYPES:
+        return SCALAR_TYPES[type_.word][1]
+    return type_.name
+
+
+def enum_info_expr(type_):
+    if type_.word == "Boolean":
+        return "&%s::BooleanTypeInfo()" % RT
+    if type_.word == "enum":
+        return "&%s::%s::TypeInfoOf(%s{})" % ("::norvex::contracts", type_.target.unit.contract, type_.target.qualified())
+    return "nullptr"
+
+
+def ordered_records(unit):
+    """Records with every same-unit ancestor first (declaration order otherwise)."""
+    done, out = set(), []
+
+    def emit(record):
+        if id(record) in done:
+            return
+        done.add(id(record))
+        if record.parent is not None and record.parent.unit is unit:
+            emit(record.parent)
+        out.append(record)
+
+    for record in unit.of(Record):
+        emit(record)
+    return out
+
+
+def header_for(unit):
+    c = unit.contract
+    out = []
+    w = out.append
+    w("#pragma once")
+    w("")
+    w("// Generated by tools/contractgen from %s: do not edit." % os.path.basename(unit.path))
+    w("#include <cstdint>")
+    w("#include <memory>")
+    w("#include <string>")
+    w("")
+    w('#include "contracts/runtime/Runtime.h"')
+    for used in unit.used_units:
+        w('#include "contracts/%s/%s.h"' % (used.contract, used.name))
+    w("")
+    w("namespace norvex::contracts::%s {" % c)
+    w("")
+    classes = unit.of(Record) + unit.of(List)
+    for decl in classes:
+        w("class %s;" % decl.name)
+    if classes:
+        w("")
+    for enum in unit.of(Enum):
+        w("enum %s : uint8_t {" % enum.name)
+        for i, value in enumerate(enum.values):
+            w("  %s = %d," % (value, i))
+        w("};")
+        w("const %s::EnumInfo& TypeInfoOf(%s);" % (RT, enum.name))
+        w("")
+    for record in ordered_records(unit):
+        header_record(record, w)
+    for lst in unit.of(List):
+        if lst.element_kind == "Record":
+            base = "%s::TRORecordArray<%s>" % (RT, lst.element.qualified())
+        else:
+            base = ELEMENT_BASES[lst.element_kind]
+        w("class %s : public %s {" % (lst.name, base))
+        w(" public:")
+        class_identity(lst.name, w)
+        w("};")
+        w("")
+    for exc in unit.of(ExceptionDecl):
+        parent = "::norvex::EROException" if exc.parent is None else exc.parent.qualified()
+        w("class %s : public %s {" % (exc.name, parent))
+        w(" public:")
+        w("  using %s::%s;" % (parent, parent.rsplit("::", 1)[1]))
+        w('  const char* ClassName() const noexcept override { return "%s"; }' % exc.name)
+        w("  static const %s::TROExceptionClass& StaticClass();" % RT)
+        w("};")
+        w("")
+    for sink in unit.of(EventSink):
+        header_sink(sink, w)
+    w("namespace %s {" % unit.name)
+    w("// Registers the unit's classes (records, lists%s) once; each further call" %
+      (", exceptions, event sinks" if unit.of(ExceptionDecl) or unit.of(EventSink) else ""))
+    w("// only counts, and Unregister removes them when the count is back at 0.")
+    w("void Register();")
+    w("void Unregister();")
+    w("}  // namespace %s" % unit.name)
+    w("")
+    w("}  // namespace norvex::contracts::%s" % c)
+    return "\n".join(out) + "\n"
+
+
+def class_identity(name, w):
+    w("  static const %s::ClassInfo& StaticClass();" % RT)
+    w("  const %s::ClassInfo& GetClass() const override { return StaticClass(); }" % RT)
+    w("  static std::unique_ptr<%s> Create() { return std::make_unique<%s>(); }" % (name, name))
+
+
+def header_record(record, w):
+    base = record.parent.qualified() if record.parent is not None else "%s::TROComplexType" % RT
+    w("class %s : public %s {" % (record.name, base))
+    w(" public:")
+    class_identity(record.name, w)
+    if record.fields:
+        w("")
+    for f in record.fields:
+        n = f.cpp_name
+        if f.nested:
+            t = f.type.target.qualified()
+            w("  %s* Get%s();" % (t, n))
+            w("  const %s* Get%s() const;" % (t, n))
+            w("  // Stores the object and hands back the one held before (the caller's).")
+            w("  std::unique_ptr<%s> Set%s(std::unique_ptr<%s>&& value);" % (t, n, t))
+        elif f.type.word == "enum":
+            t = f.type.target.qualified()
+            w("  %s %s() const { return static_cast<%s>(fld_%s); }" % (t, n, t, f.name))
+            w("  void Set%s(%s value) { fld_%s = static_cast<uint8_t>(value); }" % (n, t, f.name))
+        elif f.type.word in ("text", "widetext", "Variant"):
+            t = cpp_value_type(f.type)
+            w("  const %s& %s() const { return fld_%s; }" % (t, n, f.name))
+            w("  void Set%s(%s value) { fld_%s = std::move(value); }" % (n, t, f.name))
+        else:
+            t = cpp_value_type(f.type)
+            w("  %s %s() const { return fld_%s; }" % (t, n, f.name))
+            w("  void Set%s(%s value) { fld_%s = value; }" % (n, t, f.name))
+    if record.fields:
+        w("")
+        w(" private:")
+    for f in record.fields:
+        if f.nested:
+            w("  mutable %s::NestedSlot fld_%s;" % (RT, f.name))
+        elif f.type.word == "enum":
+            w("  uint8_t fld_%s = 0;" % f.name)
+        else:
+            _, _, t, init = SCALAR_TYPES[f.type.word]
+            w("  %s fld_%s%s;" % (t, f.name, init))
+    w("};")
+    w("")
+
+
+def sink_param_types(param):
+    """(writer parameter type, handler parameter type, message value type) of a parameter."""
+    t = param.type
+    if t.word in ("record", "list"):
+        q = t.target.qualified()
+        return "const %s*" % q, "%s*" % q, None
+    if t.word == "enum":
+        q = t.target.qualified()
+        return q, q, "uint8_t"
+    ctype = SCALAR_TYPES[t.word][2]
+    if t.word in ("text", "widetext", "Variant"):
+        return "const %s&" % ctype, "const %s&" % ctype, ctype
+    return ctype, ctype, ctype
+
+
+def type_info_expr(type_):
+    if type_.word in ("record", "list"):
+        return "%s::TROTypeInfo::ForClass(%s::StaticClass())" % (RT, type_.target.qualified())
+    kind = {"Integer": "Integer", "Int64": "Int64", "Double": "Double", "TDateTime": "DateTime", "text": "Text",
+            "widetext": "WideText", "Boolean": "Boolean", "Variant": "Variant", "enum": "Enumeration"}[type_.word]
+    enum_info = enum_info_expr(type_) if type_.word in ("Boolean", "enum") else "nullptr"
+    return '%s::TROTypeInfo{%s::TypeKind::%s, "%s", nullptr, %s}' % (RT, RT, kind, type_name_of(type_), enum_info)
+
+
+def header_sink(sink, w):
+    iface = "I" + sink.name
+    w("// The event sink %s %s." % (sink.name, sink.guid))
+    w('inline constexpr std::string_view k%s_SinkId = "%s";' % (sink.name, sink.guid))
+    w('inline constexpr std::string_view k%s_SinkName = "%s";' % (sink.name, sink.name))
+    w("")
+    w("// Implemented by whoever receives the sink's events.")
+    w("class %s : public virtual %s::IInterface {" % (iface, RT))
+    w(" public:")
+    for e in sink.events:
+        args = ", ".join("%s %s" % (sink_param_types(p)[1], p.cpp_name) for p in e.params)
+        w("  virtual void %s(%s) = 0;" % (e.name, args))
+    w("};")
+    w("")
+    w("class T%s_Writer : public %s::TROEventWriter {" % (sink.name, RT))
+    w(" public:")
+    w("  using %s::TROEventWriter::TROEventWriter;" % RT)
+    w("  static const %s::TROEventWriterClass& StaticClass();" % RT)
+    w("  const %s::TROEventWriterClass& GetWriterClass() const override { return StaticClass(); }" % RT)
+    for e in sink.events:
+        args = "".join(", %s %s" % (sink_param_types(p)[0], p.cpp_name) for p in e.params)
+        w("  void %s(const std::string& senderId%s);" % (e.name, args))
+    w("};")
+    w("")
+    w("class T%s_Invoker : public %s::TROEventInvoker {" % (sink.name, RT))
+    w(" public:")
+    w("  using %s::TROEventInvoker::TROEventInvoker;" % RT)
+    w("  static const %s::TROEventInvokerClass& StaticClass();" % RT)
+    w("  const %s::TROEventInvokerClass& GetInvokerClass() const override { return StaticClass(); }" % RT)
+    for e in sink.events:
+        w("  void Invoke_%s(%s::IInterface* receiver, %s::IROMessage& message, %s::IInterface* target);" %
+          (e.name, RT, RT, RT))
+    w("};")
+    w("")
+
+
+def source_for(unit):
+    c = unit.contract
+    out = []
+    w = out.append
+    w("// Generated by tools/contractgen from %s: do not edit." % os.path.basename(unit.path))
+    w('#include "contracts/%s/%s.h"' % (c, unit.name))
+    w("")
+    w("namespace norvex::contracts::%s {" % c)
+    w("")
+    for enum in unit.of(Enum):
+        w("namespace {")
+        w("constexpr std::string_view kValues_%s[] = {%s};" % (enum.name, ", ".join('"%s"' % v for v in enum.values)))
+        w('constexpr %s::EnumInfo kTypeInfo_%s{"%s", kValues_%s};' % (RT, enum.name, enum.name, enum.name))
+        w("}  // namespace")
+        w("const %s::EnumInfo& TypeInfoOf(%s) { return kTypeInfo_%s; }" % (RT, enum.name, enum.name))
+        w("")
+    for record in unit.of(Record):
+        source_record(record, w)
+    for lst in unit.of(List):
+        if lst.element_kind == "Record":
+            item = '{%s::ItemKind::Record, "%s", &%s::StaticClass}' % (RT, lst.element.name, lst.element.qualified())
+        else:
+            item = '{%s::ItemKind::%s, "%s", nullptr}' % (RT, lst.element_kind, ELEMENT_NAMES[lst.element_kind])
+        w("const %s::ClassInfo& %s::StaticClass() {" % (RT, lst.name))
+        w("  static const %s::TROItemType kItemType%s;" % (RT, item))
+        w("  // Never freed: the class registry may be read while the process ends.")
+        w("  static const %s::ClassInfo* info = new %s::ClassInfo(" % (RT, RT))
+        w('      "%s", &%s::TROArray::StaticClass(),' % (lst.name, RT))
+        w("      []() -> std::unique_ptr<%s::TROComplexType> { return std::make_unique<%s>(); }," % (RT, lst.name))
+        w("      %s::ClassOrigin::Contract, {}, &kItemType);" % RT)
+        w("  return *info;")
+        w("}")
+        w("")
+    for exc in unit.of(ExceptionDecl):
+        w("const %s::TROExceptionClass& %s::StaticClass() {" % (RT, exc.name))
+        w('  static const %s::TROExceptionClass info{"%s", [](const std::string& message) { throw %s(message); }};' %
+          (RT, exc.name, exc.name))
+        w("  return info;")
+        w("}")
+        w("")
+    for sink in unit.of(EventSink):
+        source_sink(sink, w)
+    source_registration(unit, w)
+    w("}  // namespace norvex::contracts::%s" % c)
+    return "\n".join(out) + "\n"
+
+
+def source_record(record, w):
+    name = record.name
+    for f in record.fields:
+        if not f.nested:
+            continue
+        n, t = f.cpp_name, f.type.target.qualified()
+        w("%s* %s::Get%s() {" % (t, name, n))
+        w("  return static_cast<%s*>(&%s::LazyNested(fld_%s, %s::StaticClass()));" % (t, RT, f.name, t))
+        w("}")
+        w("const %s* %s::Get%s() const {" % (t, name, n))
+        w("  return static_cast<const %s*>(&%s::LazyNested(fld_%s, %s::StaticClass()));" % (t, RT, f.name, t))
+        w("}")
+        w("std::unique_ptr<%s> %s::Set%s(std::unique_ptr<%s>&& value) {" % (t, name, n, t))
+        w("  return std::unique_ptr<%s>(static_cast<%s*>(%s::ExchangeNested(fld_%s, value.release()).release()));" %
+          (t, t, RT, f.name))
+        w("}")
+        w("")
+    parent = record.parent.qualified() if record.parent is not None else "%s::TROComplexType" % RT
+    w("const %s::ClassInfo& %s::StaticClass() {" % (RT, name))
+    if record.fields:
+        w("  static const %s::FieldInfo kFields[] = {" % RT)
+        for f in record.fields:
+            nested = "&%s::StaticClass" % f.type.target.qualified() if f.nested else "nullptr"
+            w('      {"%s", %s::FieldKind::%s, "%s",' % (f.name, RT, kind_of(f.type), type_name_of(f.type)))
+            w("       [](const %s::TROComplexType& o) -> void* {" % RT)
+            w("         return const_cast<void*>(static_cast<const void*>(&static_cast<const %s&>(o).fld_%s));" %
+              (name, f.name))
+            w("       },")
+            w("       &%s::StaticClass, %s, %s, %s}," % (name, nested, enum_info_expr(f.type),
+                                                       "true" if f.redeclared else "false"))
+        w("  };")
+    w("  // Never freed: the class registry may be read while the process ends.")
+    w("  static const %s::ClassInfo* info = new %s::ClassInfo(" % (RT, RT))
+    w('      "%s", &%s::StaticClass(),' % (name, parent))
+    w("      []() -> std::unique_ptr<%s::TROComplexType> { return std::make_unique<%s>(); }," % (RT, name))
+    w("      %s::ClassOrigin::Contract, %s);" % (RT, "kFields" if record.fields else "{}"))
+    w("  return *info;")
+    w("}")
+    w("")
+
+
+def source_sink(sink, w):
+    iface = "I" + sink.name
+    writer, invoker = "T%s_Writer" % sink.name, "T%s_Invoker" % sink.name
+    w("const %s::TROEventWriterClass& %s::StaticClass() {" % (RT, writer))
+    w("  static const %s::TROEventWriterClass info{" % RT)
+    w('      "%s", [](%s::IROMessage& message, %s::IROEventRepository& repository)' % (writer, RT, RT))
+    w("                -> std::unique_ptr<%s::TROEventWriter> { return std::make_unique<%s>(message, repository); }};"
+      % (RT, writer))
+    w("  return info;")
+    w("}")
+    w("")
+    for e in sink.events:
+        args = "".join(", %s %s" % (sink_param_types(p)[0], p.cpp_name) for p in e.params)
+        w("void %s::%s(const std::string& senderId%s) {" % (writer, e.name, args))
+        if e.params:
+            p = e.params[0]
+            if p.type.word in ("record", "list"):
+                w("  const %s::TROComplexType* value = %s;" % (RT, p.cpp_name))
+                ref = "&value"
+            elif p.type.word == "enum":
+                w("  const uint8_t value = static_cast<uint8_t>(%s);" % p.cpp_name)
+                ref = "&value"
+            else:
+                ref = "&%s" % p.cpp_name
+            w('  const EventParameter parameter{"%s", %s, %s};' % (p.name, type_info_expr(p.type), ref))
+            w('  WriteEvent("%s", "%s", "%s", senderId, &parameter);' % (sink.library, sink.name, e.name))
+        else:
+            w('  WriteEvent("%s", "%s", "%s", senderId, nullptr);' % (sink.library, sink.name, e.name))
+        w("}")
+        w("")
+    for e in sink.events:
+        w("void %s::Invoke_%s(%s::IInterface* receiver, %s::IROMessage& message, %s::IInterface* target) {" %
+          (invoker, e.name, RT, RT, RT))
+        if not e.params:
+            w("  (void)receiver;")
+            w("  (void)message;")
+            w("  InvokeWithoutParameter<%s>(target, [](%s& handler) { handler.%s(); });" % (iface, iface, e.name))
+        else:
+            p = e.params[0]
+            if p.type.word in ("record", "list"):
+                q = p.type.target.qualified()
+                w('  InvokeWithObject<%s, %s>(receiver, message, target, "%s",' % (iface, q, p.name))
+                w("                         [](%s& handler, %s* value) { handler.%s(value); });" % (iface, q, e.name))
+            else:
+                _, handler_type, value_type = sink_param_types(p)
+                call = "static_cast<%s>(value)" % p.type.target.qualified() if p.type.word == "enum" else "value"
+                w("  (void)receiver;")
+                w('  InvokeWithValue<%s, %s>(message, target, "%s", %s,' % (iface, value_type, p.name,
+                                                                           type_info_expr(p.type)))
+                w("                         [](%s& handler, const %s& value) { handler.%s(%s); });" %
+                  (iface, value_type, e.name, call))
+        w("}")
+        w("")
+    w("const %s::TROEventInvokerClass& %s::StaticClass() {" % (RT, invoker))
+    if sink.events:
+        w("  static const %s::TROInvokeMethod kMethods[] = {" % RT)
+        for e in sink.events:
+            w('      {"Invoke_%s", [](%s::TROEventInvoker& self, %s::IInterface* receiver, %s::IROMessage& message,'
+              % (e.name, RT, RT, RT))
+            w("                        %s::IInterface* target) {" % RT)
+            w("         static_cast<%s&>(self).Invoke_%s(receiver, message, target);" % (invoker, e.name))
+            w("       }},")
+        w("  };")
+    w("  static const %s::TROEventInvokerClass info{" % RT)
+    w('      "%s", [](%s::IInterface* receiver) -> std::unique_ptr<%s::TROEventInvoker> {' % (invoker, RT, RT))
+    w("        return std::make_unique<%s>(receiver);" % invoker)
+    w("      }, %s};" % ("kMethods" if sink.events else "{}"))
+    w("  return info;")
+    w("}")
+    w("")
+
+
+def source_registration(unit, w):
+    records, lists = unit.of(Record), unit.of(List)
+    exceptions, sinks = unit.of(ExceptionDecl), unit.of(EventSink)
+    w("namespace %s {" % unit.name)
+    w("")
+    w("namespace {")
+    w("int initializationCount = 0;")
+    w("}  // namespace")
+    w("")
+    w("void Register() {")
+    w("  if (initializationCount-- != 0) return;")
+    for d in records + lists:
+        w("  %s::RegisterROClass(%s::StaticClass());" % (RT, d.qualified()))
+    for d in exceptions:
+        w("  %s::RegisterExceptionClass(%s::StaticClass());" % (RT, d.qualified()))
+    for s in sinks:
+        w("  %s::RegisterEventWriterClass(k%s_SinkId, T%s_Writer::StaticClass());" % (RT, s.name, s.name))
+        w("  %s::RegisterEventInvokerClass(k%s_SinkName, T%s_Invoker::StaticClass());" % (RT, s.name, s.name))
+    w("}")
+    w("")
+    w("void Unregister() {")
+    w("  if (++initializationCount != 0) return;")
+    w("  // In the order of registration, not reversed.")
+    for d in records + lists:
+        w("  %s::UnregisterROClass(%s::StaticClass());" % (RT, d.qualified()))
+    for d in exceptions:
+        w("  %s::UnregisterExceptionClass(%s::StaticClass());" % (RT, d.qualified()))
+    for s in sinks:
+        w("  %s::UnregisterEventWriterClass(k%s_SinkId);" % (RT, s.name))
+        w("  %s::UnregisterEventInvokerClass(k%s_SinkName);" % (RT, s.name))
+    w("}")
+    w("")
+    w("}  // namespace %s" % unit.name)
+    w("")
+
+
+def contract_header(contract, units):
+    out = []
+    w = out.append
+    w("#pragma once")
+    w("")
+    w("// Generated by tools/contractgen: the %s contract's units, in their" % contract)
+    w("// registration order, and the contract's start-up and exit steps.")
+    w("#include <array>")
+    w("#include <string_view>")
+    w("")
+    for unit in units:
+        w('#include "contracts/%s/%s.h"' % (contract, unit.name))
+    w("")
+    w("namespace norvex::contracts::%s {" % contract)
+    w("")
+    w("inline constexpr std::array<std::string_view, %d> kContractUnits{%s};" %
+      (len(units), ", ".join('"%s"' % u.name for u in units)))
+    total = sum(len(u.of(Record)) + len(u.of(List)) for u in units)
+    w("// The record and list classes the contract registers.")
+    w("inline constexpr int kContractClassCount = %d;" % total)
+    w("")
+    w("// Start-up: every unit registers its classes, unit after unit in the order")
+    w("// above. To be called explicitly on the main thread before anything looks")
+    w("// a class up by name.")
+    w("void RegisterContract();")
+    w("// Exit: the units remove their classes again, in the reverse unit order.")
+    w("void UnregisterContract();")
+    w("")
+    w("}  // namespace norvex::contracts::%s" % contract)
+    return "\n".join(out) + "\n"
+
+
+def contract_source(contract, units):
+    out = []
+    w = out.append
+    w("// Generated by tools/contractgen: do not edit.")
+    w('#include "contracts/%s/Contract.h"' % contract)
+    w("")
+    w("namespace norvex::contracts::%s {" % contract)
+    w("")
+    w("void RegisterContract() {")
+    for unit in units:
+        w("  %s::Register();" % unit.name)
+    w("}")
+    w("")
+    w("void UnregisterContract() {")
+    for unit in reversed(units):
+        w("  %s::Unregister();" % unit.name)
+    w("}")
+    w("")
+    w("}  // namespace norvex::contracts::%s" % contract)
+    return "\n".join(out) + "\n"
+
+
+# ------------------------------------------------------------------ main
+
+
+def generate(schemas, imports, out_dir, contract):
+    errors = Errors()
+    units = [parse_unit(p, errors) for p in schemas]
+    imported = [parse_unit(p, errors) for p in imports]
+    contracts = {u.contract for u in units if u.contract is not None}
+    if contract is not None:
+        for u in units:
+            if u.contract is not None and u.contract != contract:
+                errors.add(u.path, "unit of contract '%s', expected '%s'" % (u.contract, contract))
+    elif len(contracts) > 1:
+        errors.add(schemas[0], "the units belong to several contracts: %s" % ", ".join(sorted(contracts)))
+    if contract is None:
+        contract = next(iter(contracts), None)
+    if contract is None:
+        errors.add("contractgen", "no contract name (give --contract or at least one schema)")
+    for u in imported:
+        if u.contract == contract:
+            errors.add(u.path, "an imported unit belongs to the contract being generated")
+    if not errors.items:
+        resolve(units, imported, errors)
+    if not errors.items:
+        check_records(units, errors)
+        check_enums(units, errors)
+        check_sinks(units, errors)
+        check_counts(units, errors)
+    if errors.items:
+        raise SchemaError("\n".join(errors.items))
+
+    files = {}
+    for unit in units:
+        files["%s.h" % unit.name] = header_for(unit)
+        files["%s.cpp" % unit.name] = source_for(unit)
+    files["Contract.h"] = contract_header(contract, units)
+    files["Contract.cpp"] = contract_source(contract, units)
+    os.makedirs(out_dir, exist_ok=True)
+    for name, text in files.items():
+        with open(os.path.join(out_dir, name), "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Generates the C++ of a contract from its schema files.")
+    parser.add_argument("--out", required=True, help="folder of the generated files")
+    parser.add_argument("--contract", help="the contract's name (checked against the schemas)")
+    parser.add_argument("--import", dest="imports", action="append", default=[],
+                        help="a schema of another contract whose types the units use")
+    parser.add_argument("schemas", nargs="*", help="the contract's unit schemas, in unit order")
+    args = parser.parse_args(argv)
+    try:
+        generate(args.schemas, args.imports, args.out, args.contract)
+    except SchemaError as e:
+        print(str(e), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
