@@ -385,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {"CodigoOperacao", K::Integer, "Integer"},
                         {"DataHoraFechamento", K::DateTime, "TDateTime"}}},
         FieldTableCase{&d::TPontoLatLon::StaticClass,
-                       {{"Latitude", K::Integer, "Integer"}, {"Longitude", K::Integer, "Integer"}}}));
+                       {{"Latitude", K::Integer, "Integer"}, {"Longitude", K::Integer, "Integer"}}}),
+    [](const testing::TestParamInfo<FieldTableCase>& info) { return std::string(info.param.cls().Name()); });
 
 TEST_F(DeviceContractTest, NotificationStatusIsAnEnumerationStartingAtReady) {
   const c::FieldInfo* status = d::TNotificacaoColetor::StaticClass().FindField("Status");
@@ -445,7 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "Cannot assign a PendeciasDeEnvioPV to a ListaEventosBaixaHistorico"},
         AssignRefusal{"ListaFaixaGiro", "ListaFaixaVelocidade",
                       "Cannot assign a ListaFaixaGiro to a ListaFaixaVelocidade"},
-        AssignRefusal{"TGMT", "TFusos", "Cannot assign a TGMT to a TFusos"}));
+        AssignRefusal{"TGMT", "TFusos", "Cannot assign a TGMT to a TFusos"}),
+    [](const testing::TestParamInfo<AssignRefusal>& info) {
+      const std::string source = info.param.source.empty() ? "nil" : std::string(info.param.source);
+      return source + "_to_" + std::string(info.param.target);
+    });
 
 // A time-zone data set: two vehicle rules, one company with two zones.
 std::unique_ptr<d::TGMT> MakeTimeZoneSet() {
@@ -594,7 +599,11 @@ TEST_P(DeviceIgnoreListSearchTest, FindsBySerialNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Searches, DeviceIgnoreListSearchTest,
                          testing::Values(SerialSearch{0, c::kGetIndexAsText, 1}, SerialSearch{1, c::kGetIndexAsText, 1},
-                                         SerialSearch{2, c::kGetIndexAsText, -1}, SerialSearch{0, 0, 1}));
+                                         SerialSearch{2, c::kGetIndexAsText, -1}, SerialSearch{0, 0, 1}),
+                         [](const testing::TestParamInfo<SerialSearch>& info) {
+                           return "From" + std::to_string(info.param.start) + "_Options" +
+                                  std::to_string(info.param.options);
+                         });
 
 TEST_F(DeviceContractTest, IgnoreListSearchFromANegativeIndexIsOutOfBounds) {
   d::ListaVeiculoCRC list;
