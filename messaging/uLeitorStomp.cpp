@@ -1,0 +1,378 @@
+#include "messaging/uLeitorStomp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+
+using namespace norvex::literals;
+
+namespace {
+
+std::string Texto(std::string_view ansi) { return std::string(ansi); }
+
+constexpr uint64_t kIntervaloVerificacaoMs = 1000;
+constexpr int64_t kSegundosPedirTermino = 7;   // more than this: asked to stop
+constexpr int64_t kSegundosForcarTermino = 16;  // at least this: let go
+constexpr uint64_t kIntervaloLinhaLeituraMs = 30ull * 60 * 1000;
+constexpr uint64_t kIntervaloPromocaoMs = 15000;
+constexpr uint32_t kPausaReconexaoMs = 100;
+constexpr int kLimiteContador = 10000;
+
+}  // namespace
+
+std::string FormatarIDMensagem(TDateTime Agora, int Contador) {
+  // One reading of the clock, so the parts of an ID always agree.
+  int ano, mes, dia, hora, minuto, segundo, milissegundo;
+  DecodeDateTime(Agora, ano, mes, dia, hora, minuto, segundo, milissegundo);
+  return Format("%.2d/%.2d %2.d:%.2d:%.2d.%.3d %.4d", {mes, dia, hora, minuto, segundo, milissegundo, Contador});
+}
+
+TDateTime ConverterDataHoraServidor(const std::string& Texto_, TDateTime Agora, TNorvexLogger& Logger) {
+  TDateTime resultado = Agora;
+  if (Texto_.size() < 7) {
+    Logger.LogFmt(Texto("NÃO FOI POSSÍVEL - Converter DataHora Servidor para DateTime: \"%s\" - Utilizado:\"%s\""_ansi),
+                  {Texto_, FormatDateTime("dd.mm.yy hh:nn:ss", Agora)}, true, stDebug);
+    return resultado;
+  }
+  try {
+    std::string copia = Texto_;
+    copia[2] = '/';
+    copia[5] = '/';
+    // Day/month/year and hours:minutes:seconds; the milliseconds follow apart.
+    resultado = StrToDateTime(copia.substr(0, 19));
+    const std::string milissegundos = copia.size() > 20 ? copia.substr(20, 3) : std::string();
+    resultado = IncMilliSecond(resultado, StrToInt(milissegundos));
+  } catch (const std::exception& e) {
+    Logger.LogErro(&e, "Converter DataHora Servidor para DateTime: " + Texto_, true);
+  }
+  return resultado;
+}
+
+TLeitorStomp::TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais)
+    : ambiente_(Ambiente.Completo()), credenciais_(std::move(Credenciais)) {}
+
+TLeitorStomp::~TLeitorStomp() = default;
+
+std::shared_ptr<TLeitorStomp> TLeitorStomp::Criar(TClasseSolicitacoes ClasseSolicitacoes, const std::string& Nome,
+                                                  const std::string& Topico, const std::string& Host, int32_t Porta,
+                                                  int32_t /*TempoLimite*/, std::shared_ptr<TNorvexLogger> Logger,
+                                                  TProcedimentoFinalizacao ProcedimentoFinalizacao,
+                                                  TCredenciaisStomp Credenciais, TAmbienteStomp Ambiente) {
+  if (!Logger) throw EInvalidOperation("TLeitorStomp: no logger given");
+  std::shared_ptr<TLeitorStomp> leitor(new TLeitorStomp(std::move(Ambiente), std::move(Credenciais)));
+  std::string passo;
+  try {
+    passo = "Log";
+    leitor->logger_ = Logger;
+    Logger->SetPrefixo(Format("logLeitor%s_", {NomeParaArquivo(Nome)}));
+    passo = "Info";
+    passo = "ProcedimentoFinalizacao";
+    if (ProcedimentoFinalizacao) leitor->procedimentoFinalizacao_ = std::move(ProcedimentoFinalizacao);
+    passo = "Configs";
+    leitor->nome_ = Nome;
+    leitor->topico_ = Topico;
+    leitor->destino_ = DestinoStomp(Topico);
+    leitor->host_ = Host;
+    leitor->porta_ = Porta;
+    leitor->esperaLeituraMs_ = 1200;
+    passo = "fProcessarSolicitacoes";
+    leitor->classeSolicitacoes_ = std::move(ClasseSolicitacoes);
+    passo = "CriarServico";
+    leitor->CriarServico();
+    passo = "Resume";
+    leitor->Start();
+  } catch (...) {
+    Logger->Log("CREATE: " + passo, true, {}, stError);
+    leitor->Terminate();
+    leitor->Finalizar();
+    throw;
+  }
+  return leitor;
+}
+
+void TLeitorStomp::AtualizarConfiguracao(const TConfigServidoresStomp& Config, TLogLevel Nivel) {
+  {
+    std::lock_guard lock(pendenteMutex_);
+    if (Config.Identificador != pendente_.Identificador || Config.IP != pendente_.IP ||
+        Config.Porta != pendente_.Porta || Config.TempoLimite != pendente_.TempoLimite) {
+      pendente_.Identificador = Config.Identificador;
+      pendente_.IP = Config.IP;
+      pendente_.Porta = Config.Porta;
+      pendente_.TempoLimite = Config.TempoLimite;
+      atualizacaoPendente_ = true;
+    }
+  }
+  if (logger_->LogLevel() != Nivel) logger_->SetLogLevel(Nivel);
+}
+
+void TLeitorStomp::ForcarTermino() {
+  logger_->Log(Texto("Término forçado pelo Gerenciador de Comunicação"_ansi), true, {}, stError);
+  Terminate();
+}
+
+int TLeitorStomp::QuantidadeSolicitacoes() const {
+  std::lock_guard lock(listaMutex_);
+  return static_cast<int>(solicitacoes_.size() + aguardandoFim_.size());
+}
+
+void TLeitorStomp::CriarServico() {
+  if (Terminated()) return;
+  ambiente_.Dormir(kPausaReconexaoMs);
+  if (cliente_ && cliente_->Connected()) {
+    // The receive error came on a connection that is still open: a new
+    // reader will do better than this one.
+    logger_->Log(Texto("Não recriado o serviço! - TERMINATE"_ansi), false, {}, stError);
+    Terminate();
+    return;
+  }
+  try {
+    logger_->LogFmt(Texto("Tentar conexão com ActiveMQ [%s:%d] - Tópico: %s"_ansi), {host_, porta_, destino_}, true,
+                    stError);
+    if (cliente_) {
+      cliente_->Disconnect();
+      cliente_.reset();
+    }
+    std::unique_ptr<IClienteStomp> novo = ambiente_.CriarCliente();
+    std::shared_ptr<TNorvexLogger> logger = logger_;
+    novo->SetErrorHandler(
+        [logger](const std::string& mensagem) { logger->LogFmt("ActiveMQ ERROR: %s", {mensagem}, false, stError); });
+    novo->Connect(host_, porta_, credenciais_.Login, credenciais_.Passcode);
+    novo->Subscribe(destino_);
+    cliente_ = std::move(novo);
+    logger_->Log(Texto("Conexão estabelecida com sucesso!"_ansi), true, {}, stDebug);
+  } catch (const std::exception& e) {
+    logger_->LogErro(&e, "CriarServico", true);
+    Terminate();
+    throw;
+  }
+}
+
+void TLeitorStomp::AplicarAtualizacao() {
+  TConfigServidoresStomp pendente;
+  {
+    std::lock_guard lock(pendenteMutex_);
+    if (!atualizacaoPendente_) return;
+    pendente = pendente_;
+  }
+  logger_->Log(Texto("Aplicar atualização"_ansi), false, {}, stError);
+  if (cliente_) {
+    cliente_->Disconnect();
+    cliente_.reset();
+  }
+  if (!MesmoTexto(pendente.Identificador, nome_)) {
+    nome_ = pendente.Identificador;
+    logger_->SetPrefixo(Format("logLeitor%s_", {NomeParaArquivo(nome_)}));
+  }
+  host_ = pendente.IP;
+  porta_ = pendente.Porta;
+  // The receive wait stays as it is: the record's time-out (a minute in the
+  // controller) would make the reader deaf to stop requests that long.
+  CriarServico();
+  std::lock_guard lock(pendenteMutex_);
+  // A newer update that came in meanwhile stays pending.
+  if (pendente_.Identificador == pendente.Identificador && pendente_.IP == pendente.IP &&
+      pendente_.Porta == pendente.Porta && pendente_.TempoLimite == pendente.TempoLimite)
+    atualizacaoPendente_ = false;
+}
+
+void TLeitorStomp::VerificarThreadsPresas() {
+  if (ambiente_.Ticks() - ultimaVerificacao_ <= kIntervaloVerificacaoMs) return;
+  std::lock_guard lock(listaMutex_);
+  const uint64_t inicio = ambiente_.Ticks();
+  int removidas = 0;
+  // Overdue threads that have ended since are let go now.
+  std::erase_if(aguardandoFim_, [](const std::shared_ptr<TProcessarSolicitacoes>& t) { return t->Finished(); });
+  size_t i = 0;
+  while (i < solicitacoes_.size()) {
+    const Solicitacao& s = solicitacoes_[i];
+    const int64_t segundos = inicio > s.CriadaEm ? static_cast<int64_t>((inicio - s.CriadaEm) / 1000) : 0;
+    const int posicao = static_cast<int>(i);
+    const int total = static_cast<int>(solicitacoes_.size());
+    if (s.Thread->Finalizado()) {
+      logger_->LogFmt("[%s] Removendo item EXECUTADO %.2d de %.2d", {s.Thread->ID, posicao, total}, true, stDebug);
+      solicitacoes_.erase(solicitacoes_.begin() + posicao);
+      ++removidas;
+    } else if (segundos > kSegundosPedirTermino && !s.Thread->Terminated()) {
+      logger_->LogFmt("[%s] Setando TERMINATE por TIMEOUT %.2d de %.2d - Criado em [%s] %s",
+                      {s.Thread->ID, posicao, total, FormatDateTime("hh:nn:ss", s.Thread->CriadoEm),
+                       s.Thread->Situacao()},
+                      true, stError);
+      s.Thread->Terminate();
+    } else if (segundos >= kSegundosForcarTermino) {
+      logger_->LogFmt(Texto("[%s] FORÇAR TERMINO item TIMEOUT %.2d de %.2d - Criado em [%s] %s"_ansi),
+                      {s.Thread->ID, posicao, total, FormatDateTime("hh:nn:ss", s.Thread->CriadoEm),
+                       s.Thread->Situacao()},
+                      true, stError);
+      std::shared_ptr<TProcessarSolicitacoes> thread = s.Thread;
+      solicitacoes_.erase(solicitacoes_.begin() + posicao);
+      ++removidas;
+      thread->Terminate();
+      // A short bound only: a handler that ignores the stop request must not
+      // deafen the reader. It keeps itself alive until it ends.
+      if (!thread->WaitFor(ambiente_.EsperaFimSolicitacaoMs)) aguardandoFim_.push_back(std::move(thread));
+    } else {
+      ++i;
+    }
+  }
+  const uint64_t fim = ambiente_.Ticks();
+  ultimaVerificacao_ = fim;
+  if (removidas > 0)
+    logger_->LogFmt("%.2d Threads removidas em %.3d milisegundos - restam: %.2d",
+                    {removidas, static_cast<int64_t>(fim - inicio), static_cast<int>(solicitacoes_.size())}, true,
+                    stWarning);
+}
+
+void TLeitorStomp::IniciarSolicitacao(const std::string& Sender, const std::string& ID,
+                                      const std::string& TopicoResposta, const std::string& Funcao,
+                                      const std::string& Texto_) {
+  if (!classeSolicitacoes_) throw EInvalidOperation("TLeitorStomp: no request-thread class given");
+  std::shared_ptr<TProcessarSolicitacoes> thread =
+      classeSolicitacoes_(Sender, ID, TopicoResposta, Funcao, Texto_, logger_);
+  if (!thread) throw EInvalidOperation("TLeitorStomp: the request-thread class gave no thread");
+  std::lock_guard lock(listaMutex_);
+  solicitacoes_.push_back({thread, ambiente_.Ticks()});
+  try {
+    thread->Start();
+  } catch (...) {
+    solicitacoes_.pop_back();
+    throw;
+  }
+}
+
+void TLeitorStomp::Execute() {
+  int falhas = 1;
+  int contador = 0;
+  uint64_t proximaLinhaLeitura = ambiente_.Ticks();
+  std::optional<uint64_t> ultimaPromovida;
+  int desdeUltimaPromovida = 0;
+  std::string passo;
+  std::string id;
+  try {
+    while (!Terminated()) {
+      std::optional<StompFrame> frame;
+      id.clear();
+      try {
+        uint64_t inicioLeitura = 0;
+        while (!frame && !Terminated()) {
+          try {
+            passo = "Ler Stomp";
+            passo = "AplicarAtualizacao";
+            AplicarAtualizacao();
+            passo = "VerificarThreadsPresas";
+            VerificarThreadsPresas();
+            passo = "Ler Stopm";
+            inicioLeitura = ambiente_.Ticks();
+            if (!cliente_) throw EInvalidOperation("TLeitorStomp: not connected to the broker");
+            frame = cliente_->Receive(esperaLeituraMs_);
+            passo = "Tempo Leitura";
+            if (ambiente_.Ticks() >= proximaLinhaLeitura) {
+              logger_->Log("fStompReceber.Receive - OK", false, {}, stError);
+              proximaLinhaLeitura += kIntervaloLinhaLeituraMs;
+            }
+          } catch (const std::exception& e) {
+            frame.reset();
+            logger_->LogErro(&e, passo + " - Tentar Reconectar AMQ", true);
+            passo = "TLeitorStomp.Execute.CriarServico";
+            CriarServico();
+          }
+        }
+        if (Terminated() || !frame) continue;
+
+        passo = "Verificar Receiver";
+        const std::string receiver = frame->Header("Receiver");
+        if (receiver.empty() || receiver == nome_) {
+          passo = "Calcular ID";
+          id = FormatarIDMensagem(ambiente_.Agora(), contador);
+          ++desdeUltimaPromovida;
+
+          passo = "Interpretar Headers";
+          std::string texto = std::move(frame->body);
+          const std::string sender = frame->Header("Sender");
+          const std::string funcao = frame->Header("Funcao");
+          const std::string topicoResposta = frame->Header("TopicoResposta");
+          const std::string dataHoraEnvio = frame->Header("DataHoraEnvio");
+
+          passo = "Logar Tempo Procedimento";
+          const uint64_t agoraTicks = ambiente_.Ticks();
+          const bool promovida = !ultimaPromovida || agoraTicks - *ultimaPromovida >= kIntervaloPromocaoMs;
+          if (promovida) {
+            ultimaPromovida = agoraTicks;
+            mensagensPeriodo_ = desdeUltimaPromovida;
+            const TDateTime agora = ambiente_.Agora();
+            const TDateTime enviada = ConverterDataHoraServidor(dataHoraEnvio, agora, *logger_);
+            atrasoEntregaMs_ = std::llround((agora - enviada) * kMSecsPerDay);
+            desdeUltimaPromovida = 0;
+          }
+          logger_->LogFmt(
+              "Msg: Sender[%s] ID[%s] TempoLeituraStomp[%.3d] TopicoResposta[%s] Funcao[%s] DataHora[%s] - Texto[%s]",
+              {sender, id, static_cast<int64_t>(agoraTicks - inicioLeitura), topicoResposta, funcao, dataHoraEnvio,
+               texto},
+              false, promovida ? stError : stWarning);
+
+          passo = "Processar Solicitacoes";
+          IniciarSolicitacao(sender, id, topicoResposta, funcao, texto);
+
+          passo = "Limpar Variaveis";
+          frame.reset();
+          contador = (contador + 1) % kLimiteContador;
+        }
+        passo = "Resetar Tentativas";
+        falhas = 1;
+      } catch (const std::exception& e) {
+        logger_->LogErro(&e, Format("TLeitorStomp.Execute.%s na tentativa: %d - ID[%s]", {passo, falhas, id}), true);
+        if (falhas == 3)
+          Terminate();
+        else
+          ++falhas;
+      }
+    }
+  } catch (...) {
+    // Only a failing logger gets here; the thread ends all the same.
+  }
+  try {
+    logger_->Log(Texto("* * * * Saindo função EXECUTE"_ansi), true, {}, stError);
+  } catch (...) {
+  }
+  Terminate();
+  Finalizar();
+}
+
+void TLeitorStomp::Finalizar() noexcept {
+  if (finalizado_.exchange(true)) return;
+  try {
+    logger_->LogFmt("INICIANDO DESTROY - [%d] ITENS NA LISTA", {0}, true, stError);
+  } catch (...) {
+  }
+  if (cliente_) {
+    cliente_->Disconnect();
+    cliente_.reset();
+  }
+  {
+    // Request threads still held are let go: each keeps itself alive until
+    // it ends, and what it reaches (its logger) it holds itself.
+    std::lock_guard lock(listaMutex_);
+    solicitacoes_.clear();
+    aguardandoFim_.clear();
+  }
+  if (procedimentoFinalizacao_) {
+    TProcedimentoFinalizacao procedimento = std::move(procedimentoFinalizacao_);
+    procedimentoFinalizacao_ = nullptr;
+    try {
+      procedimento(this);
+    } catch (...) {
+    }
+  }
+  try {
+    logger_->Log("FINALIZADO DESTROY", true, {}, stError);
+  } catch (...) {
+  }
+}
+
+}  // namespace norvex

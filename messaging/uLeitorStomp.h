@@ -1,0 +1,117 @@
+#pragma once
+
+// TLeitorStomp: the one thread that receives frames from the broker. It
+// subscribes to "/topic/norvex." + the server's read topic, drops frames
+// addressed to another server, numbers and logs every accepted frame and
+// starts one request thread per frame. It lets finished request threads go,
+// asks those that run too long to stop, reconnects after a receive error and
+// ends itself after repeated failures.
+//
+// The reader never blocks for long on a request thread: one that is still
+// running 16 s after its creation is asked to stop and waited for a short
+// bound; if it still runs it is kept aside and let go once it has ended (at a
+// later reap, or when the reader ends). A running thread keeps itself alive,
+// so nothing it can reach is destroyed under it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundations/FuncoesComuns.h"
+#include "foundations/NorvexLogger.h"
+#include "messaging/uConexaoStomp.h"
+#include "messaging/uProcessarSolicitacoes.h"
+#include "platform/Thread.h"
+
+namespace norvex {
+
+// The message number: "%.2d/%.2d %2.d:%.2d:%.2d.%.3d %.4d" of the month,
+// day, hour (blank-padded), minute, second, millisecond and the counter.
+std::string FormatarIDMensagem(TDateTime Agora, int Contador);
+
+// Reads a "DataHoraEnvio" text ("dd.mm.yyyy hh:nn:ss.zzz"). A text shorter
+// than 7 characters gives Agora (with a debug line); an unreadable one what
+// was read so far: Agora, or the date-time without its milliseconds (with an
+// error line).
+TDateTime ConverterDataHoraServidor(const std::string& Texto, TDateTime Agora, TNorvexLogger& Logger);
+
+class TLeitorStomp : public TThread {
+ public:
+  // The constructor's steps: connects and subscribes, then starts the
+  // thread. A failure logs "CREATE: " + the step, ends the half-built reader
+  // and raises. TempoLimite is accepted and not used.
+  static std::shared_ptr<TLeitorStomp> Criar(TClasseSolicitacoes ClasseSolicitacoes, const std::string& Nome,
+                                             const std::string& Topico, const std::string& Host, int32_t Porta,
+                                             int32_t TempoLimite, std::shared_ptr<TNorvexLogger> Logger,
+                                             TProcedimentoFinalizacao ProcedimentoFinalizacao,
+                                             TCredenciaisStomp Credenciais = {}, TAmbienteStomp Ambiente = {});
+  ~TLeitorStomp() override;
+
+  // Takes new settings as pending (applied by the thread before its next
+  // receive) and sets the logger's level.
+  void AtualizarConfiguracao(const TConfigServidoresStomp& Config, TLogLevel Nivel);
+
+  // Logs the forced stop and asks the thread to stop.
+  void ForcarTermino();
+
+  // Statistics of the last promoted message line: the messages since the
+  // one before it, and the promoted message's delivery delay.
+  int MensagensUltimoPeriodo() const { return mensagensPeriodo_.load(); }
+  int64_t AtrasoEntregaMs() const { return atrasoEntregaMs_.load(); }
+
+  // The request threads held (running or waiting to be let go).
+  int QuantidadeSolicitacoes() const;
+
+  const std::string& Destino() const { return destino_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  struct Solicitacao {
+    std::shared_ptr<TProcessarSolicitacoes> Thread;
+    uint64_t CriadaEm;  // ticks
+  };
+
+  TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais);
+
+  void CriarServico();
+  void AplicarAtualizacao();
+  void VerificarThreadsPresas();
+  void IniciarSolicitacao(const std::string& Sender, const std::string& ID, const std::string& TopicoResposta,
+                          const std::string& Funcao, const std::string& Texto);
+  void Finalizar() noexcept;
+
+  const TAmbienteStomp ambiente_;
+  const TCredenciaisStomp credenciais_;
+  std::shared_ptr<TNorvexLogger> logger_;
+  TProcedimentoFinalizacao procedimentoFinalizacao_;
+  TClasseSolicitacoes classeSolicitacoes_;
+  std::atomic<bool> finalizado_{false};
+
+  // Owned by the reader thread once it runs (set before it starts).
+  std::string nome_;
+  std::string topico_;
+  std::string destino_;
+  std::string host_;
+  int32_t porta_ = 0;
+  int esperaLeituraMs_ = 1200;
+  std::unique_ptr<IClienteStomp> cliente_;
+
+  mutable std::mutex listaMutex_;
+  std::vector<Solicitacao> solicitacoes_;
+  std::vector<std::shared_ptr<TProcessarSolicitacoes>> aguardandoFim_;  // overdue, asked to stop, still running
+  uint64_t ultimaVerificacao_ = 0;  // ticks of the last reap
+
+  std::atomic<int> mensagensPeriodo_{0};
+  std::atomic<int64_t> atrasoEntregaMs_{0};
+
+  std::mutex pendenteMutex_;
+  TConfigServidoresStomp pendente_;
+  bool atualizacaoPendente_ = false;
+};
+
+}  // namespace norvex

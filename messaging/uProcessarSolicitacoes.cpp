@@ -1,0 +1,142 @@
+#include "messaging/uProcessarSolicitacoes.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "foundations/FuncoesComuns.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+
+using namespace norvex::literals;
+
+namespace {
+
+const char* TextoBooleano(bool valor) { return valor ? "True" : "False"; }
+
+// "norvex::ns::TNome" -> "TNome"; template arguments are kept whole.
+std::string SemNamespace(const std::string& nome) {
+  int profundidade = 0;
+  size_t inicio = 0;
+  for (size_t i = 0; i < nome.size(); ++i) {
+    if (nome[i] == '<') ++profundidade;
+    if (nome[i] == '>') --profundidade;
+    if (profundidade == 0 && nome[i] == ':' && i + 1 < nome.size() && nome[i + 1] == ':') inicio = i + 2;
+  }
+  return nome.substr(inicio);
+}
+
+}  // namespace
+
+TProcessarSolicitacoes::TProcessarSolicitacoes(std::string Sender_, std::string ID_, std::string TopicoOrigem_,
+                                               std::string Funcao_, std::string Texto_,
+                                               std::shared_ptr<TNorvexLogger> Logger_)
+    : ID(std::move(ID_)),
+      CriadoEm(Now()),
+      Sender(std::move(Sender_)),
+      TopicoOrigem(std::move(TopicoOrigem_)),
+      Texto(std::move(Texto_)),
+      Funcao(std::move(Funcao_)),
+      Logger(std::move(Logger_)) {
+  SetOnTerminate([](const std::shared_ptr<TThread>& thread) {
+    static_cast<TProcessarSolicitacoes&>(*thread).AoTerminar();
+  });
+}
+
+TProcessarSolicitacoes::~TProcessarSolicitacoes() = default;
+
+bool TProcessarSolicitacoes::EhFuncao(std::string_view Nome) const { return MesmoTexto(Funcao, Nome); }
+
+std::optional<json::Value> TProcessarSolicitacoes::ObterJSON() const {
+  std::optional<json::Value> valor = json::Parse(Texto);
+  if (valor && !valor->is_object()) json::ThrowInvalidCast();
+  return valor;
+}
+
+void TProcessarSolicitacoes::RegistrarLog(const std::string& Texto_) {
+  {
+    std::lock_guard lock(estado_);
+    ultimoLog_ = FormatDateTime("hh:nn:ss", Now()) + " - " + Texto_;
+  }
+  if (Logger) Logger->Log(Texto_, true, {}, stDebug);
+}
+
+std::string TProcessarSolicitacoes::Situacao() const {
+  std::lock_guard lock(estado_);
+  return Format("TopicoOrigem[%s] Funcao[%s] UltimoLog[%s] - Texto [%s]", {TopicoOrigem, Funcao, ultimoLog_, Texto});
+}
+
+std::string TProcessarSolicitacoes::UltimoLog() const {
+  std::lock_guard lock(estado_);
+  return ultimoLog_;
+}
+
+std::string TProcessarSolicitacoes::NomeClasse() const {
+  const char* bruto = typeid(*this).name();
+  int status = 0;
+  char* legivel = abi::__cxa_demangle(bruto, nullptr, nullptr, &status);
+  std::string nome = (status == 0 && legivel != nullptr) ? legivel : bruto;
+  std::free(legivel);
+  return SemNamespace(nome);
+}
+
+void TProcessarSolicitacoes::Execute() {
+  RegistrarLog(Format("[%s] IN ProcessarRespostaComando [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+  try {
+    try {
+      ProcessarRespostaComando();
+    } catch (...) {
+      RegistrarLog(
+          Format("[%s] POS TERMINATE ProcessarRespostaComando [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+      throw;
+    }
+    RegistrarLog(
+        Format("[%s] POS TERMINATE ProcessarRespostaComando [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+  } catch (const std::exception& e) {
+    if (Logger)
+      Logger->LogErro(&e,
+                      Format("[%s] [%s.Execute]Processando Função[%s] Sender[%s] TopicoOrigem[%s]"_ansi,
+                             {ID, NomeClasse(), Funcao, Sender, TopicoOrigem}),
+                      true);
+  } catch (...) {
+    if (Logger)
+      Logger->LogErro(nullptr,
+                      Format("[%s] [%s.Execute]Processando Função[%s] Sender[%s] TopicoOrigem[%s]"_ansi,
+                             {ID, NomeClasse(), Funcao, Sender, TopicoOrigem}),
+                      true);
+  }
+  RegistrarLog(Format("* * * * * AVISO[%s]: Antes Terminate", {ID}));
+  Terminate();
+  RegistrarLog(Format("* * * * * AVISO[%s]: Pós Terminate"_ansi, {ID}));
+}
+
+void TProcessarSolicitacoes::ProcessarRespostaComando() {
+  if (!Logger) return;
+  Logger->LogFmt("[%s] WARNING Função [%s] vinda de [%s] no Tópico [%s] não foi identificada! Mensagem [%s]"_ansi,
+                 {ID, Funcao, Sender, TopicoOrigem, Texto}, false, stError);
+}
+
+void TProcessarSolicitacoes::AoTerminar() {
+  try {
+    RegistrarLog(Format("[%s] Finalizando Thread [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+    std::lock_guard lock(estado_);
+    Sender.clear();
+    TopicoOrigem.clear();
+    Texto.clear();
+    Funcao.clear();
+  } catch (const std::exception& e) {
+    if (Logger) Logger->LogErro(&e, Format("[%s] AoTerminar", {ID}), true);
+  }
+  finalizado_ = true;
+  try {
+    RegistrarLog(Format("[%s] Finalizado Thread [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+  } catch (const std::exception& e) {
+    if (Logger) Logger->LogErro(&e, Format("[%s] AoTerminar", {ID}), true);
+  }
+}
+
+}  // namespace norvex

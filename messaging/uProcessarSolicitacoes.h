@@ -1,0 +1,97 @@
+#pragma once
+
+// TProcessarSolicitacoes: the base of the threads that handle one received
+// broker message each. The broker reader creates one per accepted frame
+// through a TClasseSolicitacoes factory, starts it, and lets it go once it
+// has finished (or has run too long). The base carries the message, runs the
+// handler with logging around it, parses the body on request and marks
+// itself finished from its end notification on the main thread.
+//
+// The thread keeps the logger alive through a shared_ptr: a request thread
+// that was asked to stop and let go may still end after its reader.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundations/NorvexLogger.h"
+#include "messaging/Json.h"
+#include "platform/DateTime.h"
+#include "platform/Thread.h"
+
+namespace norvex {
+
+class TProcessarSolicitacoes : public TThread {
+ public:
+  // Created suspended; the creator starts it.
+  TProcessarSolicitacoes(std::string Sender, std::string ID, std::string TopicoOrigem, std::string Funcao,
+                         std::string Texto, std::shared_ptr<TNorvexLogger> Logger);
+  ~TProcessarSolicitacoes() override;
+
+  // Funcao equals Nome without regard to case.
+  bool EhFuncao(std::string_view Nome) const;
+
+  // The body as a JSON object; nothing when it is not valid JSON. A body that
+  // is valid JSON but not an object raises EInvalidCast.
+  std::optional<json::Value> ObterJSON() const;
+
+  // UltimoLog := "hh:nn:ss - " + Texto; Texto is logged at stDebug, screen asked.
+  void RegistrarLog(const std::string& Texto);
+
+  // "TopicoOrigem[..] Funcao[..] UltimoLog[..] - Texto [..]"; safe from any
+  // thread while the request thread runs.
+  std::string Situacao() const;
+
+  std::string UltimoLog() const;
+  bool Finalizado() const { return finalizado_.load(); }
+
+  // The object's class name without namespaces, as log places show it.
+  std::string NomeClasse() const;
+
+  // The message number given by the reader, and the creation time.
+  const std::string ID;
+  const TDateTime CriadoEm;
+
+ protected:
+  void Execute() override;
+  // The handler; the base one logs that the function was not identified.
+  virtual void ProcessarRespostaComando();
+
+  // Message fields. Written by the constructor and cleared by AoTerminar
+  // (after Execute has returned), so the handler reads them freely; other
+  // threads go through Situacao.
+  std::string Sender;
+  std::string TopicoOrigem;  // the frame's "TopicoResposta": where answers go
+  std::string Texto;
+  std::string Funcao;
+  const std::shared_ptr<TNorvexLogger> Logger;
+
+ private:
+  // The end notification, run once on the main thread after Execute.
+  void AoTerminar();
+
+  mutable std::mutex estado_;  // guards UltimoLog and the clearing of the message fields
+  std::string ultimoLog_;
+  std::atomic<bool> finalizado_{false};
+};
+
+// What the communication manager hands the reader: creates one request
+// thread (suspended) of the edition's class for one message.
+using TClasseSolicitacoes = std::function<std::shared_ptr<TProcessarSolicitacoes>(
+    const std::string& Sender, const std::string& ID, const std::string& TopicoOrigem, const std::string& Funcao,
+    const std::string& Texto, const std::shared_ptr<TNorvexLogger>& Logger)>;
+
+// The factory of a TProcessarSolicitacoes descendant with the base's constructor.
+template <class T>
+TClasseSolicitacoes ClasseSolicitacoes() {
+  return [](const std::string& Sender, const std::string& ID, const std::string& TopicoOrigem,
+            const std::string& Funcao, const std::string& Texto,
+            const std::shared_ptr<TNorvexLogger>& Logger) -> std::shared_ptr<TProcessarSolicitacoes> {
+    return MakeThread<T>(Sender, ID, TopicoOrigem, Funcao, Texto, Logger);
+  };
+}
+
+}  // namespace norvex

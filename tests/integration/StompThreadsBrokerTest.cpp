@@ -1,0 +1,446 @@
+// The broker reader, writer and communication manager against the real
+// ActiveMQ, checked with a raw STOMP peer that shares no code with them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/StompThreadsTestSupport.h"
+#include "messaging/uGerenteComunicacao.h"
+#include "messaging/uLeitorStomp.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Win1252.h"
+#include "support/RawStompClient.h"
+
+namespace norvex {
+namespace {
+
+using namespace std::string_literals;
+using namespace norvex::literals;
+std::string A(std::string_view ansi) { return std::string(ansi); }
+
+// What the request threads of a test were given.
+struct Caixa {
+  struct Recebida {
+    std::string sender, topico, funcao, texto;
+  };
+  std::mutex mutex;
+  std::vector<Recebida> recebidas;
+
+  size_t Quantas() {
+    std::lock_guard lock(mutex);
+    return recebidas.size();
+  }
+  std::vector<Recebida> Todas() {
+    std::lock_guard lock(mutex);
+    return recebidas;
+  }
+  bool TemFuncao(const std::string& funcao) {
+    std::lock_guard lock(mutex);
+    for (const Recebida& r : recebidas)
+      if (r.funcao == funcao) return true;
+    return false;
+  }
+};
+
+// Records its message, then reads the body as the request handlers do: a
+// body that is not a JSON object is an error, and so is a member of the
+// wrong type.
+class SolicitacaoRegistrada : public TProcessarSolicitacoes {
+ public:
+  SolicitacaoRegistrada(const std::string& s, const std::string& id, const std::string& t, const std::string& f,
+                        const std::string& x, const std::shared_ptr<TNorvexLogger>& l, std::shared_ptr<Caixa> caixa)
+      : TProcessarSolicitacoes(s, id, t, f, x, l), caixa_(std::move(caixa)) {}
+
+ protected:
+  void ProcessarRespostaComando() override {
+    {
+      std::lock_guard lock(caixa_->mutex);
+      caixa_->recebidas.push_back({Sender, TopicoOrigem, Funcao, Texto});
+    }
+    if (!EhFuncao("Ler")) return;
+    std::optional<json::Value> corpo = ObterJSON();
+    if (!corpo) throw EConvertError("body is not a JSON object");
+    json::ReadString(*corpo, "NumeroSerie");
+  }
+
+ private:
+  std::shared_ptr<Caixa> caixa_;
+};
+
+TClasseSolicitacoes ClasseRegistrada(std::shared_ptr<Caixa> caixa) {
+  return [caixa](const std::string& s, const std::string& id, const std::string& t, const std::string& f,
+                 const std::string& x,
+                 const std::shared_ptr<TNorvexLogger>& l) -> std::shared_ptr<TProcessarSolicitacoes> {
+    return MakeThread<SolicitacaoRegistrada>(s, id, t, f, x, l, caixa);
+  };
+}
+
+std::string Enviar(const std::string& destino, const std::vector<std::string>& cabecalhos, const std::string& corpo) {
+  std::string frame = "SEND\ndestination:" + destino + "\n";
+  for (const std::string& c : cabecalhos) frame += c + "\n";
+  return frame + "\n" + corpo + '\0';
+}
+
+class StompThreadsBrokerTest : public test::BrokerTest {
+ protected:
+  // Names of this test alone: the test programs share one broker.
+  std::string Nome(const std::string& tag) const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return "test.threads." + std::string(info->name()) + "." + tag + "." + std::to_string(getpid());
+  }
+
+  // Publishes probes until one reaches the reader: a subscription is only
+  // known to deliver once something came through it.
+  static void EsperarAssinatura(test::RawStompClient& raw, const std::string& destino, Caixa& caixa,
+                                const std::string& funcao = "Sonda") {
+    for (int tentativa = 0; tentativa < 50; ++tentativa) {
+      raw.Write(Enviar(destino, {"Funcao:" + funcao}, "{}"));
+      if (test::Eventually([&] { return caixa.TemFuncao(funcao); }, 200)) return;
+    }
+    FAIL() << "nothing reaches the reader on " << destino;
+  }
+};
+
+TEST_F(StompThreadsBrokerTest, ARawFrameReachesARequestThreadIntact) {
+  test::LoggerCapturado log("integracao-leitor");
+  auto caixa = std::make_shared<Caixa>();
+  const std::string topico = Nome("leitura");
+  const std::string destino = "/topic/norvex." + topico;
+  auto leitor = TLeitorStomp::Criar(ClasseRegistrada(caixa), "SrvTeste", topico, broker_.host, broker_.port, 60000,
+                                    log.Logger(), {});
+  test::RawStompClient raw;
+  raw.Login(broker_);
+  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa));
+
+  raw.Write(Enviar(destino, {"Sender:Tunel", "Receiver:OutroServidor", "Funcao:ParaOutro"}, "{\"x\":1}"));
+  raw.Write(Enviar(destino, {"Sender:Servidor Início", "TopicoResposta:Tunel.Resposta", "Funcao:Função"},
+                   "{\"Texto\":\"ação\",\"n\":1.5}"));
+  raw.Write(Enviar(destino, {"Sender:Tunel", "Receiver:SrvTeste", "Funcao:ParaMim"}, ""));
+  ASSERT_TRUE(test::Eventually([&] { return caixa->TemFuncao("ParaMim"); }));
+
+  std::vector<Caixa::Recebida> recebidas;
+  for (const Caixa::Recebida& r : caixa->Todas())
+    if (r.funcao != "Sonda") recebidas.push_back(r);
+  ASSERT_EQ(2u, recebidas.size());
+  const Caixa::Recebida& r = recebidas[0];
+  EXPECT_EQ(A("Servidor Início"_ansi), r.sender);
+  EXPECT_EQ("Tunel.Resposta", r.topico);
+  EXPECT_EQ(A("Função"_ansi), r.funcao);
+  EXPECT_EQ("{\"Texto\":\"ação\",\"n\":1.5}", r.texto);  // the body stays as it came
+  EXPECT_EQ("ParaMim", recebidas[1].funcao);
+  EXPECT_EQ(0, log.Contar("ParaOutro"));
+
+  leitor->ForcarTermino();
+  ASSERT_TRUE(leitor->WaitFor(10000));
+}
+
+TEST_F(StompThreadsBrokerTest, ARemoteRequestArrivesAtARawSubscriber) {
+  test::LoggerCapturado logEscritor("integracao-escritor"), logLeitor("integracao-leitor");
+  const std::string servico = Nome("servico");
+  test::RawStompClient raw;
+  raw.Login(broker_);
+  raw.Subscribe("/topic/norvex." + servico);
+
+  TAmbienteGerente ambiente;
+  ambiente.Threads.Agora = [] { return EncodeDateTime(2027, 2, 3, 9, 5, 7, 42); };
+  auto gerente = TGerenteComunicacao::Criar(ambiente);
+  gerente->IniciarComunicacao(ClasseRegistrada(std::make_shared<Caixa>()), "SerialTeste", A("Srv Início"_ansi),
+                              broker_.host, broker_.port, 60000, logEscritor.Logger(), logLeitor.Logger());
+  gerente->EnviarParametros("Tunel1", servico, "InformarAlarmes", {"A", "B", "C"},
+                            {Variant(5), Variant(A("São Paulo"_ansi)), Variant(true)});
+
+  std::optional<std::string> frame = raw.ReadFrame(10000);
+  ASSERT_TRUE(frame);
+  test::RawFrame partes = test::SplitRawFrame(*frame);
+  EXPECT_EQ("MESSAGE", partes.command);
+  EXPECT_EQ("{\"A\":5,\"B\":\"São Paulo\",\"C\":true}", partes.body);
+  EXPECT_FALSE(partes.Header("content-length"));
+  // The broker orders headers as it likes: each of ours is there once, as
+  // sent (the order we write them in is checked against a plain listener).
+  for (const std::string& linha : {"destination:/topic/norvex." + servico, "Sender:Srv Início"s,
+                                   "Funcao:InformarAlarmes"s, "Receiver:Tunel1"s, "TopicoResposta:SerialTeste"s,
+                                   "DataHoraEnvio:03.02.2027 09:05:07.042"s}) {
+    EXPECT_EQ(1, std::count(partes.headerLines.begin(), partes.headerLines.end(), linha)) << linha;
+  }
+  gerente->EncerrarComunicacao();
+}
+
+// A listener that answers CONNECT with CONNECTED and keeps every byte each
+// connection sends, so the frames our threads write can be checked exactly.
+class OuvinteStomp {
+ public:
+  OuvinteStomp() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || listen(fd_, 8) != 0)
+      throw std::runtime_error("listener: bind/listen failed");
+    socklen_t tamanho = sizeof endereco;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+    porta_ = ntohs(endereco.sin_port);
+    thread_ = std::thread([this] { Servir(); });
+  }
+  ~OuvinteStomp() {
+    parar_ = true;
+    thread_.join();
+    for (int fd : clientes_) close(fd);
+    close(fd_);
+  }
+  int Porta() const { return porta_; }
+  // The bytes of every connection, in the order the connections came.
+  std::vector<std::string> Conexoes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  void Servir() {
+    while (!parar_) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (int fd : clientes_) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int cliente = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (cliente >= 0) {
+          clientes_.push_back(cliente);
+          std::lock_guard lock(mutex_);
+          bytes_.emplace_back();
+        }
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0) continue;
+        std::lock_guard lock(mutex_);
+        std::string& recebidos = bytes_[i - 1];
+        const bool semConnected = recebidos.find('\0') == std::string::npos;
+        recebidos.append(buffer, static_cast<size_t>(n));
+        if (semConnected && recebidos.find('\0') != std::string::npos) {
+          const std::string resposta = "CONNECTED\nversion:1.0\n\n"s + '\0';
+          send(fds[i].fd, resposta.data(), resposta.size(), MSG_NOSIGNAL);
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int porta_ = 0;
+  std::atomic<bool> parar_{false};
+  std::thread thread_;
+  std::vector<int> clientes_;  // the serving thread's own
+  std::mutex mutex_;
+  std::vector<std::string> bytes_;
+};
+
+TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
+  OuvinteStomp ouvinte;
+  test::LoggerCapturado logEscritor("fio-escritor"), logLeitor("fio-leitor");
+  TAmbienteGerente ambiente;
+  ambiente.Threads.Agora = [] { return EncodeDateTime(2027, 2, 3, 9, 5, 7, 42); };
+  auto gerente = TGerenteComunicacao::Criar(ambiente);
+  gerente->IniciarComunicacao(ClasseRegistrada(std::make_shared<Caixa>()), "SerialTeste", "SrvTeste", "127.0.0.1",
+                              ouvinte.Porta(), 60000, logEscritor.Logger(), logLeitor.Logger(),
+                              TCredenciaisStomp{"usuario", "segredo"});
+  gerente->EnviarParametros("Tunel1", "DBDispositivos", "InformarAlarmes", {"A", "B"}, {Variant(5), Variant("x")});
+  gerente->EnviarMensagem("", "DBDispositivos", "Vazia", "");
+
+  const std::string connect = "CONNECT\nlogin:usuario\npasscode:segredo\n\n"s + '\0';
+  const std::string leitor = connect + "SUBSCRIBE\ndestination:/topic/norvex.SerialTeste\nack:auto\n\n"s + '\0';
+  const std::string escritor =
+      connect +
+      "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:InformarAlarmes\nReceiver:Tunel1\n"
+      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n\n{\"A\":5,\"B\":\"x\"}"s +
+      '\0' +
+      "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:Vazia\n"
+      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n\n"s +
+      '\0';
+  ASSERT_TRUE(test::Eventually([&] {
+    std::vector<std::string> conexoes = ouvinte.Conexoes();
+    return conexoes.size() == 2 && conexoes[1] == escritor;
+  })) << ::testing::PrintToString(ouvinte.Conexoes());
+  EXPECT_EQ(leitor, ouvinte.Conexoes()[0]);
+  gerente->EncerrarComunicacao();
+  EXPECT_EQ(0, logEscritor.Contar("segredo") + logLeitor.Contar("segredo"));
+}
+
+TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
+  struct Caso {
+    const char* nome;
+    std::string corpo;
+    std::string linha;  // a part of the error line it gives
+  };
+  const std::string naoObjeto = "(EConvertError) : body is not a JSON object";
+  const std::vector<Caso> casos = {
+      {"not JSON", "isto n\xC3\xA3o \xC3\xA9 JSON", naoObjeto},
+      {"deep nesting", "{\"NumeroSerie\":" + std::string(100, '[') + std::string(100, ']') + "}", naoObjeto},
+      {"wrong member type", "{\"NumeroSerie\":5}", "(EInvalidCast) : Invalid class typecast"},
+      {"JSON list", "[1,2,3]", "(EInvalidCast) : Invalid class typecast"},
+      {"huge frame", std::string(17 * 1024 * 1024, 'x'),
+       "Erro em (Ler Stopm - Tentar Reconectar AMQ) = (EStompFrameError) : "},
+  };
+  test::LoggerCapturado log("integracao-malformado");
+  auto caixa = std::make_shared<Caixa>();
+  const std::string topico = Nome("leitura");
+  const std::string destino = "/topic/norvex." + topico;
+  auto leitor = TLeitorStomp::Criar(ClasseRegistrada(caixa), "SrvTeste", topico, broker_.host, broker_.port, 60000,
+                                    log.Logger(), {});
+  test::RawStompClient raw;
+  raw.Login(broker_);
+  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa));
+
+  int caso = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const int antes = log.Contar(c.linha);
+    raw.Write(Enviar(destino, {"Funcao:Ler", "Sender:Caso" + std::to_string(caso)}, c.corpo));
+    ASSERT_TRUE(log.Aparece(c.linha, antes + 1, 30000));
+    // Still receiving (after reconnecting, for the huge frame).
+    ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa, "Depois" + std::to_string(caso)));
+    ++caso;
+  }
+  EXPECT_FALSE(leitor->Terminated());
+  EXPECT_EQ(2, log.ContarExatas(A("Conexão estabelecida com sucesso!"_ansi)));  // once more after the huge frame
+  leitor->ForcarTermino();
+  ASSERT_TRUE(leitor->WaitFor(10000));
+}
+
+// A broker of this test alone, so it can be stopped and started again.
+class BrokerPrivado {
+ public:
+  BrokerPrivado() { porta_ = std::stoi(Rodar("free-port")); }
+  ~BrokerPrivado() {
+    try {
+      Parar();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  void Iniciar() { pid_ = Rodar("start " + std::to_string(porta_)); }
+  void Parar() {
+    if (!pid_.empty()) Rodar("stop " + pid_);
+    pid_.clear();
+  }
+  int Porta() const { return porta_; }
+
+ private:
+  static std::string Rodar(const std::string& argumentos) {
+    const std::string script =
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "broker").string();
+    FILE* saida = popen(("bash '" + script + "' " + argumentos).c_str(), "r");
+    if (saida == nullptr) throw std::runtime_error("cannot run " + script);
+    std::string texto;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, saida) != nullptr) texto += buffer;
+    if (pclose(saida) != 0) throw std::runtime_error(script + " " + argumentos + " failed");
+    while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r')) texto.pop_back();
+    return texto;
+  }
+
+  int porta_ = 0;
+  std::string pid_;
+};
+
+TEST_F(StompThreadsBrokerTest, ReaderAndWriterComeBackAfterTheBrokerRestartsAndNothingQueuedIsLost) {
+  BrokerPrivado broker;
+  broker.Iniciar();
+  const test::BrokerAddress endereco{"127.0.0.1", broker.Porta()};
+  const std::string servico = Nome("destino");
+  const std::string topico = Nome("leitura");
+
+  test::RawStompClient assinante;
+  assinante.Login(endereco);
+  assinante.Subscribe("/topic/norvex." + servico);
+
+  // The manager's clock runs ahead as the test says, so the restart brake
+  // does not make the test wait a minute for each start.
+  std::atomic<int64_t> adiantamentoMs{0};
+  TAmbienteGerente ambiente;
+  ambiente.Agora = [&] { return IncMilliSecond(Now(), adiantamentoMs.load()); };
+  auto gerente = TGerenteComunicacao::Criar(ambiente);
+  test::LoggerCapturado logEscritor("reinicio-escritor"), logLeitor("reinicio-leitor");
+  auto caixa = std::make_shared<Caixa>();
+  auto iniciar = [&] {
+    adiantamentoMs += 31000;
+    gerente->IniciarComunicacao(ClasseRegistrada(caixa), topico, "SrvTeste", endereco.host, endereco.port, 60000,
+                                logEscritor.Logger(), logLeitor.Logger());
+  };
+  iniciar();
+  ASSERT_TRUE(gerente->ComunicacaoAtiva());
+
+  std::vector<std::string> chegadas;
+  auto lerAte = [&](size_t total) {
+    while (chegadas.size() < total) {
+      std::optional<std::string> frame = assinante.ReadFrame(10000);
+      if (!frame) return;
+      chegadas.push_back(test::SplitRawFrame(*frame).body);
+    }
+  };
+  int numero = 0;
+  auto enviar = [&](int quantas) {
+    for (int i = 0; i < quantas; ++i) gerente->EnviarTexto("", servico, "F", "m" + std::to_string(numero++));
+  };
+
+  enviar(5);
+  lerAte(5);
+  ASSERT_EQ(5u, chegadas.size());
+
+  broker.Parar();
+  ASSERT_TRUE(assinante.ClosedByPeer(10000));
+  auto escritor = gerente->Escritor();
+  ASSERT_TRUE(escritor);
+  ASSERT_TRUE(test::Eventually([&] { return !escritor->Conectado(); }));
+  enviar(5);  // while the broker is away
+  ASSERT_TRUE(escritor->WaitFor(10000));  // its reconnection failed: it ended and left its queue behind
+  EXPECT_FALSE(gerente->ComunicacaoAtiva());
+
+  broker.Iniciar();
+  assinante.Close();
+  assinante.Login(endereco);
+  assinante.Subscribe("/topic/norvex." + servico);
+  // The controller's registration tick, as it retries.
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        if (gerente->ComunicacaoAtiva()) return true;
+        try {
+          iniciar();
+        } catch (const std::exception&) {
+        }
+        return gerente->ComunicacaoAtiva();
+      },
+      30000));
+  enviar(5);
+
+  // Exactly what was queued arrives, in order: everything sent up to the
+  // stop, what the writer had taken while the broker was away, and what came after.
+  std::vector<std::string> enfileiradas;
+  for (const std::string& linha : logEscritor.Com("Adicionar item a lista["))
+    enfileiradas.push_back(linha.substr(linha.rfind(' ') + 1));
+  EXPECT_GE(enfileiradas.size(), 11u);
+  lerAte(enfileiradas.size());
+  EXPECT_EQ(enfileiradas, chegadas);
+  EXPECT_EQ("m14", chegadas.back());
+
+  // The reader is back as well.
+  test::RawStompClient raw;
+  raw.Login(endereco);
+  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, "/topic/norvex." + topico, *caixa));
+  gerente->EncerrarComunicacao();
+}
+
+}  // namespace
+}  // namespace norvex

@@ -1,0 +1,275 @@
+#include "messaging/uGerenteComunicacao.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messaging/StompThreadsTestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+namespace {
+
+using namespace norvex::literals;
+std::string A(std::string_view ansi) { return std::string(ansi); }
+
+class GerenteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    broker_ = std::make_shared<test::BrokerFalso>();
+    TAmbienteGerente ambiente;
+    ambiente.Agora = [this] { return relogio_.Agora(); };
+    ambiente.Dormir = [this](uint32_t ms) {
+      dormido_ += ms;
+      relogio_.Avancar(ms);
+    };
+    ambiente.Threads.Agora = [] { return EncodeDateTime(2026, 12, 14, 15, 41, 22, 0); };
+    ambiente.Threads.CriarCliente = broker_->Fabrica();
+    ambiente.Threads.Dormir = portao_.Pausa();
+    gerente_ = TGerenteComunicacao::Criar(ambiente);
+    // As the controller sets them.
+    logEscritor_.Logger()->SetDiretorio("Logs\\ActiveMQ\\Escritor\\");
+    logLeitor_.Logger()->SetDiretorio("Logs\\ActiveMQ\\Leitor\\");
+  }
+  void TearDown() override {
+    portao_.Abrir();
+    gerente_->EncerrarComunicacao();
+    EXPECT_TRUE(TThread::WaitForAll(10000));
+  }
+
+  void Iniciar(bool comLeitor = true) {
+    gerente_->IniciarComunicacao(comLeitor ? ClasseSolicitacoes<TProcessarSolicitacoes>() : TClasseSolicitacoes(),
+                                 "SerialTeste", "Srv", "host", 61613, 60000, logEscritor_.Logger(),
+                                 logLeitor_.Logger());
+  }
+  // Closes the gate and waits until that many threads wait at it.
+  void Reter(test::Portao& portao, int threads) {
+    portao.Fechar();
+    ASSERT_TRUE(test::Eventually([&] { return portao.Esperando() >= threads; }));
+  }
+
+  std::shared_ptr<test::BrokerFalso> broker_;
+  test::RelogioManual relogio_;
+  uint64_t dormido_ = 0;  // ms the manager slept
+  test::LoggerCapturado logEscritor_{"gerente-escritor"};
+  test::LoggerCapturado logLeitor_{"gerente-leitor"};
+  std::shared_ptr<TGerenteComunicacao> gerente_;
+  test::Portao portao_;  // the threads' pauses
+};
+
+TEST_F(GerenteTest, StartCreatesReaderAndWriter) {
+  EXPECT_FALSE(gerente_->ComunicacaoAtiva());
+  Iniciar();
+  EXPECT_EQ(0u, dormido_);
+  ASSERT_TRUE(gerente_->Leitor());
+  ASSERT_TRUE(gerente_->Escritor());
+  EXPECT_TRUE(gerente_->ComunicacaoAtiva());
+  EXPECT_EQ("SerialTeste", gerente_->TopicoProprio());
+  EXPECT_EQ("logLeitorSrv_", logLeitor_.Logger()->Prefixo());
+  EXPECT_EQ("logEscritorSrv_", logEscritor_.Logger()->Prefixo());
+  EXPECT_EQ("Logs/ActiveMQ/Leitor/SerialTeste/", logLeitor_.Logger()->Diretorio());
+  EXPECT_EQ("Logs/ActiveMQ/Escritor/SerialTeste/", logEscritor_.Logger()->Diretorio());
+}
+
+TEST_F(GerenteTest, ASecondStartWithin30SecondsStopsBothAndWaitsAMinute) {
+  Iniciar();
+  auto leitor = gerente_->Leitor();
+  auto escritor = gerente_->Escritor();
+  relogio_.Avancar(30000);  // still within 30 whole seconds
+  Iniciar();
+  EXPECT_TRUE(leitor->Terminated());
+  EXPECT_TRUE(escritor->Terminated());
+  EXPECT_GE(dormido_, 60000u);
+  EXPECT_LT(dormido_, 60000u + 334u);
+  EXPECT_NE(leitor, gerente_->Leitor());
+  EXPECT_NE(escritor, gerente_->Escritor());
+  EXPECT_EQ(2, logLeitor_.ContarExatas(A("Término forçado pelo Gerenciador de Comunicação"_ansi)) +
+                   logEscritor_.ContarExatas(A("Término forçado pelo Gerenciador de Comunicação"_ansi)));
+
+  // Past the brake, an active pair is left as it is.
+  dormido_ = 0;
+  leitor = gerente_->Leitor();
+  escritor = gerente_->Escritor();
+  relogio_.Avancar(31000);
+  Iniciar();
+  EXPECT_EQ(0u, dormido_);
+  EXPECT_EQ(leitor, gerente_->Leitor());
+  EXPECT_EQ(escritor, gerente_->Escritor());
+}
+
+TEST_F(GerenteTest, AnInactiveAnswerDelaysTheNextStartByOneSecond) {
+  Iniciar();
+  relogio_.Avancar(40000);
+  broker_->Derrubar();
+  EXPECT_FALSE(gerente_->ComunicacaoAtiva());
+  auto escritor = gerente_->Escritor();
+  Iniciar();
+  EXPECT_GE(dormido_, 1000u);
+  EXPECT_LT(dormido_, 1000u + 334u);
+  EXPECT_NE(escritor, gerente_->Escritor());
+  EXPECT_TRUE(escritor->Terminated());  // a replaced writer is told to stop
+}
+
+TEST_F(GerenteTest, AFailedConnectionRaisesAndTheNextStartTriesAgain) {
+  broker_->falharConexoes = 1;
+  EXPECT_THROW(Iniciar(), EStompError);
+  EXPECT_FALSE(gerente_->Leitor());
+  EXPECT_FALSE(gerente_->Escritor());
+  relogio_.Avancar(31000);
+  Iniciar();
+  EXPECT_TRUE(gerente_->ComunicacaoAtiva());
+}
+
+TEST_F(GerenteTest, QueuedMessagesPassToTheNextWriterInOrder) {
+  struct Caso {
+    const char* nome;
+    bool terminaSozinho;  // the old writer ends by itself before the new one comes
+  };
+  for (const Caso& c : {Caso{"replaced while it runs", false}, Caso{"ended by itself", true}}) {
+    SCOPED_TRACE(c.nome);
+    auto broker = std::make_shared<test::BrokerFalso>();
+    TAmbienteGerente ambiente;
+    ambiente.Agora = [this] { return relogio_.Agora(); };
+    ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
+    ambiente.Threads.CriarCliente = broker->Fabrica();
+    test::Portao portao;
+    ambiente.Threads.Dormir = portao.Pausa();
+    auto gerente = TGerenteComunicacao::Criar(ambiente);
+    gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
+    auto antigo = gerente->Escritor();
+
+    ASSERT_NO_FATAL_FAILURE(Reter(portao, 1));
+    broker->falharConexoes = -1;
+    broker->Derrubar();
+    for (const char* corpo : {"1", "2", "3"}) gerente->EnviarTexto("", "T", "F", corpo);
+    EXPECT_EQ(3, antigo->QuantidadeItens());
+    if (c.terminaSozinho) {
+      portao.Abrir();
+      ASSERT_TRUE(antigo->WaitFor(10000));
+      EXPECT_FALSE(gerente->Escritor());
+      EXPECT_EQ(3, gerente->ItensGuardados());
+      portao.Fechar();
+    }
+    broker->falharConexoes = 0;
+    relogio_.Avancar(31000);
+    gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
+    ASSERT_NE(antigo, gerente->Escritor());
+    EXPECT_EQ(0, gerente->ItensGuardados());
+    gerente->EnviarTexto("", "T", "F", "4");
+    portao.Abrir();
+    ASSERT_TRUE(test::Eventually([&] { return broker->Enviados().size() >= 4; }));
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4"}), broker->CorposEnviados());
+    ASSERT_TRUE(antigo->WaitFor(10000));
+    gerente->EncerrarComunicacao();
+  }
+}
+
+TEST_F(GerenteTest, AThreadThatEndsAfterItsSuccessorLeavesTheSuccessorInPlace) {
+  Iniciar();
+  auto leitor = gerente_->Leitor();
+  auto escritor = gerente_->Escritor();
+  ASSERT_NO_FATAL_FAILURE(Reter(portao_, 1));  // the old writer cannot end before the new one is there
+  leitor->ForcarTermino();
+  escritor->ForcarTermino();
+  relogio_.Avancar(31000);
+  Iniciar();
+  auto novoLeitor = gerente_->Leitor();
+  auto novoEscritor = gerente_->Escritor();
+  ASSERT_NE(leitor, novoLeitor);
+  ASSERT_NE(escritor, novoEscritor);
+  portao_.Abrir();
+  ASSERT_TRUE(leitor->WaitFor(10000));
+  ASSERT_TRUE(escritor->WaitFor(10000));
+  EXPECT_EQ(novoLeitor, gerente_->Leitor());
+  EXPECT_EQ(novoEscritor, gerente_->Escritor());
+  // However late the old reader's end comes, the successor stays.
+  gerente_->AoFinalizarThreadStomp(leitor.get());
+  EXPECT_EQ(novoLeitor, gerente_->Leitor());
+  // The current ones clear their references as they end.
+  gerente_->PararComunicacao();
+  ASSERT_TRUE(novoLeitor->WaitFor(10000));
+  ASSERT_TRUE(novoEscritor->WaitFor(10000));
+  EXPECT_FALSE(gerente_->Leitor());
+  EXPECT_FALSE(gerente_->Escritor());
+}
+
+TEST_F(GerenteTest, SendHelpersBuildTheBody) {
+  struct Caso {
+    const char* nome;
+    std::function<void(TGerenteComunicacao&)> enviar;
+    std::string destino;
+    std::string corpo;
+  };
+  const TDateTime data = EncodeDateTime(2026, 12, 14, 15, 41, 22, 0);
+  const std::vector<Caso> casos = {
+      {"ready text", [](TGerenteComunicacao& g) { g.EnviarTexto("", "DBDispositivos", "F", "{\"x\":1}"); },
+       "/topic/norvex.DBDispositivos", "{\"x\":1}"},
+      {"empty message", [](TGerenteComunicacao& g) { g.EnviarMensagem("", "DBDispositivos", "F", ""); },
+       "/topic/norvex.DBDispositivos", ""},
+      {"message", [](TGerenteComunicacao& g) { g.EnviarMensagem("", "DBDispositivos", "F", "abc"); },
+       "/topic/norvex.DBDispositivos", "{\"Mensagem\":\"abc\"}"},
+      {"parameters",
+       [](TGerenteComunicacao& g) { g.EnviarParametros("", "DBDispositivos", "F", {"A", "B"}, {Variant(5), Variant("x")}); },
+       "/topic/norvex.DBDispositivos", "{\"A\":5,\"B\":\"x\"}"},
+      {"date to the bridge",
+       [data](TGerenteComunicacao& g) {
+         g.EnviarParametros("", "DBClient.Bridge.X", "F", {"D"}, {Variant::FromDateTime(data)});
+       },
+       "/topic/norvex.DBClient.Bridge.X", "{\"D\":\"2026-12-14 15:41:22\"}"},
+      {"date elsewhere",
+       [data](TGerenteComunicacao& g) { g.EnviarParametros("", "DBDispositivos", "F", {"D"}, {Variant::FromDateTime(data)}); },
+       "/topic/norvex.DBDispositivos", "{\"D\":46370.6537268519}"},
+  };
+  Iniciar();
+  for (const Caso& c : casos) {
+    const size_t antes = broker_->Enviados().size();
+    c.enviar(*gerente_);
+    ASSERT_TRUE(test::Eventually([&] { return broker_->Enviados().size() == antes + 1; })) << c.nome;
+    const test::BrokerFalso::Envio envio = broker_->Enviados().back();
+    EXPECT_EQ(c.destino, envio.destino) << c.nome;
+    EXPECT_EQ(c.corpo, envio.corpo) << c.nome;
+    EXPECT_EQ((StompHeader{"TopicoResposta", "SerialTeste"}), envio.cabecalhos.at(2)) << c.nome;
+  }
+  // A count mismatch raises and sends nothing.
+  EXPECT_THROW(gerente_->EnviarParametros("", "DBDispositivos", "F", {"A", "B", "C"}, {Variant(1), Variant(2)}),
+               EExternalException);
+  EXPECT_EQ(casos.size(), broker_->Enviados().size());
+}
+
+TEST_F(GerenteTest, SendingWithoutAWriterDoesNothing) {
+  EXPECT_NO_THROW(gerente_->EnviarTexto("", "T", "F", "x"));
+  EXPECT_NO_THROW(gerente_->EnviarMensagem("", "T", "F", "x"));
+  EXPECT_NO_THROW(gerente_->EnviarParametros("", "T", "F", {"A"}, {}));
+  EXPECT_TRUE(broker_->Enviados().empty());
+}
+
+TEST_F(GerenteTest, TheProcessStopCountsWhatIsLost) {
+  Iniciar();
+  broker_->falharConexoes = -1;
+  broker_->Derrubar();
+  gerente_->EnviarTexto("", "T", "F", "1");
+  gerente_->EnviarTexto("", "T", "F", "2");
+  ASSERT_TRUE(test::Eventually([&] { return gerente_->ItensGuardados() == 2; }));
+  gerente_->EncerrarComunicacao();
+  EXPECT_EQ(1, logEscritor_.ContarExatas(A("Encerrando comunicação - [2] mensagens não enviadas descartadas"_ansi)));
+  EXPECT_EQ(0, gerente_->ItensGuardados());
+}
+
+TEST(AjustarDiretorioLog, AddsTheFolderOnce) {
+  test::LoggerCapturado log("diretorio");
+  log.Logger()->SetDiretorio("Logs/ActiveMQ/Leitor/");
+  AjustarDiretorioLog(*log.Logger(), "SerialPelmora");
+  EXPECT_EQ("Logs/ActiveMQ/Leitor/SerialPelmora/", log.Logger()->Diretorio());
+  AjustarDiretorioLog(*log.Logger(), "SerialPelmora");
+  AjustarDiretorioLog(*log.Logger(), "Serial");  // occurs already
+  EXPECT_EQ("Logs/ActiveMQ/Leitor/SerialPelmora/", log.Logger()->Diretorio());
+  AjustarDiretorioLog(*log.Logger(), "../../fora");
+  EXPECT_EQ("Logs/ActiveMQ/Leitor/SerialPelmora/____fora/", log.Logger()->Diretorio());
+}
+
+}  // namespace
+}  // namespace norvex

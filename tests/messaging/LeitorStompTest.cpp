@@ -1,0 +1,448 @@
+#include "messaging/uLeitorStomp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messaging/StompThreadsTestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+namespace {
+
+using namespace norvex::literals;
+std::string A(std::string_view ansi) { return std::string(ansi); }
+
+TEST(LeitorStomp, MessageIdFormat) {
+  struct Caso {
+    TDateTime quando;
+    int contador;
+    const char* id;
+  };
+  const std::vector<Caso> casos = {
+      {EncodeDateTime(2026, 12, 14, 9, 5, 7, 42), 42, "12/14  9:05:07.042 0042"},
+      {EncodeDateTime(2026, 1, 2, 0, 0, 0, 0), 0, "01/02  0:00:00.000 0000"},
+      {EncodeDateTime(2026, 7, 31, 23, 59, 59, 999), 9999, "07/31 23:59:59.999 9999"},
+      {EncodeDateTime(2026, 10, 5, 10, 1, 2, 3), 7, "10/05 10:01:02.003 0007"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(c.id, FormatarIDMensagem(c.quando, c.contador));
+}
+
+TEST(LeitorStomp, ConverterDataHoraServidor) {
+  const TDateTime agora = EncodeDateTime(2026, 6, 1, 8, 0, 0, 0);
+  enum Linha { Nenhuma, Depuracao, Erro };
+  struct Caso {
+    std::string texto;
+    TDateTime esperado;
+    Linha linha;
+  };
+  const std::vector<Caso> casos = {
+      {"14.12.2026 15:41:22.123", EncodeDateTime(2026, 12, 14, 15, 41, 22, 123), Nenhuma},
+      {"01.02.2027 00:00:00.000", EncodeDateTime(2027, 2, 1, 0, 0, 0, 0), Nenhuma},
+      {"", agora, Depuracao},
+      {"123456", agora, Depuracao},
+      {"14.12.2026 15:41:22", EncodeDateTime(2026, 12, 14, 15, 41, 22, 0), Erro},  // no milliseconds
+      {"14.12.2026 15:41:22.x", EncodeDateTime(2026, 12, 14, 15, 41, 22, 0), Erro},
+      {"99.99.2026 15:41:22.123", agora, Erro},
+      {"lixo qualquer", agora, Erro},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.texto);
+    test::LoggerCapturado log("datahora");
+    EXPECT_DOUBLE_EQ(c.esperado, ConverterDataHoraServidor(c.texto, agora, *log.Logger()));
+    EXPECT_EQ(c.linha == Depuracao ? 1 : 0,
+              log.ContarExatas(A("NÃO FOI POSSÍVEL - Converter DataHora Servidor para DateTime: \""_ansi) + c.texto +
+                               "\" - Utilizado:\"01.06.26 08:00:00\""));
+    EXPECT_EQ(c.linha == Erro ? 1 : 0,
+              log.Contar("Erro em (Converter DataHora Servidor para DateTime: " + c.texto + ")"));
+  }
+}
+
+// A request thread the test holds until it lets it go; a cooperative one
+// also ends when asked to stop.
+struct Controle {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool liberar = false;
+  void Liberar() {
+    {
+      std::lock_guard lock(mutex);
+      liberar = true;
+    }
+    cv.notify_all();
+  }
+};
+
+class SolicitacaoRetida : public TProcessarSolicitacoes {
+ public:
+  SolicitacaoRetida(const std::string& s, const std::string& id, const std::string& t, const std::string& f,
+                    const std::string& x, const std::shared_ptr<TNorvexLogger>& l, std::shared_ptr<Controle> c,
+                    bool cooperativa)
+      : TProcessarSolicitacoes(s, id, t, f, x, l), controle_(std::move(c)), cooperativa_(cooperativa) {}
+
+ protected:
+  void ProcessarRespostaComando() override {
+    std::unique_lock lock(controle_->mutex);
+    while (!controle_->liberar && !(cooperativa_ && Terminated()))
+      controle_->cv.wait_for(lock, std::chrono::milliseconds(2));
+  }
+
+ private:
+  std::shared_ptr<Controle> controle_;
+  bool cooperativa_;
+};
+
+// A handler with nothing to do.
+class SolicitacaoMuda : public TProcessarSolicitacoes {
+ public:
+  using TProcessarSolicitacoes::TProcessarSolicitacoes;
+
+ protected:
+  void ProcessarRespostaComando() override {}
+};
+
+// What a created request thread was given.
+struct Recebida {
+  std::string sender, id, topico, funcao, texto;
+};
+
+class LeitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { broker_ = std::make_shared<test::BrokerFalso>(); }
+  void TearDown() override {
+    for (auto& c : controles_) c->Liberar();
+    if (leitor_) {
+      leitor_->Terminate();
+      EXPECT_TRUE(leitor_->WaitFor(10000));
+    }
+  }
+
+  TAmbienteStomp Ambiente() {
+    TAmbienteStomp ambiente;
+    ambiente.Agora = [this] { return relogio_.Agora(); };
+    ambiente.Ticks = [this] { return relogio_.Ticks(); };
+    ambiente.Dormir = [](uint32_t) {};
+    ambiente.CriarCliente = broker_->Fabrica();
+    ambiente.EsperaFimSolicitacaoMs = 50;
+    return ambiente;
+  }
+
+  // Records every message and creates the threads the test chose.
+  TClasseSolicitacoes Classe() {
+    return [this](const std::string& s, const std::string& id, const std::string& t, const std::string& f,
+                  const std::string& x,
+                  const std::shared_ptr<TNorvexLogger>& l) -> std::shared_ptr<TProcessarSolicitacoes> {
+      std::lock_guard lock(mutex_);
+      recebidas_.push_back({s, id, t, f, x});
+      if (falharCriacoes_ > 0) {
+        --falharCriacoes_;
+        throw EInvalidOperation(A("sem memória"_ansi));
+      }
+      if (avancarACada_ > 0 && recebidas_.size() % avancarACada_ == 0) relogio_.Avancar(1001);
+      if (retidas_ > 0) {
+        --retidas_;
+        auto controle = std::make_shared<Controle>();
+        controles_.push_back(controle);
+        auto thread = MakeThread<SolicitacaoRetida>(s, id, t, f, x, l, controle, cooperativas_-- > 0);
+        threads_.push_back(thread);
+        return thread;
+      }
+      if (mudas_) return MakeThread<SolicitacaoMuda>(s, id, t, f, x, l);
+      return MakeThread<TProcessarSolicitacoes>(s, id, t, f, x, l);
+    };
+  }
+
+  void FalharCriacoes(int n) {
+    std::lock_guard lock(mutex_);
+    falharCriacoes_ = n;
+  }
+
+  void Criar(const std::string& nome = "Srv") {
+    leitor_ = TLeitorStomp::Criar(Classe(), nome, "SerialTeste", "host", 61613, 60000, log_.Logger(),
+                                  [this](TThread*) { finalizacoes_++; }, {}, Ambiente());
+  }
+
+  size_t QuantasRecebidas() {
+    std::lock_guard lock(mutex_);
+    return recebidas_.size();
+  }
+  std::vector<Recebida> Recebidas() {
+    std::lock_guard lock(mutex_);
+    return recebidas_;
+  }
+  // Delivers a frame and waits until the reader has handed it on (bodies
+  // are unique within a test).
+  void EntregarEEsperar(test::BrokerFalso& broker, StompFrame frame) {
+    const std::string corpo = frame.body;
+    broker.Entregar(std::move(frame));
+    ASSERT_TRUE(test::Eventually([&] {
+      std::lock_guard lock(mutex_);
+      for (const Recebida& r : recebidas_)
+        if (r.texto == corpo) return true;
+      return false;
+    }));
+  }
+  // Moves the clock and waits for the reader to pass its loop once more.
+  void Avancar(int64_t ms) {
+    const size_t antes = broker_->EsperasRecepcao().size();
+    relogio_.Avancar(ms);
+    broker_->Acordar();
+    ASSERT_TRUE(test::Eventually([&] { return broker_->EsperasRecepcao().size() >= antes + 2; }));
+  }
+
+  std::shared_ptr<test::BrokerFalso> broker_;
+  test::RelogioManual relogio_;
+  test::LoggerCapturado log_{"leitor"};
+  std::shared_ptr<TLeitorStomp> leitor_;
+  std::atomic<int> finalizacoes_{0};
+
+  std::mutex mutex_;
+  std::vector<Recebida> recebidas_;
+  std::vector<std::shared_ptr<TProcessarSolicitacoes>> threads_;
+  std::vector<std::shared_ptr<Controle>> controles_;
+  int retidas_ = 0;
+  int cooperativas_ = 0;
+  int falharCriacoes_ = 0;
+  bool mudas_ = false;
+  size_t avancarACada_ = 0;  // the clock moves 1001 ms at every so many messages
+};
+
+TEST_F(LeitorTest, ConnectsSubscribesAndHandsTheMessageOnIntact) {
+  Criar();
+  EXPECT_EQ("/topic/norvex.SerialTeste", leitor_->Destino());
+  EXPECT_EQ(1, broker_->Assinaturas());
+  EXPECT_EQ("logLeitorSrv_", log_.Logger()->Prefixo());
+  EntregarEEsperar(*broker_, test::Mensagem("{\"a\":\"b\"}", {{"Sender", "Tunel"},
+                                                                {"Funcao", "Processar"},
+                                                                {"TopicoResposta", "Tunel.Resp"},
+                                                                {"DataHoraEnvio", "14.12.2026 09:05:06.042"}}));
+  const Recebida r = Recebidas().at(0);
+  EXPECT_EQ("Tunel", r.sender);
+  EXPECT_EQ("12/14  9:05:07.042 0000", r.id);
+  EXPECT_EQ("Tunel.Resp", r.topico);
+  EXPECT_EQ("Processar", r.funcao);
+  EXPECT_EQ("{\"a\":\"b\"}", r.texto);
+  EXPECT_TRUE(log_.Aparece("Msg: Sender[Tunel] ID[12/14  9:05:07.042 0000] TempoLeituraStomp["));
+  EXPECT_EQ(1, log_.Contar("] TopicoResposta[Tunel.Resp] Funcao[Processar] DataHora[14.12.2026 09:05:06.042] - "
+                           "Texto[{\"a\":\"b\"}]"));
+  EXPECT_TRUE(test::Eventually([&] { return leitor_->AtrasoEntregaMs() == 1000; }));
+  EXPECT_EQ(1, leitor_->MensagensUltimoPeriodo());
+  // The receive wait stays 1200 ms.
+  for (int espera : broker_->EsperasRecepcao()) EXPECT_EQ(1200, espera);
+}
+
+TEST_F(LeitorTest, FramesForAnotherServerAreDropped) {
+  struct Caso {
+    const char* receiver;  // nullptr: no header
+    bool aceito;
+  };
+  const std::vector<Caso> casos = {{nullptr, true}, {"", true}, {"Srv", true}, {"Outro", false}, {"srv", false}};
+  Criar();
+  for (const Caso& c : casos) {
+    StompHeaders cabecalhos = {{"Funcao", "F"}};
+    if (c.receiver) cabecalhos.push_back({"Receiver", c.receiver});
+    broker_->Entregar(test::Mensagem(c.receiver ? c.receiver : "(none)", cabecalhos));
+  }
+  // A last frame shows that everything before it was looked at.
+  EntregarEEsperar(*broker_, test::Mensagem("fim", {{"Funcao", "F"}}));
+  std::vector<std::string> textos;
+  for (const Recebida& r : Recebidas()) textos.push_back(r.texto);
+  EXPECT_EQ((std::vector<std::string>{"(none)", "", "Srv", "fim"}), textos);
+  // Only accepted frames take a number.
+  EXPECT_EQ("12/14  9:05:07.042 0003", Recebidas().back().id);
+}
+
+TEST_F(LeitorTest, OneMessageLineIn15SecondsIsPromotedToError) {
+  log_.Logger()->SetLogLevel(stError);
+  Criar();
+  struct Passo {
+    int64_t avancarMs;  // before the frame
+    bool promovida;
+  };
+  const std::vector<Passo> passos = {{0, true}, {10000, false}, {6000, true}, {14999, false}, {1, true}};
+  std::vector<std::string> esperadas;
+  int i = 0;
+  for (const Passo& p : passos) {
+    relogio_.Avancar(p.avancarMs);
+    const std::string corpo = "m" + std::to_string(i++);
+    EntregarEEsperar(*broker_, test::Mensagem(corpo, {{"Funcao", "F"}}));
+    if (p.promovida) esperadas.push_back(corpo);
+  }
+  ASSERT_TRUE(test::Eventually([&] { return log_.Contar("Msg: Sender[") == static_cast<int>(esperadas.size()); }));
+  std::vector<std::string> linhas = log_.Com("Msg: Sender[");
+  for (size_t k = 0; k < esperadas.size(); ++k)
+    EXPECT_NE(std::string::npos, linhas[k].find("Texto[" + esperadas[k] + "]")) << linhas[k];
+  EXPECT_EQ(2, leitor_->MensagensUltimoPeriodo());  // m3 and m4
+}
+
+TEST_F(LeitorTest, CounterWrapsFrom9999To0000) {
+  log_.Logger()->SetLogLevel(stError);
+  mudas_ = true;
+  avancarACada_ = 200;  // so finished threads are let go as the reader goes
+  Criar();
+  constexpr int kMensagens = 10001;
+  for (int i = 0; i < kMensagens; ++i) broker_->Entregar(test::Mensagem("", {{"Funcao", "F"}}));
+  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == kMensagens; }, 120000));
+  std::vector<Recebida> recebidas = Recebidas();
+  EXPECT_EQ("9998", recebidas[9998].id.substr(recebidas[9998].id.size() - 4));
+  EXPECT_EQ("9999", recebidas[9999].id.substr(recebidas[9999].id.size() - 4));
+  EXPECT_EQ("0000", recebidas[10000].id.substr(recebidas[10000].id.size() - 4));
+}
+
+TEST_F(LeitorTest, ReaperAsksToStopAt8SecondsAndLetsGoAt16) {
+  retidas_ = 2;
+  cooperativas_ = 1;  // the first ends when asked to stop, the second ignores it
+  Criar();
+  EntregarEEsperar(*broker_, test::Mensagem("cooperativa", {{"Funcao", "Lenta"}}));
+  EntregarEEsperar(*broker_, test::Mensagem("teimosa", {{"Funcao", "Lenta"}}));
+  const std::string id0 = Recebidas()[0].id, id1 = Recebidas()[1].id;
+  std::shared_ptr<TProcessarSolicitacoes> teimosa;
+  {
+    std::lock_guard lock(mutex_);
+    teimosa = threads_[1];
+    threads_.clear();
+  }
+
+  Avancar(7999);  // 7 whole seconds: nothing yet
+  EXPECT_EQ(0, log_.Contar("TIMEOUT"));
+  Avancar(1001);  // 9 s
+  ASSERT_TRUE(log_.Aparece("[" + id1 + "] Setando TERMINATE por TIMEOUT 01 de 02 - Criado em ["));
+  EXPECT_EQ(1, log_.Contar("[" + id0 + "] Setando TERMINATE por TIMEOUT 00 de 02 - Criado em ["));
+  EXPECT_EQ(2, log_.Contar("] TopicoOrigem[] Funcao[Lenta] UltimoLog["));
+  EXPECT_TRUE(teimosa->Terminated());
+  // The cooperative one ends and is let go at the next reap.
+  Avancar(1001);  // 10 s
+  ASSERT_TRUE(log_.Aparece("[" + id0 + "] Removendo item EXECUTADO 00 de 02"));
+  EXPECT_EQ(1, log_.Contar("01 Threads removidas em "));
+  EXPECT_EQ(1, log_.Contar("Setando TERMINATE por TIMEOUT 01 de 02"));  // asked once only
+  EXPECT_EQ(0, log_.Contar("Setando TERMINATE por TIMEOUT 00 de 01"));
+
+  Avancar(4999);  // 15 s
+  EXPECT_EQ(0, log_.Contar(A("FORÇAR TERMINO"_ansi)));
+  Avancar(1001);  // 16 s
+  ASSERT_TRUE(log_.Aparece("[" + id1 + A("] FORÇAR TERMINO item TIMEOUT 00 de 01 - Criado em ["_ansi)));
+  ASSERT_TRUE(log_.Aparece(" Threads removidas em ", 2));
+  EXPECT_EQ(1, log_.Contar("restam: 00"));
+  // The reader goes on receiving while the stubborn thread still runs.
+  EXPECT_FALSE(teimosa->Finished());
+  EntregarEEsperar(*broker_, test::Mensagem("depois", {{"Funcao", "X"}}));
+  for (auto& c : controles_) c->Liberar();
+  ASSERT_TRUE(teimosa->WaitFor(10000));
+  EXPECT_TRUE(test::Eventually([&] {
+    relogio_.Avancar(1001);
+    broker_->Acordar();
+    return leitor_->QuantidadeSolicitacoes() == 0;
+  }));
+}
+
+TEST_F(LeitorTest, ReceiveLineAtStartThenEvery30Minutes) {
+  Criar();
+  ASSERT_TRUE(log_.Aparece("fStompReceber.Receive - OK"));
+  Avancar(29 * 60 * 1000);
+  EXPECT_EQ(1, log_.ContarExatas("fStompReceber.Receive - OK"));
+  Avancar(60 * 1000);
+  EXPECT_TRUE(log_.Aparece("fStompReceber.Receive - OK", 2));
+}
+
+TEST_F(LeitorTest, ReceiveErrorReconnectsOrEndsTheReader) {
+  struct Caso {
+    const char* nome;
+    bool fecha;  // the failed receive closes the connection
+  };
+  for (const Caso& c : {Caso{"connection closed: reconnect", true}, Caso{"connection still open: end", false}}) {
+    SCOPED_TRACE(c.nome);
+    test::LoggerCapturado log("recepcao");
+    auto broker = std::make_shared<test::BrokerFalso>();
+    TAmbienteStomp ambiente = Ambiente();
+    ambiente.CriarCliente = broker->Fabrica();
+    std::atomic<int> finalizacoes{0};
+    auto leitor = TLeitorStomp::Criar(Classe(), "Srv", "SerialTeste", "host", 1, 0, log.Logger(),
+                                      [&](TThread*) { finalizacoes++; }, {}, ambiente);
+    broker->fecharAoFalhar = c.fecha;
+    broker->falharRecepcao = true;
+    ASSERT_TRUE(log.Aparece("Erro em (Ler Stopm - Tentar Reconectar AMQ) = (EStompError) : fake receive failed"));
+    if (c.fecha) {
+      ASSERT_TRUE(test::Eventually([&] { return broker->Assinaturas() == 2; }));
+      EntregarEEsperar(*broker, test::Mensagem("depois", {{"Funcao", "F"}}));
+      EXPECT_FALSE(leitor->Terminated());
+      leitor->Terminate();
+    } else {
+      ASSERT_TRUE(log.Aparece(A("Não recriado o serviço! - TERMINATE"_ansi)));
+    }
+    ASSERT_TRUE(leitor->WaitFor(10000));
+    EXPECT_EQ(1, finalizacoes.load());
+    EXPECT_EQ(1, log.ContarExatas(A("* * * * Saindo função EXECUTE"_ansi)));
+    EXPECT_EQ(1, log.ContarExatas("INICIANDO DESTROY - [0] ITENS NA LISTA"));
+    EXPECT_EQ(1, log.ContarExatas("FINALIZADO DESTROY"));
+  }
+}
+
+TEST_F(LeitorTest, AFailedReconnectionEndsTheReader) {
+  Criar();
+  broker_->falharConexoes = -1;
+  broker_->Derrubar();
+  ASSERT_TRUE(leitor_->WaitFor(10000));
+  EXPECT_EQ(1, log_.Contar("Erro em (CriarServico) = (EStompError) : fake broker refused the connection"));
+  EXPECT_EQ(1, log_.Contar("Erro em (TLeitorStomp.Execute.TLeitorStomp.Execute.CriarServico na tentativa: 1 - ID[])"));
+  EXPECT_EQ(1, finalizacoes_.load());
+}
+
+TEST_F(LeitorTest, ThreeFailedFramesInARowEndTheReader) {
+  FalharCriacoes(2);
+  Criar();
+  for (int i = 0; i < 2; ++i) EntregarEEsperar(*broker_, test::Mensagem("x" + std::to_string(i), {{"Funcao", "F"}}));
+  // A good frame in between starts the count again.
+  EntregarEEsperar(*broker_, test::Mensagem("ok", {{"Funcao", "F"}}));
+  FalharCriacoes(3);
+  for (int i = 0; i < 3; ++i) broker_->Entregar(test::Mensagem("x", {{"Funcao", "F"}}));
+  ASSERT_TRUE(leitor_->WaitFor(10000));
+  std::vector<std::string> linhas = log_.Com("Erro em (TLeitorStomp.Execute.Processar Solicitacoes na tentativa: ");
+  ASSERT_EQ(5u, linhas.size());
+  EXPECT_EQ(A("Erro em (TLeitorStomp.Execute.Processar Solicitacoes na tentativa: 1 - ID[12/14  9:05:07.042 0000]) = "
+              "(EInvalidOperation) : sem memória"_ansi),
+            linhas[0]);
+  const std::vector<std::string> tentativas = {"1", "2", "1", "2", "3"};
+  for (size_t i = 0; i < linhas.size(); ++i)
+    EXPECT_NE(std::string::npos, linhas[i].find("tentativa: " + tentativas[i] + " - ID[")) << linhas[i];
+  EXPECT_EQ(1, finalizacoes_.load());
+}
+
+TEST_F(LeitorTest, FirstSettingsUpdateReconnectsOnceAndKeepsTheReceiveWait) {
+  Criar();
+  TConfigServidoresStomp config;
+  config.Identificador = "Srv";
+  config.IP = "host";
+  config.Porta = 61613;
+  config.TempoLimite = 60000;
+  leitor_->AtualizarConfiguracao(config, stWarning);
+  ASSERT_TRUE(test::Eventually([&] { return broker_->Assinaturas() == 2; }));
+  EXPECT_EQ(1, log_.ContarExatas(A("Aplicar atualização"_ansi)));
+  leitor_->AtualizarConfiguracao(config, stWarning);
+  config.Identificador = "Novo";
+  leitor_->AtualizarConfiguracao(config, stError);
+  ASSERT_TRUE(test::Eventually([&] { return broker_->Assinaturas() == 3; }));
+  EXPECT_EQ("logLeitorNovo_", log_.Logger()->Prefixo());
+  EXPECT_EQ(stError, log_.Logger()->LogLevel());
+  // Frames for the new name are taken, for the old one dropped.
+  broker_->Entregar(test::Mensagem("velho", {{"Receiver", "Srv"}}));
+  EntregarEEsperar(*broker_, test::Mensagem("novo", {{"Receiver", "Novo"}}));
+  EXPECT_EQ("novo", Recebidas().back().texto);
+  EXPECT_EQ(1u, Recebidas().size());
+  for (int espera : broker_->EsperasRecepcao()) EXPECT_EQ(1200, espera);
+}
+
+TEST_F(LeitorTest, AFailedConnectionAtCreationRaises) {
+  broker_->falharConexoes = 1;
+  EXPECT_THROW(Criar(), EStompError);
+  EXPECT_EQ(1, log_.ContarExatas("CREATE: CriarServico"));
+  EXPECT_EQ(1, log_.ContarExatas(A("Tentar conexão com ActiveMQ [host:61613] - Tópico: /topic/norvex.SerialTeste"_ansi)));
+  EXPECT_EQ(1, finalizacoes_.load());
+}
+
+}  // namespace
+}  // namespace norvex

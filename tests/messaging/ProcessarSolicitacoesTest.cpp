@@ -1,0 +1,183 @@
+#include "messaging/uProcessarSolicitacoes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "messaging/StompThreadsTestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+namespace {
+
+using namespace norvex::literals;
+std::string A(std::string_view ansi) { return std::string(ansi); }
+
+// A handler that raises the error the test gives it.
+class SolicitacaoQueFalha : public TProcessarSolicitacoes {
+ public:
+  using TProcessarSolicitacoes::TProcessarSolicitacoes;
+  std::function<void()> acao;
+
+ protected:
+  void ProcessarRespostaComando() override { acao(); }
+};
+
+// Reads the body as the dispatcher does: not an object is an error.
+class SolicitacaoJSON : public TProcessarSolicitacoes {
+ public:
+  using TProcessarSolicitacoes::TProcessarSolicitacoes;
+
+ protected:
+  void ProcessarRespostaComando() override {
+    std::optional<json::Value> corpo = ObterJSON();
+    if (!corpo) throw EConvertError("no JSON object");
+    json::ReadString(*corpo, "NumeroSerie");
+  }
+};
+
+std::shared_ptr<TProcessarSolicitacoes> Rodar(std::shared_ptr<TProcessarSolicitacoes> thread) {
+  thread->Start();
+  EXPECT_TRUE(test::Eventually([&] { return thread->Finalizado(); }));
+  return thread;
+}
+
+TEST(ProcessarSolicitacoes, HandlerOutcomesGiveTheirLinesAndAlwaysFinish) {
+  struct Caso {
+    const char* nome;
+    std::function<std::shared_ptr<TProcessarSolicitacoes>(const std::shared_ptr<TNorvexLogger>&)> criar;
+    std::vector<std::string> linhasDeErro;  // the stError lines, exactly
+  };
+  auto falha = [](std::function<void()> acao) {
+    return [acao](const std::shared_ptr<TNorvexLogger>& logger) {
+      auto t = MakeThread<SolicitacaoQueFalha>("Srv", "ID1", "Resp", "Gravar", "{}", logger);
+      t->acao = acao;
+      return std::shared_ptr<TProcessarSolicitacoes>(t);
+    };
+  };
+  const std::vector<Caso> casos = {
+      {"unknown function",
+       [](const std::shared_ptr<TNorvexLogger>& logger) {
+         return MakeThread<TProcessarSolicitacoes>("Tunel", "ID1", "Resp", "Desconhecida", "{\"a\":1}", logger);
+       },
+       {A("[ID1] WARNING Função [Desconhecida] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem "
+          "[{\"a\":1}]"_ansi)}},
+      {"our exception",
+       falha([] { throw EInvalidOperation("falhou"); }),
+       {A("Erro em ([ID1] [SolicitacaoQueFalha.Execute]Processando Função[Gravar] Sender[Srv] TopicoOrigem[Resp]) = "
+          "(EInvalidOperation) : falhou"_ansi)}},
+      {"foreign exception",
+       falha([] { throw std::runtime_error("quebrou"); }),
+       {A("Erro em ([ID1] [SolicitacaoQueFalha.Execute]Processando Função[Gravar] Sender[Srv] TopicoOrigem[Resp]) = "
+          "(std::runtime_error) : quebrou"_ansi)}},
+      {"JSON list body",
+       [](const std::shared_ptr<TNorvexLogger>& logger) {
+         return MakeThread<SolicitacaoJSON>("Srv", "ID1", "Resp", "Solicitar", "[1,2]", logger);
+       },
+       {A("Erro em ([ID1] [SolicitacaoJSON.Execute]Processando Função[Solicitar] Sender[Srv] TopicoOrigem[Resp]) = "
+          "(EInvalidCast) : Invalid class typecast"_ansi)}},
+      {"member of another type",
+       [](const std::shared_ptr<TNorvexLogger>& logger) {
+         return MakeThread<SolicitacaoJSON>("Srv", "ID1", "Resp", "Solicitar", "{\"NumeroSerie\":12}", logger);
+       },
+       {A("Erro em ([ID1] [SolicitacaoJSON.Execute]Processando Função[Solicitar] Sender[Srv] TopicoOrigem[Resp]) = "
+          "(EInvalidCast) : Invalid class typecast"_ansi)}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    test::LoggerCapturado log("solicitacao");
+    log.Logger()->SetLogLevel(stError);
+    auto thread = Rodar(c.criar(log.Logger()));
+    EXPECT_TRUE(thread->Terminated());
+    std::vector<std::string> linhas = log.Linhas();
+    // The three header lines, then exactly the expected ones.
+    ASSERT_GE(linhas.size(), 3u);
+    EXPECT_EQ(c.linhasDeErro, std::vector<std::string>(linhas.begin() + 3, linhas.end()));
+  }
+}
+
+TEST(ProcessarSolicitacoes, TracesTheLifeAtDebugAndClearsTheMessageWhenFinished) {
+  test::LoggerCapturado log("vida");
+  auto thread = Rodar(MakeThread<TProcessarSolicitacoes>("Tunel", "ID7", "Resp", "X", "corpo", log.Logger()));
+  std::vector<std::string> linhas = log.Linhas();
+  const std::vector<std::string> esperadas = {
+      "[ID7] IN ProcessarRespostaComando [Terminate=False]",
+      A("[ID7] WARNING Função [X] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem [corpo]"_ansi),
+      "[ID7] POS TERMINATE ProcessarRespostaComando [Terminate=False]",
+      "* * * * * AVISO[ID7]: Antes Terminate",
+      A("* * * * * AVISO[ID7]: Pós Terminate"_ansi),
+      "[ID7] Finalizando Thread [Terminate=True]",
+      "[ID7] Finalizado Thread [Terminate=True]",
+  };
+  ASSERT_GE(linhas.size(), 3u);
+  EXPECT_EQ(esperadas, std::vector<std::string>(linhas.begin() + 3, linhas.end()));
+  // The last text given to RegistrarLog, after its time, and no message left.
+  const std::string ultimo = thread->UltimoLog();
+  ASSERT_EQ(ultimo.size(), std::string("hh:nn:ss - ").size() + esperadas.back().size());
+  EXPECT_EQ(" - " + esperadas.back(), ultimo.substr(8));
+  EXPECT_EQ("TopicoOrigem[] Funcao[] UltimoLog[" + ultimo + "] - Texto []", thread->Situacao());
+}
+
+TEST(ProcessarSolicitacoes, SituacaoShowsTheMessageWhileItRuns) {
+  test::LoggerCapturado log("situacao");
+  auto thread = MakeThread<TProcessarSolicitacoes>("Tunel", "ID2", "Resp", "Gravar", "{}", log.Logger());
+  thread->RegistrarLog("passo 1");
+  EXPECT_EQ("TopicoOrigem[Resp] Funcao[Gravar] UltimoLog[" + thread->UltimoLog() + "] - Texto [{}]",
+            thread->Situacao());
+  EXPECT_EQ(" - passo 1", thread->UltimoLog().substr(8));
+  EXPECT_FALSE(thread->Finalizado());
+}
+
+TEST(ProcessarSolicitacoes, EhFuncaoIgnoresCase) {
+  struct Caso {
+    std::string funcao, nome;
+    bool igual;
+  };
+  const std::vector<Caso> casos = {
+      {"Processar", "PROCESSAR", true},
+      {"Processar", "processar", true},
+      {"Processar", "Processa", false},
+      {A("Início"_ansi), A("INÍCIO"_ansi), true},
+      {"", "", true},
+  };
+  for (const Caso& c : casos) {
+    auto thread = MakeThread<TProcessarSolicitacoes>("S", "I", "T", c.funcao, "", nullptr);
+    EXPECT_EQ(c.igual, thread->EhFuncao(c.nome)) << c.funcao << " / " << c.nome;
+  }
+}
+
+TEST(ProcessarSolicitacoes, ObterJSONGivesAnObjectNothingOrRaises) {
+  enum Resultado { Objeto, Nada, Erro };
+  struct Caso {
+    std::string corpo;
+    Resultado resultado;
+  };
+  const std::vector<Caso> casos = {
+      {"{\"a\":1}", Objeto},  {"", Nada},      {"not json", Nada},
+      {"{\"a\":", Nada},       {"[1,2]", Erro}, {"5", Erro},
+      {"\"texto\"", Erro},     {std::string(100, '[') + std::string(100, ']'), Nada},
+  };
+  for (const Caso& c : casos) {
+    auto thread = MakeThread<TProcessarSolicitacoes>("S", "I", "T", "F", c.corpo, nullptr);
+    switch (c.resultado) {
+      case Objeto: {
+        std::optional<json::Value> valor = thread->ObterJSON();
+        ASSERT_TRUE(valor) << c.corpo;
+        EXPECT_EQ(1, json::ReadInteger(*valor, "a"));
+        break;
+      }
+      case Nada:
+        EXPECT_FALSE(thread->ObterJSON()) << c.corpo;
+        break;
+      case Erro:
+        EXPECT_THROW(thread->ObterJSON(), EInvalidCast) << c.corpo;
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvex

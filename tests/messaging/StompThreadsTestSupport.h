@@ -1,0 +1,304 @@
+#pragma once
+
+// Test helpers of the broker threads: a logger whose lines can be read back,
+// a fake broker connection, a hand-moved clock, and polling for "eventually".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundations/NorvexLogger.h"
+#include "messaging/StompFrame.h"
+#include "messaging/uConexaoStomp.h"
+#include "platform/DateTime.h"
+#include "support/TestSupport.h"
+
+namespace norvex::test {
+
+// Polls until the predicate holds or the generous bound passes.
+inline bool Eventually(const std::function<bool()>& predicate, int boundMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return predicate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A logger writing below a folder of its own, without date-times, so its
+// lines compare exactly.
+class LoggerCapturado {
+ public:
+  explicit LoggerCapturado(const std::string& tag) : pasta_(MakeTempFolder(tag)) {
+    TNorvexLogger::Ambiente ambiente;
+    ambiente.PastaExecutavel = pasta_;
+    ambiente.Versao = "";
+    logger_ = std::make_shared<TNorvexLogger>(ambiente);
+    logger_->SetMostrarDataHora(false);
+  }
+  ~LoggerCapturado() {
+    std::error_code ec;
+    std::filesystem::remove_all(pasta_, ec);
+  }
+
+  const std::shared_ptr<TNorvexLogger>& Logger() const { return logger_; }
+  const std::string& Pasta() const { return pasta_; }
+
+  // Every line written so far, file by file in name order.
+  std::vector<std::string> Linhas() const {
+    std::vector<std::string> arquivos;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(pasta_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->is_regular_file()) arquivos.push_back(it->path().string());
+    }
+    std::sort(arquivos.begin(), arquivos.end());
+    std::vector<std::string> linhas;
+    for (const std::string& arquivo : arquivos) {
+      std::ifstream in(arquivo, std::ios::binary);
+      std::stringstream conteudo;
+      conteudo << in.rdbuf();
+      std::string texto = conteudo.str();
+      size_t inicio = 0;
+      for (size_t fim; (fim = texto.find("\r\n", inicio)) != std::string::npos; inicio = fim + 2)
+        linhas.push_back(texto.substr(inicio, fim - inicio));
+    }
+    return linhas;
+  }
+
+  int Contar(const std::string& trecho) const {
+    std::vector<std::string> linhas = Linhas();
+    return static_cast<int>(std::count_if(linhas.begin(), linhas.end(), [&](const std::string& linha) {
+      return linha.find(trecho) != std::string::npos;
+    }));
+  }
+  int ContarExatas(const std::string& linha) const {
+    std::vector<std::string> linhas = Linhas();
+    return static_cast<int>(std::count(linhas.begin(), linhas.end(), linha));
+  }
+  // The lines holding the text, in order.
+  std::vector<std::string> Com(const std::string& trecho) const {
+    std::vector<std::string> todas = Linhas();
+    std::vector<std::string> escolhidas;
+    for (const std::string& linha : todas)
+      if (linha.find(trecho) != std::string::npos) escolhidas.push_back(linha);
+    return escolhidas;
+  }
+  bool Aparece(const std::string& trecho, int vezes = 1, int boundMs = 10000) const {
+    return Eventually([&] { return Contar(trecho) >= vezes; }, boundMs);
+  }
+
+ private:
+  std::string pasta_;
+  std::shared_ptr<TNorvexLogger> logger_;
+};
+
+// A clock the test moves by hand: local date-time and monotonic ticks.
+class RelogioManual {
+ public:
+  explicit RelogioManual(TDateTime inicio = EncodeDateTime(2026, 12, 14, 9, 5, 7, 42), uint64_t ticks = 1000000)
+      : agora_(inicio), ticks_(ticks) {}
+  TDateTime Agora() const {
+    std::lock_guard lock(mutex_);
+    return agora_;
+  }
+  uint64_t Ticks() const { return ticks_.load(); }
+  void Avancar(int64_t ms) {
+    std::lock_guard lock(mutex_);
+    agora_ = IncMilliSecond(agora_, ms);
+    ticks_ += static_cast<uint64_t>(ms);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  TDateTime agora_;
+  std::atomic<uint64_t> ticks_;
+};
+
+// The broker side of fake connections: frames to deliver, frames sent,
+// and failures to inject. Shared by every client it makes.
+class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
+ public:
+  struct Envio {
+    std::string destino;
+    std::string corpo;
+    StompHeaders cabecalhos;
+  };
+
+  // Connection attempts fail while this is above 0 (each failure counts one down); -1: always.
+  std::atomic<int> falharConexoes{0};
+  // Sends fail with a connection error while above 0 (each counts one down); -1: always.
+  std::atomic<int> falharEnvios{0};
+  // The next receive raises a connection error; with fecharAoFalhar it also closes.
+  std::atomic<bool> falharRecepcao{false};
+  std::atomic<bool> fecharAoFalhar{true};
+
+  std::function<std::unique_ptr<IClienteStomp>()> Fabrica();
+
+  void Entregar(StompFrame frame) {
+    {
+      std::lock_guard lock(mutex_);
+      entrada_.push_back(std::move(frame));
+    }
+    cv_.notify_all();
+  }
+  // Wakes a receive that is waiting.
+  void Acordar() { cv_.notify_all(); }
+
+  std::vector<Envio> Enviados() const {
+    std::lock_guard lock(mutex_);
+    return enviados_;
+  }
+  std::vector<std::string> CorposEnviados() const {
+    std::vector<std::string> corpos;
+    for (const Envio& e : Enviados()) corpos.push_back(e.corpo);
+    return corpos;
+  }
+  int Conexoes() const { return conexoes_.load(); }
+  int Assinaturas() const { return assinaturas_.load(); }
+  std::vector<int> EsperasRecepcao() const {
+    std::lock_guard lock(mutex_);
+    return esperas_;
+  }
+  // Closes every open connection, as a broker that went away.
+  void Derrubar() { geracao_++; }
+
+ private:
+  friend class ClienteFalso;
+  static bool Consumir(std::atomic<int>& contador) {
+    int atual = contador.load();
+    while (atual != 0) {
+      if (atual < 0) return true;
+      if (contador.compare_exchange_weak(atual, atual - 1)) return true;
+    }
+    return false;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<StompFrame> entrada_;
+  std::vector<Envio> enviados_;
+  std::vector<int> esperas_;
+  std::atomic<int> conexoes_{0};
+  std::atomic<int> assinaturas_{0};
+  std::atomic<int> geracao_{0};
+};
+
+class ClienteFalso : public IClienteStomp {
+ public:
+  explicit ClienteFalso(std::shared_ptr<BrokerFalso> broker) : broker_(std::move(broker)) {}
+  void Connect(const std::string&, int, const std::string&, const std::string&) override {
+    if (BrokerFalso::Consumir(broker_->falharConexoes)) throw EStompError("fake broker refused the connection");
+    broker_->conexoes_++;
+    geracao_ = broker_->geracao_.load();
+    conectado_ = true;
+  }
+  bool Connected() override { return conectado_ && geracao_ == broker_->geracao_.load(); }
+  void Subscribe(const std::string&) override {
+    if (!Connected()) throw EStompError("not connected");
+    broker_->assinaturas_++;
+  }
+  void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) override {
+    if (!Connected()) throw EStompError("not connected");
+    if (body.find('\0') != std::string::npos) throw EStompFrameError("a body with NUL cannot be sent");
+    if (BrokerFalso::Consumir(broker_->falharEnvios)) {
+      conectado_ = false;
+      throw EStompError("fake send failed");
+    }
+    std::lock_guard lock(broker_->mutex_);
+    broker_->enviados_.push_back({destination, body, headers});
+  }
+  std::optional<StompFrame> Receive(int waitMs) override {
+    if (!Connected()) throw EStompError("not connected");
+    std::unique_lock lock(broker_->mutex_);
+    broker_->esperas_.push_back(waitMs);
+    auto pronto = [&] { return !broker_->entrada_.empty() || broker_->falharRecepcao.load() || !Connected(); };
+    // Woken at once by new frames; the bound keeps the reader looking at its
+    // stop request and its clock-driven work.
+    broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
+    if (broker_->falharRecepcao.exchange(false)) {
+      if (broker_->fecharAoFalhar) conectado_ = false;
+      throw EStompError("fake receive failed");
+    }
+    if (!Connected()) throw EStompError("fake broker closed the connection");
+    if (broker_->entrada_.empty()) return std::nullopt;
+    StompFrame frame = std::move(broker_->entrada_.front());
+    broker_->entrada_.pop_front();
+    return frame;
+  }
+  void Disconnect() noexcept override { conectado_ = false; }
+  void SetErrorHandler(TratadorErro) override {}
+
+ private:
+  std::shared_ptr<BrokerFalso> broker_;
+  std::atomic<bool> conectado_{false};
+  std::atomic<int> geracao_{0};
+};
+
+inline std::function<std::unique_ptr<IClienteStomp>()> BrokerFalso::Fabrica() {
+  std::shared_ptr<BrokerFalso> self = shared_from_this();
+  return [self]() -> std::unique_ptr<IClienteStomp> { return std::make_unique<ClienteFalso>(self); };
+}
+
+// A gate for the threads' pauses: while closed, a pause waits for the test.
+// The test's own thread (the one that made the gate) always passes, so
+// constructors that pause still run.
+class Portao {
+ public:
+  void Fechar() {
+    std::lock_guard lock(mutex_);
+    fechado_ = true;
+  }
+  void Abrir() {
+    {
+      std::lock_guard lock(mutex_);
+      fechado_ = false;
+    }
+    cv_.notify_all();
+  }
+  // The pause itself: waits while the gate is closed, then a short real sleep.
+  void Passar() {
+    if (std::this_thread::get_id() == teste_) return;
+    std::unique_lock lock(mutex_);
+    ++esperando_;
+    cv_.wait(lock, [this] { return !fechado_; });
+    --esperando_;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int Esperando() const {
+    std::lock_guard lock(mutex_);
+    return esperando_;
+  }
+  std::function<void(uint32_t)> Pausa() {
+    return [this](uint32_t) { Passar(); };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool fechado_ = false;
+  int esperando_ = 0;
+  const std::thread::id teste_ = std::this_thread::get_id();
+};
+
+// A MESSAGE frame as the broker delivers it.
+inline StompFrame Mensagem(const std::string& corpo, StompHeaders cabecalhos) {
+  return StompFrame{"MESSAGE", std::move(cabecalhos), corpo};
+}
+
+}  // namespace norvex::test
