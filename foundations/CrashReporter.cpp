@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/System.h"
 
@@ -33,7 +33,15 @@ struct PreparedReport {
 };
 
 std::atomic<const PreparedReport*> gPrepared{nullptr};
-std::vector<std::unique_ptr<PreparedReport>> gKeptBlocks;  // under the reporter's mutex
+
+// Every block published so far, under the reporter's mutex. Never destroyed:
+// a crash during the process's exit, after the static objects are gone,
+// still reads the block it finds.
+std::vector<std::unique_ptr<PreparedReport>>& KeptBlocks() {
+  static auto* kept = new std::vector<std::unique_ptr<PreparedReport>>;
+  return *kept;
+}
+
 std::atomic<bool> gWriting{false};
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -71,16 +79,8 @@ CivilTime ToCivil(long long epochSeconds, long utcOffsetSeconds) {
   long long t = epochSeconds + utcOffsetSeconds;
   long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   long long secs = t - days * 86400;
-  long long z = days + 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
   CivilTime c{};
-  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = static_cast<int>(yoe + era * 400 + (c.month <= 2 ? 1 : 0));
+  CivilFromUnixDay(days, c.year, c.month, c.day);
   c.hour = static_cast<int>(secs / 3600);
   c.minute = static_cast<int>(secs / 60 % 60);
   c.second = static_cast<int>(secs % 60);
@@ -127,6 +127,15 @@ void AddYyMmDd(SafeText& text, const CivilTime& c) {
   text.AddDigits(c.day, 2);
 }
 
+// The time of day, two digits each, with `separator` between them.
+void AddHhNnSs(SafeText& text, const CivilTime& c, std::string_view separator) {
+  text.AddDigits(c.hour, 2);
+  text.Add(separator);
+  text.AddDigits(c.minute, 2);
+  text.Add(separator);
+  text.AddDigits(c.second, 2);
+}
+
 // The attached-file list: each prefix + "yymmdd" + ".log", joined by ";".
 // Written piece by piece through `out`, so the handlers need no buffer for it.
 template <class Out>
@@ -138,18 +147,6 @@ void WriteAttachedNames(const std::vector<std::string>& prefixes, const CivilTim
     out(prefixes[i].data(), prefixes[i].size());
     out(date.Data(), date.Length());
     out(".log", 4);
-  }
-}
-
-void WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
   }
 }
 
@@ -180,9 +177,7 @@ void WriteReport(const char* what, int signal) {
   path.Add("CrashReport_");
   AddYyMmDd(path, c);
   path.Add("_");
-  path.AddDigits(c.hour, 2);
-  path.AddDigits(c.minute, 2);
-  path.AddDigits(c.second, 2);
+  AddHhNnSs(path, c, "");
   path.Add("_");
   path.AddDigits(getpid(), 1);
   path.Add(".txt");
@@ -198,11 +193,7 @@ void WriteReport(const char* what, int signal) {
   head.Add("/");
   head.AddDigits(c.year, 4);
   head.Add(" ");
-  head.AddDigits(c.hour, 2);
-  head.Add(":");
-  head.AddDigits(c.minute, 2);
-  head.Add(":");
-  head.AddDigits(c.second, 2);
+  AddHhNnSs(head, c, ":");
   head.Add("\nSignal: ");
   head.Add(what, std::strlen(what));
   if (signal != 0) {
@@ -213,9 +204,10 @@ void WriteReport(const char* what, int signal) {
   head.Add("\nProcess: ");
   head.AddDigits(getpid(), 1);
   head.Add("\nAttached files: ");
-  WriteAll(fd, head.Data(), head.Length());
-  WriteAttachedNames(prepared->prefixes, c, [fd](const char* data, size_t length) { WriteAll(fd, data, length); });
-  WriteAll(fd, "\nBacktrace:\n", 12);
+  // A failed write leaves the report as far as it got.
+  WriteFully(fd, head.Data(), head.Length());
+  WriteAttachedNames(prepared->prefixes, c, [fd](const char* data, size_t length) { WriteFully(fd, data, length); });
+  WriteFully(fd, "\nBacktrace:\n", 12);
   void* frames[64];
   int count = backtrace(frames, 64);
   backtrace_symbols_fd(frames, count, fd);
@@ -261,42 +253,21 @@ CrashReporter& CurrentEurekaLogOptions() {
   return *reporter;
 }
 
-void CrashReporter::SetUploadMethod(int value) {
+template <class T, class V>
+void CrashReporter::Keep(T CrashReportOptions::*option, V&& value) {
   std::lock_guard guard(mutex_);
-  options_.uploadMethod = value;
+  options_.*option = std::forward<V>(value);
 }
-void CrashReporter::SetUploadUrl(const std::string& value) {
-  std::lock_guard guard(mutex_);
-  options_.uploadUrl = value;
-}
-void CrashReporter::SetUploadUser(const std::string& value) {
-  std::lock_guard guard(mutex_);
-  options_.uploadUser = value;
-}
-void CrashReporter::SetUploadPassword(const std::string& value) {
-  std::lock_guard guard(mutex_);
-  options_.uploadPassword = value;
-}
-void CrashReporter::SetUploadPort(int value) {
-  std::lock_guard guard(mutex_);
-  options_.uploadPort = value;
-}
-void CrashReporter::SetDialogKind(int value) {
-  std::lock_guard guard(mutex_);
-  options_.dialogKind = value;
-}
-void CrashReporter::SetBehaviourFlags(int value) {
-  std::lock_guard guard(mutex_);
-  options_.behaviourFlags = value;
-}
-void CrashReporter::SetAutoCrashAction(int value) {
-  std::lock_guard guard(mutex_);
-  options_.autoCrashAction = value;
-}
-void CrashReporter::SetSendOptions(int value) {
-  std::lock_guard guard(mutex_);
-  options_.sendOptions = value;
-}
+
+void CrashReporter::SetUploadMethod(int value) { Keep(&CrashReportOptions::uploadMethod, value); }
+void CrashReporter::SetUploadUrl(const std::string& value) { Keep(&CrashReportOptions::uploadUrl, value); }
+void CrashReporter::SetUploadUser(const std::string& value) { Keep(&CrashReportOptions::uploadUser, value); }
+void CrashReporter::SetUploadPassword(const std::string& value) { Keep(&CrashReportOptions::uploadPassword, value); }
+void CrashReporter::SetUploadPort(int value) { Keep(&CrashReportOptions::uploadPort, value); }
+void CrashReporter::SetDialogKind(int value) { Keep(&CrashReportOptions::dialogKind, value); }
+void CrashReporter::SetBehaviourFlags(int value) { Keep(&CrashReportOptions::behaviourFlags, value); }
+void CrashReporter::SetAutoCrashAction(int value) { Keep(&CrashReportOptions::autoCrashAction, value); }
+void CrashReporter::SetSendOptions(int value) { Keep(&CrashReportOptions::sendOptions, value); }
 void CrashReporter::SetAttachedFiles(const std::string& prefixes) {
   std::lock_guard guard(mutex_);
   options_.attachedFiles = prefixes;
@@ -334,7 +305,7 @@ void CrashReporter::PrepareLocked() {
   std::error_code ec;
   if (!block->folder.empty()) std::filesystem::create_directories(block->folder, ec);
   gPrepared.store(block.get());
-  gKeptBlocks.push_back(std::move(block));
+  KeptBlocks().push_back(std::move(block));
 }
 
 void CrashReporter::UpdateHandlersLocked() {

@@ -85,6 +85,8 @@ class CrashReporter final : public ICrashReporter {
 
   friend CrashReporter& CurrentEurekaLogOptions();
   CrashReporter();
+  template <class T, class V>
+  void Keep(T CrashReportOptions::*option, V&& value);
   void PrepareLocked();
   void UpdateHandlersLocked();
 

@@ -15,9 +15,12 @@ namespace norvex {
 namespace {
 
 // Serves the pending events once when called on the main loop's thread.
+// Other threads never touch the loop itself: IsMainThread asks it under the
+// lock that guards its installation, so a loop being uninstalled and
+// destroyed by the main thread is never reached from a worker.
 void ServirEventosPendentes() {
-  IMainLoop* loop = GetMainLoop();
-  if (loop != nullptr && loop->IsMainThread()) loop->ProcessMessages();
+  if (!IsMainThread()) return;
+  if (IMainLoop* loop = GetMainLoop()) loop->ProcessMessages();
 }
 
 }  // namespace

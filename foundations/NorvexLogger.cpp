@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -44,21 +43,6 @@ const std::string& TextoIndentacao() {
     return t;
   }();
   return texto;
-}
-
-// Writes the whole buffer; an error loses the line (the caller ignores it).
-void EscreverTudo(int fd, const std::string& dados) {
-  const char* p = dados.data();
-  size_t resta = dados.size();
-  while (resta > 0) {
-    ssize_t n = ::write(fd, p, resta);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    resta -= static_cast<size_t>(n);
-  }
 }
 
 // Six decimal digits "yymmdd" read as a date of the 2000s; false otherwise.
@@ -197,7 +181,7 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   linha += Indentacao();
   linha += TextoArquivo.empty() ? Msg : TextoArquivo;
   linha += "\r\n";
-  if (aberto_) EscreverTudo(arquivo_, linha);
+  if (aberto_) (void)WriteFully(arquivo_, linha.data(), linha.size());  // a failed write loses the line
   ++contadorEscrita_;
 
   if (Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {

@@ -35,18 +35,6 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 // A value as its calendar day and the millisecond of that day, rounded to the
 // nearest millisecond. Rounding happens on the whole value, so a time just
 // short of midnight becomes 00:00 of the next day instead of second 60.
@@ -121,6 +109,18 @@ int64_t TimeMs(int hour, int minute, int second, int millisecond) {
 
 }  // namespace
 
+void CivilFromUnixDay(int64_t z, int& year, int& month, int& day) noexcept {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
 TDateTime FromSystemClock(std::chrono::system_clock::time_point tp) {
   using namespace std::chrono;
   const int64_t totalMs = duration_cast<milliseconds>(tp.time_since_epoch()).count();
@@ -193,7 +193,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
-  CivilFromDays(SplitValue(value).day - kUnixEpochDay, year, month, day);
+  CivilFromUnixDay(SplitValue(value).day - kUnixEpochDay, year, month, day);
 }
 
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond) {
@@ -231,7 +231,7 @@ TDateTime TimeOf(TDateTime value) { return Compose(0, SplitValue(value).ms); }
 TDateTime IncMonth(TDateTime value, int months) {
   const Split s = SplitValue(value);
   int year, month, day;
-  CivilFromDays(s.day - kUnixEpochDay, year, month, day);
+  CivilFromUnixDay(s.day - kUnixEpochDay, year, month, day);
   const int64_t total = static_cast<int64_t>(year) * 12 + (month - 1) + months;
   const int64_t newYear = total >= 0 ? total / 12 : (total - 11) / 12;
   const int newMonth = static_cast<int>(total - newYear * 12) + 1;
@@ -422,41 +422,42 @@ bool ScanTime(Scanner& s, int64_t& ms) {
   return true;
 }
 
+// The whole text read by `scan`, with blanks allowed around it.
+template <class Scan>
+bool ScanWhole(std::string_view text, Scan&& scan) {
+  Scanner s(text);
+  s.SkipBlanks();
+  if (!scan(s)) return false;
+  s.SkipBlanks();
+  return s.AtEnd();
+}
+
 }  // namespace
 
 bool TryStrToDate(std::string_view text, TDateTime& value) {
-  Scanner s(text);
   int64_t day;
-  s.SkipBlanks();
-  if (!ScanDate(s, day)) return false;
-  s.SkipBlanks();
-  if (!s.AtEnd()) return false;
+  if (!ScanWhole(text, [&](Scanner& s) { return ScanDate(s, day); })) return false;
   value = Compose(day, 0);
   return true;
 }
 
 bool TryStrToTime(std::string_view text, TDateTime& value) {
-  Scanner s(text);
   int64_t ms;
-  s.SkipBlanks();
-  if (!ScanTime(s, ms)) return false;
-  s.SkipBlanks();
-  if (!s.AtEnd()) return false;
+  if (!ScanWhole(text, [&](Scanner& s) { return ScanTime(s, ms); })) return false;
   value = Compose(0, ms);
   return true;
 }
 
 bool TryStrToDateTime(std::string_view text, TDateTime& value) {
-  Scanner s(text);
   int64_t day, ms = 0;
-  s.SkipBlanks();
-  if (!ScanDate(s, day)) return false;
-  if (s.Peek(' ')) {
+  // A date, then optionally blanks and a time.
+  const auto scan = [&](Scanner& s) {
+    if (!ScanDate(s, day)) return false;
+    if (!s.Peek(' ')) return true;
     s.SkipBlanks();
-    if (!s.AtEnd() && !ScanTime(s, ms)) return false;
-    s.SkipBlanks();
-  }
-  if (!s.AtEnd()) return false;
+    return s.AtEnd() || ScanTime(s, ms);
+  };
+  if (!ScanWhole(text, scan)) return false;
   value = Compose(day, ms);
   return true;
 }

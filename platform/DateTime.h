@@ -51,6 +51,10 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& milli
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
                     int& millisecond);
 
+// The proleptic Gregorian date of a day counted from 1970-01-01 (negative
+// days before it). Plain arithmetic: safe inside a signal handler.
+void CivilFromUnixDay(int64_t day, int& year, int& month, int& dayOfMonth) noexcept;
+
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 int DayOfWeek(TDateTime value);  // 1 = Sunday .. 7 = Saturday

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/Exceptions.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace norvex {
@@ -197,17 +198,7 @@ class Document {
     std::string temp = fileName + ".tmpXXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) Fail(fileName, ErrnoText(errno));
-    int err = 0;
-    size_t done = 0;
-    while (err == 0 && done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = errno;
-      } else {
-        done += static_cast<size_t>(n);
-      }
-    }
+    int err = WriteFully(fd, content.data(), content.size());
     // A file the program creates may hold a password: owner only. An
     // existing file keeps its mode.
     if (err == 0 && ::fchmod(fd, exists_ ? mode_ : 0600) != 0) err = errno;

@@ -1,7 +1,9 @@
 #pragma once
 
 // Process-level services: the executable's folder and name, a monotonic
-// millisecond tick, a process-wide random source, sleeping.
+// millisecond tick, a process-wide random source, sleeping, writing a whole
+// buffer to a file descriptor.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,5 +28,10 @@ void Randomize();
 int32_t Random(int32_t range);
 
 void SleepMs(uint32_t milliseconds);
+
+// Writes every byte of the buffer to the file descriptor, going on after a
+// short write or a signal that interrupts the call. 0 when all was written,
+// else the errno of the write that failed. Async-signal-safe.
+int WriteFully(int fd, const char* data, std::size_t length);
 
 }  // namespace norvex

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -150,6 +154,43 @@ TEST_F(AguardarTest, ServesPendingEventsOnlyOnTheMainThread) {
     EXPECT_EQ(served, c.onMainThread) << c.name;
     loop_.ProcessMessages();  // leaves no task behind for the next case
   }
+}
+
+// A loop that, asked by a worker whether it runs on the main thread, has
+// another thread uninstall it meanwhile. The uninstall must wait for that
+// answer: otherwise a worker could still be calling into a loop that the
+// main thread has uninstalled and destroyed.
+class UninstalledWhileAskedLoop : public IMainLoop {
+ public:
+  ~UninstalledWhileAskedLoop() override { SetMainLoop(nullptr); }
+  void Post(std::function<void()>) override {}
+  std::unique_ptr<ITimer> CreateTimer() override { return nullptr; }
+  void ProcessMessages() override { ++served; }
+  bool IsMainThread() const override {
+    if (std::this_thread::get_id() == mainThread) return true;
+    if (!uninstall.valid()) {
+      uninstall = std::async(std::launch::async, [] { SetMainLoop(nullptr); });
+      // Held off as it must be, the uninstall cannot end within this wait.
+      uninstalledWhileAsked = uninstall.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    }
+    return false;
+  }
+
+  const std::thread::id mainThread = std::this_thread::get_id();
+  mutable std::future<void> uninstall;
+  mutable bool uninstalledWhileAsked = false;
+  int served = 0;
+};
+
+TEST(AguardarOnAWorkerTest, NeverReachesALoopBeingUninstalled) {
+  UninstalledWhileAskedLoop loop;
+  SetMainLoop(&loop);
+  std::thread([] { Aguardar(0); }).join();
+  ASSERT_TRUE(loop.uninstall.valid());
+  loop.uninstall.get();
+  EXPECT_FALSE(loop.uninstalledWhileAsked);
+  EXPECT_EQ(loop.served, 0);
+  EXPECT_EQ(GetMainLoop(), nullptr);
 }
 
 class FakeForm : public IFormulario {

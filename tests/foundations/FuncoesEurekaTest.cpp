@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -132,8 +134,18 @@ TEST(CrashReportAttachedFileNames, PrefixPlusDayOfTheReport) {
   }
 }
 
+// Set in a child only: that child then crashes after every static object of
+// the process is gone, as a crash during the process's exit may.
+std::atomic<bool> gCrashAfterStaticObjects{false};
+
+// Runs after exit has destroyed the static objects.
+__attribute__((destructor, used)) void CrashAfterStaticObjects() {
+  if (gCrashAfterStaticObjects) raise(SIGSEGV);
+}
+
 // Runs `body` in a child process and waits (bounded) for its end status.
 bool RunChild(const std::function<void()>& body, int& status) {
+  std::fflush(nullptr);  // nothing buffered is written twice by a child that exits
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -173,6 +185,13 @@ TEST_F(FuncoesEurekaTest, CrashInChildWritesReport) {
       {"SIGILL", [] { raise(SIGILL); }, SIGILL, "Signal: SIGILL (4)"},
       {"abort", [] { std::abort(); }, SIGABRT, "Signal: SIGABRT (6)"},
       {"terminate", [] { std::terminate(); }, SIGABRT, "Signal: std::terminate\n"},
+      // during the exit, once the static objects are gone
+      {"exit",
+       [] {
+         gCrashAfterStaticObjects = true;
+         std::exit(0);
+       },
+       SIGSEGV, "Signal: SIGSEGV (11)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

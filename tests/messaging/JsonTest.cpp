@@ -100,7 +100,9 @@ TEST(JsonParser, LenientBytesStrictStructure) {
   for (const auto& c : cases) {
     auto parsed = Parse(c.text);
     ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(ReadString(*parsed, "a"), c.member) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(ReadString(*parsed, "a"), c.member) << c.text;
+    }
   }
 }
 

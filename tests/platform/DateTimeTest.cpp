@@ -163,6 +163,25 @@ TEST(DateTimeCalendar, LeapYearsMonthLengthsAndWeekDays) {
   EXPECT_DOUBLE_EQ(DateOf(45351.999999999), 45352.0);
 }
 
+TEST(DateTimeCalendar, CivilFromUnixDay) {
+  struct Case {
+    int64_t day;
+    int year, month, dayOfMonth;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1},      {-1, 1969, 12, 31},     {11016, 2000, 2, 29}, {11017, 2000, 3, 1},
+      {20801, 2026, 12, 14}, {-25569, 1899, 12, 30}, {-719162, 1, 1, 1},   {2932896, 9999, 12, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.day);
+    int year = 0, month = 0, dayOfMonth = 0;
+    CivilFromUnixDay(c.day, year, month, dayOfMonth);
+    EXPECT_EQ(year, c.year);
+    EXPECT_EQ(month, c.month);
+    EXPECT_EQ(dayOfMonth, c.dayOfMonth);
+  }
+}
+
 TEST(DateTimeSteps, IncMonthAndIncYearClampTheDay) {
   struct Case {
     Parts from;

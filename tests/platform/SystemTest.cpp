@@ -1,8 +1,12 @@
 #include "platform/System.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <future>
+#include <string>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -55,6 +59,37 @@ TEST(SystemTest, RandomFromSeveralThreadsStaysInRangeAndCoversIt) {
   }
   EXPECT_FALSE(outside);
   EXPECT_EQ(seen.size(), 10u);
+}
+
+// Through a pipe, a buffer larger than the pipe holds arrives in several
+// short writes; every byte must get there, in order.
+TEST(SystemTest, WriteFullyWritesEveryByte) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    auto received = std::async(std::launch::async, [fd = fds[0]] {
+      std::string bytes;
+      char buffer[4096];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+      return bytes;
+    });
+    EXPECT_EQ(WriteFully(fds[1], data.data(), data.size()), 0);
+    close(fds[1]);
+    EXPECT_TRUE(received.get() == data);
+    close(fds[0]);
+  }
+}
+
+TEST(SystemTest, WriteFullyTellsTheErrorOfAFailedWrite) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  EXPECT_EQ(WriteFully(-1, "x", 1), EBADF);      // no descriptor
+  EXPECT_EQ(WriteFully(fds[0], "x", 1), EBADF);  // open for reading only
+  close(fds[0]);
 }
 
 }  // namespace
