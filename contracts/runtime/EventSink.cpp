@@ -1,6 +1,6 @@
 #include "contracts/runtime/EventSink.h"
 
-#include "contracts/runtime/KeyedRegistry.h"
+#include "contracts/runtime/Registries.h"
 
 namespace norvex::contracts {
 

@@ -166,6 +166,8 @@ class TRORecordArray : public TROObjectArray {
  public:
   T* GetItems(int index) const { return static_cast<T*>(TROObjectArray::GetItems(index)); }
   T* GetItemRef(int index) const { return GetItems(index); }
+  // The checks that can fail run before the object leaves the caller's
+  // pointer: the bound check here, the storage's growth in Add.
   void SetItems(int index, std::unique_ptr<T>&& item) {
     CheckBounds(index);
     std::unique_ptr<TROComplexType> owned(std::move(item));

@@ -110,27 +110,25 @@ void ReadField(TROSerializer& s, const FieldInfo& f, TROComplexType& o) {
 
 // One published level of a record, as that level's own streaming operation
 // would do it: in strict order the ancestor's part first (which asks the
-// serializer again), then the level's own fields; otherwise every field of
-// the level's table in name order.
-void WriteLevel(TROSerializer& s, TROComplexType& o, const std::vector<const ClassInfo*>& levels, std::size_t level) {
+// serializer again), then, after the class mark when writing, the level's
+// own fields; otherwise every field of the level's table in name order.
+void StreamLevel(TROSerializer& s, TROComplexType& o, const std::vector<const ClassInfo*>& levels, std::size_t level,
+                 bool writing) {
+  const auto streamField = writing ? WriteField : ReadField;
   const ClassInfo& cls = *levels[level];
   if (s.RecordStrictOrder()) {
-    if (level > 0) WriteLevel(s, o, levels, level - 1);
-    s.ChangeClass(cls);
-    for (const FieldInfo& f : cls.OwnFields()) WriteField(s, f, o);
+    if (level > 0) StreamLevel(s, o, levels, level - 1, writing);
+    if (writing) s.ChangeClass(cls);
+    for (const FieldInfo& f : cls.OwnFields()) streamField(s, f, o);
   } else {
-    for (const FieldInfo* f : cls.FieldsByName()) WriteField(s, *f, o);
+    for (const FieldInfo* f : cls.FieldsByName()) streamField(s, *f, o);
   }
 }
 
-void ReadLevel(TROSerializer& s, TROComplexType& o, const std::vector<const ClassInfo*>& levels, std::size_t level) {
-  const ClassInfo& cls = *levels[level];
-  if (s.RecordStrictOrder()) {
-    if (level > 0) ReadLevel(s, o, levels, level - 1);
-    for (const FieldInfo& f : cls.OwnFields()) ReadField(s, f, o);
-  } else {
-    for (const FieldInfo* f : cls.FieldsByName()) ReadField(s, *f, o);
-  }
+// The record's own level (the last published one), with everything below it.
+void StreamRecord(TROSerializer& s, TROComplexType& o, bool writing) {
+  const auto& levels = o.GetClass().Levels();
+  if (!levels.empty()) StreamLevel(s, o, levels, levels.size() - 1, writing);
 }
 
 }  // namespace
@@ -158,15 +156,9 @@ void TROComplexType::Assign(const TROComplexType* source) {
     for (const FieldInfo& f : level->OwnFields()) CopyField(f, *source, *this);
 }
 
-void TROComplexType::WriteComplex(TROSerializer& serializer) {
-  const auto& levels = GetClass().Levels();
-  if (!levels.empty()) WriteLevel(serializer, *this, levels, levels.size() - 1);
-}
+void TROComplexType::WriteComplex(TROSerializer& serializer) { StreamRecord(serializer, *this, true); }
 
-void TROComplexType::ReadComplex(TROSerializer& serializer) {
-  const auto& levels = GetClass().Levels();
-  if (!levels.empty()) ReadLevel(serializer, *this, levels, levels.size() - 1);
-}
+void TROComplexType::ReadComplex(TROSerializer& serializer) { StreamRecord(serializer, *this, false); }
 
 void TROComplexType::FreeObjectProperties() {
   for (const ClassInfo* level : GetClass().Levels())

@@ -1,9 +1,6 @@
 #include "contracts/runtime/ROProxy.h"
 
-#include <algorithm>
-#include <mutex>
-
-#include "contracts/runtime/KeyedRegistry.h"
+#include "contracts/runtime/Registries.h"
 
 namespace norvex::contracts {
 
@@ -14,13 +11,8 @@ detail::KeyedRegistry<TROProxyClass>& Proxies() {
   return *registry;
 }
 
-struct ExceptionRegistry {
-  std::mutex mutex;
-  std::vector<const TROExceptionClass*> classes;
-};
-
-ExceptionRegistry& Exceptions() {
-  static auto* registry = new ExceptionRegistry();
+detail::ClassList<TROExceptionClass>& Exceptions() {
+  static auto* registry = new detail::ClassList<TROExceptionClass>();
   return *registry;
 }
 
@@ -30,23 +22,8 @@ void RegisterProxyClass(std::string_view interfaceId, const TROProxyClass& cls) 
 void UnregisterProxyClass(std::string_view interfaceId) { Proxies().Unregister(interfaceId); }
 const TROProxyClass* FindProxyClass(std::string_view interfaceId) { return Proxies().Find(interfaceId); }
 
-void RegisterExceptionClass(const TROExceptionClass& cls) {
-  ExceptionRegistry& r = Exceptions();
-  std::lock_guard lock(r.mutex);
-  r.classes.push_back(&cls);
-}
-
-void UnregisterExceptionClass(const TROExceptionClass& cls) {
-  ExceptionRegistry& r = Exceptions();
-  std::lock_guard lock(r.mutex);
-  auto at = std::find(r.classes.begin(), r.classes.end(), &cls);
-  if (at != r.classes.end()) r.classes.erase(at);
-}
-
-std::vector<const TROExceptionClass*> RegisteredExceptionClasses() {
-  ExceptionRegistry& r = Exceptions();
-  std::lock_guard lock(r.mutex);
-  return r.classes;
-}
+void RegisterExceptionClass(const TROExceptionClass& cls) { Exceptions().Add(cls, false); }
+void UnregisterExceptionClass(const TROExceptionClass& cls) { Exceptions().Remove(cls); }
+std::vector<const TROExceptionClass*> RegisteredExceptionClasses() { return Exceptions().Snapshot(); }
 
 }  // namespace norvex::contracts

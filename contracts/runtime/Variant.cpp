@@ -30,25 +30,14 @@ bool TryParseDouble(std::string_view text, double& value) {
   return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // "True"/"False" in any case, or a number (True when not 0).
 bool TryTextToBoolean(std::string_view text, bool& value) {
   const std::string_view trimmed = TrimBlanks(text);
-  if (EqualsAsciiNoCase(trimmed, "True")) {
+  if (SameText(trimmed, "True")) {
     value = true;
     return true;
   }
-  if (EqualsAsciiNoCase(trimmed, "False")) {
+  if (SameText(trimmed, "False")) {
     value = false;
     return true;
   }

@@ -215,6 +215,10 @@ TEST(ListTest, SetItemsOwnership) {
   std::unique_ptr<TROComplexType> stranger = sample::TPonto::Create();
   EXPECT_THROW(static_cast<TROObjectArray&>(list).SetItems(0, std::move(stranger)), EInvalidCast);
   EXPECT_NE(stranger, nullptr);
+  // A bound error on the typed face leaves the object with the caller too.
+  std::unique_ptr<TItem> mine = TItem::Create();
+  EXPECT_THROW(list.SetItems(1, std::move(mine)), EROException);
+  EXPECT_NE(mine, nullptr);
 
   // A Variant list keeps the stored value when the new one is equal to it.
   ListaValores values;

@@ -61,6 +61,11 @@ class SchemaError(Exception):
     pass
 
 
+def cpp_identifier(name):
+    """A contract name as a C++ identifier: a C++ keyword gets a trailing underscore."""
+    return name + "_" if name in CPP_KEYWORDS else name
+
+
 class Errors:
     def __init__(self):
         self.items = []
@@ -98,7 +103,7 @@ class Field:
 
     @property
     def cpp_name(self):
-        return self.name + "_" if self.name in CPP_KEYWORDS else self.name
+        return cpp_identifier(self.name)
 
 
 class Decl:
@@ -165,7 +170,7 @@ class Param:
 
     @property
     def cpp_name(self):
-        return self.name + "_" if self.name in CPP_KEYWORDS else self.name
+        return cpp_identifier(self.name)
 
 
 class EventSink(Decl):
@@ -248,20 +253,14 @@ def parse_unit(path, errors):
             continue
         block, event = None, None
         keyword, args = words[0], words[1:]
-        if keyword == "contract":
-            if len(args) != 1 or not check_identifier(args[0], "contract", where, errors):
-                errors.add(where, "'contract' takes one name")
-            elif unit.contract is not None:
-                errors.add(where, "a second 'contract' line")
+        if keyword in ("contract", "unit"):
+            attribute = "contract" if keyword == "contract" else "name"
+            if len(args) != 1 or not check_identifier(args[0], keyword, where, errors):
+                errors.add(where, "'%s' takes one name" % keyword)
+            elif getattr(unit, attribute) is not None:
+                errors.add(where, "a second '%s' line" % keyword)
             else:
-                unit.contract = args[0]
-        elif keyword == "unit":
-            if len(args) != 1 or not check_identifier(args[0], "unit", where, errors):
-                errors.add(where, "'unit' takes one name")
-            elif unit.name is not None:
-                errors.add(where, "a second 'unit' line")
-            else:
-                unit.name = args[0]
+                setattr(unit, attribute, args[0])
         elif keyword == "uses":
             if not args:
                 errors.add(where, "'uses' names no unit")
@@ -496,7 +495,7 @@ def accessor_names(field):
 def check_records(units, errors):
     for unit in units:
         for record in unit.of(Record):
-            if record in ancestors(record) or any(a is record for a in ancestors(record)):
+            if any(a is record for a in ancestors(record)):
                 errors.add(record.where, "record %s derives from itself" % record.name)
                 continue
             # Field names of the ancestors, nearest declaration last.
@@ -619,7 +618,7 @@ def enum_info_expr(type_):
     if type_.word == "Boolean":
         return "&%s::BooleanTypeInfo()" % RT
     if type_.word == "enum":
-        return "&%s::%s::TypeInfoOf(%s{})" % ("::norvex::contracts", type_.target.unit.contract, type_.target.qualified())
+        return "&%s::%s::TypeInfoOf(%s{})" % (RT, type_.target.unit.contract, type_.target.qualified())
     return "nullptr"
 
 
@@ -770,10 +769,23 @@ def sink_param_types(param):
 def type_info_expr(type_):
     if type_.word in ("record", "list"):
         return "%s::TROTypeInfo::ForClass(%s::StaticClass())" % (RT, type_.target.qualified())
-    kind = {"Integer": "Integer", "Int64": "Int64", "Double": "Double", "TDateTime": "DateTime", "text": "Text",
-            "widetext": "WideText", "Boolean": "Boolean", "Variant": "Variant", "enum": "Enumeration"}[type_.word]
-    enum_info = enum_info_expr(type_) if type_.word in ("Boolean", "enum") else "nullptr"
-    return '%s::TROTypeInfo{%s::TypeKind::%s, "%s", nullptr, %s}' % (RT, RT, kind, type_name_of(type_), enum_info)
+    # The message's value kinds are named like the field kinds.
+    return '%s::TROTypeInfo{%s::TypeKind::%s, "%s", nullptr, %s}' % (RT, RT, kind_of(type_), type_name_of(type_),
+                                                                  enum_info_expr(type_))
+
+
+def writer_parameters(event):
+    """The parameters of a writer's event operation after the sender identifier."""
+    return "".join(", %s %s" % (sink_param_types(p)[0], p.cpp_name) for p in event.params)
+
+
+def sink_class_head(sink, role, w):
+    """The opening of a sink's writer or invoker class, up to its event operations."""
+    w("class T%s_%s : public %s::TROEvent%s {" % (sink.name, role, RT, role))
+    w(" public:")
+    w("  using %s::TROEvent%s::TROEvent%s;" % (RT, role, role))
+    w("  static const %s::TROEvent%sClass& StaticClass();" % (RT, role))
+    w("  const %s::TROEvent%sClass& Get%sClass() const override { return StaticClass(); }" % (RT, role, role))
 
 
 def header_sink(sink, w):
@@ -790,21 +802,12 @@ def header_sink(sink, w):
         w("  virtual void %s(%s) = 0;" % (e.name, args))
     w("};")
     w("")
-    w("class T%s_Writer : public %s::TROEventWriter {" % (sink.name, RT))
-    w(" public:")
-    w("  using %s::TROEventWriter::TROEventWriter;" % RT)
-    w("  static const %s::TROEventWriterClass& StaticClass();" % RT)
-    w("  const %s::TROEventWriterClass& GetWriterClass() const override { return StaticClass(); }" % RT)
+    sink_class_head(sink, "Writer", w)
     for e in sink.events:
-        args = "".join(", %s %s" % (sink_param_types(p)[0], p.cpp_name) for p in e.params)
-        w("  void %s(const std::string& senderId%s);" % (e.name, args))
+        w("  void %s(const std::string& senderId%s);" % (e.name, writer_parameters(e)))
     w("};")
     w("")
-    w("class T%s_Invoker : public %s::TROEventInvoker {" % (sink.name, RT))
-    w(" public:")
-    w("  using %s::TROEventInvoker::TROEventInvoker;" % RT)
-    w("  static const %s::TROEventInvokerClass& StaticClass();" % RT)
-    w("  const %s::TROEventInvokerClass& GetInvokerClass() const override { return StaticClass(); }" % RT)
+    sink_class_head(sink, "Invoker", w)
     for e in sink.events:
         w("  void Invoke_%s(%s::IInterface* receiver, %s::IROMessage& message, %s::IInterface* target);" %
           (e.name, RT, RT, RT))
@@ -837,14 +840,7 @@ def source_for(unit):
             item = '{%s::ItemKind::%s, "%s", nullptr}' % (RT, lst.element_kind, ELEMENT_NAMES[lst.element_kind])
         w("const %s::ClassInfo& %s::StaticClass() {" % (RT, lst.name))
         w("  static const %s::TROItemType kItemType%s;" % (RT, item))
-        w("  // Never freed: the class registry may be read while the process ends.")
-        w("  static const %s::ClassInfo* info = new %s::ClassInfo(" % (RT, RT))
-        w('      "%s", &%s::TROArray::StaticClass(),' % (lst.name, RT))
-        w("      []() -> std::unique_ptr<%s::TROComplexType> { return std::make_unique<%s>(); }," % (RT, lst.name))
-        w("      %s::ClassOrigin::Contract, {}, &kItemType);" % RT)
-        w("  return *info;")
-        w("}")
-        w("")
+        class_info_end(lst.name, "%s::TROArray" % RT, "{}, &kItemType", w)
     for exc in unit.of(ExceptionDecl):
         w("const %s::TROExceptionClass& %s::StaticClass() {" % (RT, exc.name))
         w('  static const %s::TROExceptionClass info{"%s", [](const std::string& message) { throw %s(message); }};' %
@@ -890,11 +886,18 @@ def source_record(record, w):
             w("       &%s::StaticClass, %s, %s, %s}," % (name, nested, enum_info_expr(f.type),
                                                        "true" if f.redeclared else "false"))
         w("  };")
+    class_info_end(name, parent, "kFields" if record.fields else "{}", w)
+
+
+def class_info_end(name, parent, tables, w):
+    """The end of a contract class's StaticClass(): its class info, made on the
+    first call and never freed. `tables` are the constructor's last arguments
+    (the field table, or none and the element type)."""
     w("  // Never freed: the class registry may be read while the process ends.")
     w("  static const %s::ClassInfo* info = new %s::ClassInfo(" % (RT, RT))
     w('      "%s", &%s::StaticClass(),' % (name, parent))
     w("      []() -> std::unique_ptr<%s::TROComplexType> { return std::make_unique<%s>(); }," % (RT, name))
-    w("      %s::ClassOrigin::Contract, %s);" % (RT, "kFields" if record.fields else "{}"))
+    w("      %s::ClassOrigin::Contract, %s);" % (RT, tables))
     w("  return *info;")
     w("}")
     w("")
@@ -912,8 +915,7 @@ def source_sink(sink, w):
     w("}")
     w("")
     for e in sink.events:
-        args = "".join(", %s %s" % (sink_param_types(p)[0], p.cpp_name) for p in e.params)
-        w("void %s::%s(const std::string& senderId%s) {" % (writer, e.name, args))
+        w("void %s::%s(const std::string& senderId%s) {" % (writer, e.name, writer_parameters(e)))
         if e.params:
             p = e.params[0]
             if p.type.word in ("record", "list"):
