@@ -2,11 +2,8 @@
 
 #include <utility>
 
-#include "messaging/StompClient.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
-#include "platform/System.h"
-#include "platform/Text.h"
 #include "platform/Win1252.h"
 
 namespace norvex {
@@ -14,24 +11,6 @@ namespace norvex {
 using namespace norvex::literals;
 
 namespace {
-
-class ClienteStompSocket : public IClienteStomp {
- public:
-  void Connect(const std::string& host, int port, const std::string& login, const std::string& passcode) override {
-    cliente_.Connect(host, port, login, passcode);
-  }
-  bool Connected() override { return cliente_.Connected(); }
-  void Subscribe(const std::string& destination) override { cliente_.Subscribe(destination); }
-  void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) override {
-    cliente_.Send(destination, body, headers);
-  }
-  std::optional<StompFrame> Receive(int waitMs) override { return cliente_.Receive(waitMs); }
-  void Disconnect() noexcept override { cliente_.Disconnect(); }
-  void SetErrorHandler(TratadorErro handler) override { cliente_.SetErrorHandler(std::move(handler)); }
-
- private:
-  StompClient cliente_;
-};
 
 std::string Texto(std::string_view ansi) { return std::string(ansi); }
 
@@ -42,23 +21,6 @@ constexpr uint32_t kPausaCicloMs = 100;
 
 }  // namespace
 
-std::unique_ptr<IClienteStomp> CriarClienteStompSocket() { return std::make_unique<ClienteStompSocket>(); }
-
-TAmbienteStomp TAmbienteStomp::Completo() const {
-  TAmbienteStomp completo = *this;
-  if (!completo.Agora) completo.Agora = [] { return Now(); };
-  if (!completo.Ticks) completo.Ticks = [] { return TickCount64(); };
-  if (!completo.Dormir) completo.Dormir = [](uint32_t ms) { SleepMs(ms); };
-  if (!completo.CriarCliente) completo.CriarCliente = [] { return CriarClienteStompSocket(); };
-  return completo;
-}
-
-std::string NomeParaArquivo(const std::string& Nome) {
-  std::string seguro = ReplaceAll(Nome, "..", "_");
-  seguro = ReplaceAll(seguro, "/", "_");
-  return ReplaceAll(seguro, "\\", "_");
-}
-
 TItemStomp::TItemStomp(std::string Receiver_, std::string Topico_, std::string TopicoResposta_, std::string Funcao_,
                        std::string Mensagem_)
     : Receiver(std::move(Receiver_)),
@@ -66,8 +28,6 @@ TItemStomp::TItemStomp(std::string Receiver_, std::string Topico_, std::string T
       TopicoResposta(std::move(TopicoResposta_)),
       Funcao(std::move(Funcao_)),
       Mensagem(std::move(Mensagem_)) {}
-
-std::string DestinoStomp(const std::string& Topico) { return "/topic/norvex." + Topico; }
 
 StompHeaders MontarCabecalhosStomp(const TItemStomp& Item, const std::string& Nome, TDateTime Agora) {
   StompHeaders cabecalhos;
@@ -80,8 +40,7 @@ StompHeaders MontarCabecalhosStomp(const TItemStomp& Item, const std::string& No
 }
 
 TConexaoStomp::TConexaoStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais)
-    : ambiente_(Ambiente.Completo()),
-      credenciais_(std::move(Credenciais)),
+    : TThreadStomp(std::move(Ambiente), std::move(Credenciais), "logEscritor%s_"),
       acessoLista_(ambiente_.SufixoSemaforo
                        ? TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo, ambiente_.SufixoSemaforo)
                        : TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo)) {}
@@ -94,28 +53,7 @@ std::shared_ptr<TConexaoStomp> TConexaoStomp::Criar(const std::string& Nome, con
                                                     TCredenciaisStomp Credenciais, TAmbienteStomp Ambiente) {
   if (!Logger) throw EInvalidOperation("TConexaoStomp: no logger given");
   std::shared_ptr<TConexaoStomp> escritor(new TConexaoStomp(std::move(Ambiente), std::move(Credenciais)));
-  std::string passo;
-  try {
-    passo = "Log";
-    escritor->logger_ = Logger;
-    Logger->SetPrefixo(Format("logEscritor%s_", {NomeParaArquivo(Nome)}));
-    passo = "Info";
-    passo = "ProcedimentoFinalizacao";
-    if (ProcedimentoFinalizacao) escritor->procedimentoFinalizacao_ = std::move(ProcedimentoFinalizacao);
-    passo = "Configs";
-    escritor->nome_ = Nome;
-    escritor->host_ = Host;
-    escritor->porta_ = Porta;
-    passo = "CriarServico";
-    escritor->CriarServico();
-    passo = "Resume";
-    escritor->Start();
-  } catch (...) {
-    Logger->Log("CREATE: " + passo, true, {}, stError);
-    escritor->Terminate();
-    escritor->Finalizar();
-    throw;
-  }
+  escritor->Construir(std::move(Logger), std::move(ProcedimentoFinalizacao), Nome, Host, Porta);
   return escritor;
 }
 
@@ -178,27 +116,8 @@ bool TConexaoStomp::Conectado() {
   return cliente && cliente->Connected();
 }
 
-void TConexaoStomp::AtualizarConfiguracao(const TConfigServidoresStomp& Config, TLogLevel Nivel) {
-  {
-    std::lock_guard lock(pendenteMutex_);
-    if (Config.Identificador != pendente_.Identificador || Config.IP != pendente_.IP ||
-        Config.Porta != pendente_.Porta || Config.TempoLimite != pendente_.TempoLimite) {
-      pendente_.Identificador = Config.Identificador;
-      pendente_.IP = Config.IP;
-      pendente_.Porta = Config.Porta;
-      pendente_.TempoLimite = Config.TempoLimite;
-      atualizacaoPendente_ = true;
-    }
-  }
-  if (logger_->LogLevel() != Nivel) logger_->SetLogLevel(Nivel);
-}
-
-void TConexaoStomp::ForcarTermino() {
-  logger_->Log(Texto("Término forçado pelo Gerenciador de Comunicação"_ansi), true, {}, stError);
-  Terminate();
-}
-
 TListaItensStomp TConexaoStomp::RetirarPendentes() {
+  std::lock_guard envio(envioMutex_);
   acessoLista_.Enter();
   TListaItensStomp itens = std::move(lista_);
   lista_.clear();
@@ -242,42 +161,29 @@ void TConexaoStomp::RemoverPrimeiro(const std::shared_ptr<const TItemStomp>& ite
   acessoLista_.Leave();
 }
 
-void TConexaoStomp::CriarServico() {
-  if (Conectado()) return;
+bool TConexaoStomp::EnviarPrimeiro(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
+                                   const StompHeaders& Cabecalhos) {
+  std::lock_guard envio(envioMutex_);
+  if (listaFechada_) return false;  // the successor has it
   try {
-    logger_->LogFmt(Texto("Tentar conexão com ActiveMQ [%s:%d]"_ansi), {host_, porta_}, true, stWarning);
-    std::shared_ptr<IClienteStomp> novo = ambiente_.CriarCliente();
-    novo->Connect(host_, porta_, credenciais_.Login, credenciais_.Passcode);
-    TrocarCliente(std::move(novo));
-    logger_->Log(Texto("Conexão estabelecida com sucesso!"_ansi), true, {}, stDebug);
-  } catch (const std::exception& e) {
-    logger_->LogErro(&e, "CriarServico", true);
-    Terminate();
+    Cliente.Send(DestinoStomp(Item->Topico), Item->Mensagem, Cabecalhos);
+  } catch (const EStompFrameError&) {
+    // This frame can never be written (a body holding NUL): keeping it
+    // would block everything queued behind it.
+    RemoverPrimeiro(Item);
     throw;
   }
+  RemoverPrimeiro(Item);
+  return true;
 }
 
-void TConexaoStomp::AplicarAtualizacao() {
-  TConfigServidoresStomp pendente;
-  {
-    std::lock_guard lock(pendenteMutex_);
-    if (!atualizacaoPendente_) return;
-    pendente = pendente_;
-  }
-  TrocarCliente(nullptr);
-  if (!MesmoTexto(pendente.Identificador, nome_)) {
-    nome_ = pendente.Identificador;
-    logger_->SetPrefixo(Format("logEscritor%s_", {NomeParaArquivo(nome_)}));
-  }
-  host_ = pendente.IP;
-  porta_ = pendente.Porta;
-  CriarServico();
-  std::lock_guard lock(pendenteMutex_);
-  // A newer update that came in meanwhile stays pending.
-  if (pendente_.Identificador == pendente.Identificador && pendente_.IP == pendente.IP &&
-      pendente_.Porta == pendente.Porta && pendente_.TempoLimite == pendente.TempoLimite)
-    atualizacaoPendente_ = false;
+void TConexaoStomp::CriarServico() {
+  if (Conectado()) return;
+  logger_->LogFmt(Texto("Tentar conexão com ActiveMQ [%s:%d]"_ansi), {host_, porta_}, true, stWarning);
+  TrocarCliente(Conectar());
 }
+
+void TConexaoStomp::DescartarCliente() noexcept { TrocarCliente(nullptr); }
 
 void TConexaoStomp::Execute() {
   std::string passo;
@@ -314,67 +220,31 @@ void TConexaoStomp::Execute() {
                                            {"TConexaoStomp", nome_, host_, porta_, item->Topico, item->TopicoResposta}));
           passo = "Criar Headers";
           StompHeaders cabecalhos = MontarCabecalhosStomp(*item, nome_, ambiente_.Agora());
-          const std::string destino = DestinoStomp(item->Topico);
           passo = Format(Texto("Msg (1ª de %d) para [%s].%s Destinatário [%s] - %s"_ansi),
-                         {contagem, destino, item->Funcao, item->Receiver, item->Mensagem});
+                         {contagem, DestinoStomp(item->Topico), item->Funcao, item->Receiver, item->Mensagem});
           std::shared_ptr<IClienteStomp> cliente = Cliente();
           if (!cliente) throw EInvalidOperation("TConexaoStomp: no broker client");
-          try {
-            cliente->Send(destino, item->Mensagem, cabecalhos);
-          } catch (const EStompFrameError&) {
-            // This frame can never be written (a body holding NUL): keeping
-            // it would block everything queued behind it.
-            RemoverPrimeiro(item);
-            throw;
-          }
+          if (!EnviarPrimeiro(*cliente, item, cabecalhos)) break;
           logger_->Log(passo, true, {}, stWarning);
-          passo = "Remover Item Lista";
-          RemoverPrimeiro(item);
           passo = "Resetar Tentativas";
           falhas = 1;
           passo = Texto("Limpar Variáveis"_ansi);
         }
       } catch (const std::exception& e) {
-        logger_->LogErro(&e, Format("TConexaoStomp.Execute.%s na tentativa: %d", {passo, falhas}), true);
-        if (falhas == 3)
-          Terminate();
-        else
-          ++falhas;
+        RegistrarFalha(e, Format("TConexaoStomp.Execute.%s na tentativa: %d", {passo, falhas}), falhas);
       }
     }
   } catch (...) {
     // Only a failing logger gets here; the thread ends all the same.
   }
-  try {
-    logger_->Log(Texto("* * * * Saindo função EXECUTE"_ansi), true, {}, stError);
-  } catch (...) {
-  }
-  Terminate();
-  Finalizar();
+  SairExecute();
 }
 
-void TConexaoStomp::Finalizar() noexcept {
-  if (finalizado_.exchange(true)) return;
+void TConexaoStomp::AoFinalizar() noexcept {
+  // The end procedure (the manager) has taken over what it wanted; what is
+  // left is lost here.
   try {
-    logger_->LogFmt("INICIANDO DESTROY - [%d] ITENS NA LISTA", {quantidade_.load()}, true, stError);
-  } catch (...) {
-  }
-  TrocarCliente(nullptr);
-  // The taker-over (the manager) may take the queued items from here.
-  if (procedimentoFinalizacao_) {
-    TProcedimentoFinalizacao procedimento = std::move(procedimentoFinalizacao_);
-    procedimentoFinalizacao_ = nullptr;
-    try {
-      procedimento(this);
-    } catch (...) {
-    }
-  }
-  try {
-    RetirarPendentes();  // what nobody took over is lost here
-  } catch (...) {
-  }
-  try {
-    logger_->Log("FINALIZADO DESTROY", true, {}, stError);
+    RetirarPendentes();
   } catch (...) {
   }
 }

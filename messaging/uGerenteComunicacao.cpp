@@ -113,7 +113,8 @@ void TGerenteComunicacao::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitac
         TListaItensStomp doAntigo = antigo->RetirarPendentes();
         itens.insert(itens.end(), doAntigo.begin(), doAntigo.end());
       } catch (...) {
-        // Its queue lock was not had: it keeps its items and hands them over as it ends.
+        // Its queue lock was not had: its queue stays open and, told to stop
+        // below, it still sends what it holds before it ends (if it can).
       }
     }
     bool entregues = false;

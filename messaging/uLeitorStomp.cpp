@@ -56,7 +56,7 @@ TDateTime ConverterDataHoraServidor(const std::string& Texto_, TDateTime Agora, 
 }
 
 TLeitorStomp::TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais)
-    : ambiente_(Ambiente.Completo()), credenciais_(std::move(Credenciais)) {}
+    : TThreadStomp(std::move(Ambiente), std::move(Credenciais), "logLeitor%s_") {}
 
 TLeitorStomp::~TLeitorStomp() = default;
 
@@ -67,54 +67,15 @@ std::shared_ptr<TLeitorStomp> TLeitorStomp::Criar(TClasseSolicitacoes ClasseSoli
                                                   TCredenciaisStomp Credenciais, TAmbienteStomp Ambiente) {
   if (!Logger) throw EInvalidOperation("TLeitorStomp: no logger given");
   std::shared_ptr<TLeitorStomp> leitor(new TLeitorStomp(std::move(Ambiente), std::move(Credenciais)));
-  std::string passo;
-  try {
-    passo = "Log";
-    leitor->logger_ = Logger;
-    Logger->SetPrefixo(Format("logLeitor%s_", {NomeParaArquivo(Nome)}));
-    passo = "Info";
-    passo = "ProcedimentoFinalizacao";
-    if (ProcedimentoFinalizacao) leitor->procedimentoFinalizacao_ = std::move(ProcedimentoFinalizacao);
-    passo = "Configs";
-    leitor->nome_ = Nome;
-    leitor->topico_ = Topico;
-    leitor->destino_ = DestinoStomp(Topico);
-    leitor->host_ = Host;
-    leitor->porta_ = Porta;
-    leitor->esperaLeituraMs_ = 1200;
-    passo = "fProcessarSolicitacoes";
-    leitor->classeSolicitacoes_ = std::move(ClasseSolicitacoes);
-    passo = "CriarServico";
-    leitor->CriarServico();
-    passo = "Resume";
-    leitor->Start();
-  } catch (...) {
-    Logger->Log("CREATE: " + passo, true, {}, stError);
-    leitor->Terminate();
-    leitor->Finalizar();
-    throw;
-  }
+  leitor->Construir(std::move(Logger), std::move(ProcedimentoFinalizacao), Nome, Host, Porta,
+                    [&](std::string& passo) {
+                      leitor->topico_ = Topico;
+                      leitor->destino_ = DestinoStomp(Topico);
+                      leitor->esperaLeituraMs_ = 1200;
+                      passo = "fProcessarSolicitacoes";
+                      leitor->classeSolicitacoes_ = std::move(ClasseSolicitacoes);
+                    });
   return leitor;
-}
-
-void TLeitorStomp::AtualizarConfiguracao(const TConfigServidoresStomp& Config, TLogLevel Nivel) {
-  {
-    std::lock_guard lock(pendenteMutex_);
-    if (Config.Identificador != pendente_.Identificador || Config.IP != pendente_.IP ||
-        Config.Porta != pendente_.Porta || Config.TempoLimite != pendente_.TempoLimite) {
-      pendente_.Identificador = Config.Identificador;
-      pendente_.IP = Config.IP;
-      pendente_.Porta = Config.Porta;
-      pendente_.TempoLimite = Config.TempoLimite;
-      atualizacaoPendente_ = true;
-    }
-  }
-  if (logger_->LogLevel() != Nivel) logger_->SetLogLevel(Nivel);
-}
-
-void TLeitorStomp::ForcarTermino() {
-  logger_->Log(Texto("Término forçado pelo Gerenciador de Comunicação"_ansi), true, {}, stError);
-  Terminate();
 }
 
 int TLeitorStomp::QuantidadeSolicitacoes() const {
@@ -132,54 +93,27 @@ void TLeitorStomp::CriarServico() {
     Terminate();
     return;
   }
-  try {
-    logger_->LogFmt(Texto("Tentar conexão com ActiveMQ [%s:%d] - Tópico: %s"_ansi), {host_, porta_, destino_}, true,
-                    stError);
-    if (cliente_) {
-      cliente_->Disconnect();
-      cliente_.reset();
-    }
-    std::unique_ptr<IClienteStomp> novo = ambiente_.CriarCliente();
-    std::shared_ptr<TNorvexLogger> logger = logger_;
-    novo->SetErrorHandler(
+  logger_->LogFmt(Texto("Tentar conexão com ActiveMQ [%s:%d] - Tópico: %s"_ansi), {host_, porta_, destino_}, true,
+                  stError);
+  DescartarCliente();
+  std::shared_ptr<TNorvexLogger> logger = logger_;
+  cliente_ = Conectar([&](IClienteStomp& novo) {
+    novo.SetErrorHandler(
         [logger](const std::string& mensagem) { logger->LogFmt("ActiveMQ ERROR: %s", {mensagem}, false, stError); });
-    novo->Connect(host_, porta_, credenciais_.Login, credenciais_.Passcode);
-    novo->Subscribe(destino_);
-    cliente_ = std::move(novo);
-    logger_->Log(Texto("Conexão estabelecida com sucesso!"_ansi), true, {}, stDebug);
-  } catch (const std::exception& e) {
-    logger_->LogErro(&e, "CriarServico", true);
-    Terminate();
-    throw;
-  }
+    novo.Subscribe(destino_);
+  });
 }
 
-void TLeitorStomp::AplicarAtualizacao() {
-  TConfigServidoresStomp pendente;
-  {
-    std::lock_guard lock(pendenteMutex_);
-    if (!atualizacaoPendente_) return;
-    pendente = pendente_;
-  }
-  logger_->Log(Texto("Aplicar atualização"_ansi), false, {}, stError);
-  if (cliente_) {
-    cliente_->Disconnect();
-    cliente_.reset();
-  }
-  if (!MesmoTexto(pendente.Identificador, nome_)) {
-    nome_ = pendente.Identificador;
-    logger_->SetPrefixo(Format("logLeitor%s_", {NomeParaArquivo(nome_)}));
-  }
-  host_ = pendente.IP;
-  porta_ = pendente.Porta;
+void TLeitorStomp::DescartarCliente() noexcept {
+  if (!cliente_) return;
+  cliente_->Disconnect();
+  cliente_.reset();
+}
+
+void TLeitorStomp::AoAplicarAtualizacao() {
   // The receive wait stays as it is: the record's time-out (a minute in the
   // controller) would make the reader deaf to stop requests that long.
-  CriarServico();
-  std::lock_guard lock(pendenteMutex_);
-  // A newer update that came in meanwhile stays pending.
-  if (pendente_.Identificador == pendente.Identificador && pendente_.IP == pendente.IP &&
-      pendente_.Porta == pendente.Porta && pendente_.TempoLimite == pendente.TempoLimite)
-    atualizacaoPendente_ = false;
+  logger_->Log(Texto("Aplicar atualização"_ansi), false, {}, stError);
 }
 
 void TLeitorStomp::VerificarThreadsPresas() {
@@ -248,7 +182,7 @@ void TLeitorStomp::IniciarSolicitacao(const std::string& Sender, const std::stri
 
 void TLeitorStomp::Execute() {
   int falhas = 1;
-  int contador = 0;
+  int contador = ambiente_.ContadorMensagensInicial % kLimiteContador;
   uint64_t proximaLinhaLeitura = ambiente_.Ticks();
   std::optional<uint64_t> ultimaPromovida;
   int desdeUltimaPromovida = 0;
@@ -326,53 +260,21 @@ void TLeitorStomp::Execute() {
         passo = "Resetar Tentativas";
         falhas = 1;
       } catch (const std::exception& e) {
-        logger_->LogErro(&e, Format("TLeitorStomp.Execute.%s na tentativa: %d - ID[%s]", {passo, falhas, id}), true);
-        if (falhas == 3)
-          Terminate();
-        else
-          ++falhas;
+        RegistrarFalha(e, Format("TLeitorStomp.Execute.%s na tentativa: %d - ID[%s]", {passo, falhas, id}), falhas);
       }
     }
   } catch (...) {
     // Only a failing logger gets here; the thread ends all the same.
   }
-  try {
-    logger_->Log(Texto("* * * * Saindo função EXECUTE"_ansi), true, {}, stError);
-  } catch (...) {
-  }
-  Terminate();
-  Finalizar();
+  SairExecute();
 }
 
-void TLeitorStomp::Finalizar() noexcept {
-  if (finalizado_.exchange(true)) return;
-  try {
-    logger_->LogFmt("INICIANDO DESTROY - [%d] ITENS NA LISTA", {0}, true, stError);
-  } catch (...) {
-  }
-  if (cliente_) {
-    cliente_->Disconnect();
-    cliente_.reset();
-  }
-  {
-    // Request threads still held are let go: each keeps itself alive until
-    // it ends, and what it reaches (its logger) it holds itself.
-    std::lock_guard lock(listaMutex_);
-    solicitacoes_.clear();
-    aguardandoFim_.clear();
-  }
-  if (procedimentoFinalizacao_) {
-    TProcedimentoFinalizacao procedimento = std::move(procedimentoFinalizacao_);
-    procedimentoFinalizacao_ = nullptr;
-    try {
-      procedimento(this);
-    } catch (...) {
-    }
-  }
-  try {
-    logger_->Log("FINALIZADO DESTROY", true, {}, stError);
-  } catch (...) {
-  }
+void TLeitorStomp::AoFinalizar() noexcept {
+  // Request threads still held are let go: each keeps itself alive until
+  // it ends, and what it reaches (its logger) it holds itself.
+  std::lock_guard lock(listaMutex_);
+  solicitacoes_.clear();
+  aguardandoFim_.clear();
 }
 
 }  // namespace norvex

@@ -22,7 +22,7 @@
 
 #include "foundations/FuncoesComuns.h"
 #include "foundations/NorvexLogger.h"
-#include "messaging/uConexaoStomp.h"
+#include "messaging/ThreadStomp.h"
 #include "messaging/uProcessarSolicitacoes.h"
 #include "platform/Thread.h"
 
@@ -38,7 +38,7 @@ std::string FormatarIDMensagem(TDateTime Agora, int Contador);
 // error line).
 TDateTime ConverterDataHoraServidor(const std::string& Texto, TDateTime Agora, TNorvexLogger& Logger);
 
-class TLeitorStomp : public TThread {
+class TLeitorStomp : public TThreadStomp {
  public:
   // The constructor's steps: connects and subscribes, then starts the
   // thread. A failure logs "CREATE: " + the step, ends the half-built reader
@@ -50,12 +50,8 @@ class TLeitorStomp : public TThread {
                                              TCredenciaisStomp Credenciais = {}, TAmbienteStomp Ambiente = {});
   ~TLeitorStomp() override;
 
-  // Takes new settings as pending (applied by the thread before its next
-  // receive) and sets the logger's level.
-  void AtualizarConfiguracao(const TConfigServidoresStomp& Config, TLogLevel Nivel);
-
-  // Logs the forced stop and asks the thread to stop.
-  void ForcarTermino();
+  // Settings handed in with AtualizarConfiguracao are applied before the
+  // next receive; the receive wait stays 1200 ms.
 
   // Statistics of the last promoted message line: the messages since the
   // one before it, and the promoted message's delivery delay.
@@ -69,6 +65,11 @@ class TLeitorStomp : public TThread {
 
  protected:
   void Execute() override;
+  void CriarServico() override;
+  void DescartarCliente() noexcept override;
+  int ItensNaLista() const override { return 0; }
+  void AoAplicarAtualizacao() override;
+  void AoFinalizar() noexcept override;
 
  private:
   struct Solicitacao {
@@ -78,26 +79,15 @@ class TLeitorStomp : public TThread {
 
   TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais);
 
-  void CriarServico();
-  void AplicarAtualizacao();
   void VerificarThreadsPresas();
   void IniciarSolicitacao(const std::string& Sender, const std::string& ID, const std::string& TopicoResposta,
                           const std::string& Funcao, const std::string& Texto);
-  void Finalizar() noexcept;
 
-  const TAmbienteStomp ambiente_;
-  const TCredenciaisStomp credenciais_;
-  std::shared_ptr<TNorvexLogger> logger_;
-  TProcedimentoFinalizacao procedimentoFinalizacao_;
   TClasseSolicitacoes classeSolicitacoes_;
-  std::atomic<bool> finalizado_{false};
 
   // Owned by the reader thread once it runs (set before it starts).
-  std::string nome_;
   std::string topico_;
   std::string destino_;
-  std::string host_;
-  int32_t porta_ = 0;
   int esperaLeituraMs_ = 1200;
   std::unique_ptr<IClienteStomp> cliente_;
 
@@ -108,10 +98,6 @@ class TLeitorStomp : public TThread {
 
   std::atomic<int> mensagensPeriodo_{0};
   std::atomic<int64_t> atrasoEntregaMs_{0};
-
-  std::mutex pendenteMutex_;
-  TConfigServidoresStomp pendente_;
-  bool atualizacaoPendente_ = false;
 };
 
 }  // namespace norvex

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -112,18 +113,31 @@ class StompThreadsBrokerTest : public test::BrokerTest {
     }
     FAIL() << "nothing reaches the reader on " << destino;
   }
+
+  // A reader of this test on the shared broker, with a raw peer that has
+  // seen a probe reach it.
+  struct LeitorDoTeste {
+    explicit LeitorDoTeste(const std::string& tag) : log(tag) {}
+    test::LoggerCapturado log;
+    std::shared_ptr<Caixa> caixa = std::make_shared<Caixa>();
+    std::string destino;
+    std::shared_ptr<TLeitorStomp> leitor;
+    test::RawStompClient raw;
+  };
+  void IniciarLeitor(LeitorDoTeste& l) {
+    const std::string topico = Nome("leitura");
+    l.destino = "/topic/norvex." + topico;
+    l.leitor = TLeitorStomp::Criar(ClasseRegistrada(l.caixa), "SrvTeste", topico, broker_.host, broker_.port, 60000,
+                                   l.log.Logger(), {});
+    l.raw.Login(broker_);
+    EsperarAssinatura(l.raw, l.destino, *l.caixa);
+  }
 };
 
 TEST_F(StompThreadsBrokerTest, ARawFrameReachesARequestThreadIntact) {
-  test::LoggerCapturado log("integracao-leitor");
-  auto caixa = std::make_shared<Caixa>();
-  const std::string topico = Nome("leitura");
-  const std::string destino = "/topic/norvex." + topico;
-  auto leitor = TLeitorStomp::Criar(ClasseRegistrada(caixa), "SrvTeste", topico, broker_.host, broker_.port, 60000,
-                                    log.Logger(), {});
-  test::RawStompClient raw;
-  raw.Login(broker_);
-  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa));
+  LeitorDoTeste l("integracao-leitor");
+  ASSERT_NO_FATAL_FAILURE(IniciarLeitor(l));
+  auto& [log, caixa, destino, leitor, raw] = l;
 
   raw.Write(Enviar(destino, {"Sender:Tunel", "Receiver:OutroServidor", "Funcao:ParaOutro"}, "{\"x\":1}"));
   raw.Write(Enviar(destino, {"Sender:Servidor Início", "TopicoResposta:Tunel.Resposta", "Funcao:Função"},
@@ -134,6 +148,9 @@ TEST_F(StompThreadsBrokerTest, ARawFrameReachesARequestThreadIntact) {
   std::vector<Caixa::Recebida> recebidas;
   for (const Caixa::Recebida& r : caixa->Todas())
     if (r.funcao != "Sonda") recebidas.push_back(r);
+  // Each frame has a request thread of its own, so they record in any order.
+  std::sort(recebidas.begin(), recebidas.end(),
+            [](const Caixa::Recebida& a, const Caixa::Recebida& b) { return a.funcao < b.funcao; });
   ASSERT_EQ(2u, recebidas.size());
   const Caixa::Recebida& r = recebidas[0];
   EXPECT_EQ(A("Servidor Início"_ansi), r.sender);
@@ -293,15 +310,9 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
       {"huge frame", std::string(17 * 1024 * 1024, 'x'),
        "Erro em (Ler Stopm - Tentar Reconectar AMQ) = (EStompFrameError) : "},
   };
-  test::LoggerCapturado log("integracao-malformado");
-  auto caixa = std::make_shared<Caixa>();
-  const std::string topico = Nome("leitura");
-  const std::string destino = "/topic/norvex." + topico;
-  auto leitor = TLeitorStomp::Criar(ClasseRegistrada(caixa), "SrvTeste", topico, broker_.host, broker_.port, 60000,
-                                    log.Logger(), {});
-  test::RawStompClient raw;
-  raw.Login(broker_);
-  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa));
+  LeitorDoTeste l("integracao-malformado");
+  ASSERT_NO_FATAL_FAILURE(IniciarLeitor(l));
+  auto& [log, caixa, destino, leitor, raw] = l;
 
   int caso = 0;
   for (const Caso& c : casos) {

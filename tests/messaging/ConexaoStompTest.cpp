@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -186,6 +187,52 @@ TEST_F(EscritorTest, AFailedSendKeepsTheMessageAtTheHead) {
   EXPECT_EQ(1, log_.Contar("Erro em (TConexaoStomp.Execute.Msg (1"));
   EXPECT_EQ(2, broker_->Conexoes());  // reconnected before the retry
   EXPECT_FALSE(escritor_->Terminated());
+}
+
+TEST_F(EscritorTest, AMessageOnTheWireIsNotHandedOverAsWell) {
+  // "1" is held on the wire while the queue is taken over: it must reach the
+  // broker once, from this writer; "2" is either sent by it or taken over,
+  // never both.
+  struct Fio {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool enviando = false;
+    bool liberado = false;
+  };
+  auto fio = std::make_shared<Fio>();
+  broker_->aoEnviar = [fio](const std::string& corpo) {
+    if (corpo != "1") return;
+    std::unique_lock lock(fio->mutex);
+    fio->enviando = true;
+    fio->cv.notify_all();
+    fio->cv.wait(lock, [&] { return fio->liberado; });
+  };
+  auto liberar = [fio] {
+    {
+      std::lock_guard lock(fio->mutex);
+      fio->liberado = true;
+    }
+    fio->cv.notify_all();
+  };
+  Criar(Ambiente());
+  escritor_->Enviar("", "T", "", "F", "1");
+  escritor_->Enviar("", "T", "", "F", "2");
+  {
+    std::unique_lock lock(fio->mutex);
+    EXPECT_TRUE(fio->cv.wait_for(lock, std::chrono::seconds(10), [&] { return fio->enviando; }));
+  }
+  auto tomados = std::async(std::launch::async, [this] { return escritor_->RetirarPendentes(); });
+  // Lets the takeover come while "1" is still on the wire (the outcome
+  // must be the same whenever it comes).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  liberar();
+  const TListaItensStomp itens = tomados.get();
+  EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  std::vector<std::string> todas = broker_->CorposEnviados();
+  ASSERT_FALSE(todas.empty());
+  EXPECT_EQ("1", todas[0]);
+  for (const auto& item : itens) todas.push_back(item->Mensagem);
+  EXPECT_EQ((std::vector<std::string>{"1", "2"}), todas);
 }
 
 TEST_F(EscritorTest, AMessageThatCanNeverBeWrittenIsDroppedWithItsLine) {

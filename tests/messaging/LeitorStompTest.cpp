@@ -97,15 +97,6 @@ class SolicitacaoRetida : public TProcessarSolicitacoes {
   bool cooperativa_;
 };
 
-// A handler with nothing to do.
-class SolicitacaoMuda : public TProcessarSolicitacoes {
- public:
-  using TProcessarSolicitacoes::TProcessarSolicitacoes;
-
- protected:
-  void ProcessarRespostaComando() override {}
-};
-
 // What a created request thread was given.
 struct Recebida {
   std::string sender, id, topico, funcao, texto;
@@ -129,6 +120,7 @@ class LeitorTest : public ::testing::Test {
     ambiente.Dormir = [](uint32_t) {};
     ambiente.CriarCliente = broker_->Fabrica();
     ambiente.EsperaFimSolicitacaoMs = 50;
+    ambiente.ContadorMensagensInicial = contadorInicial_;
     return ambiente;
   }
 
@@ -143,7 +135,6 @@ class LeitorTest : public ::testing::Test {
         --falharCriacoes_;
         throw EInvalidOperation(A("sem memória"_ansi));
       }
-      if (avancarACada_ > 0 && recebidas_.size() % avancarACada_ == 0) relogio_.Avancar(1001);
       if (retidas_ > 0) {
         --retidas_;
         auto controle = std::make_shared<Controle>();
@@ -152,7 +143,6 @@ class LeitorTest : public ::testing::Test {
         threads_.push_back(thread);
         return thread;
       }
-      if (mudas_) return MakeThread<SolicitacaoMuda>(s, id, t, f, x, l);
       return MakeThread<TProcessarSolicitacoes>(s, id, t, f, x, l);
     };
   }
@@ -208,8 +198,7 @@ class LeitorTest : public ::testing::Test {
   int retidas_ = 0;
   int cooperativas_ = 0;
   int falharCriacoes_ = 0;
-  bool mudas_ = false;
-  size_t avancarACada_ = 0;  // the clock moves 1001 ms at every so many messages
+  int contadorInicial_ = 0;
 };
 
 TEST_F(LeitorTest, ConnectsSubscribesAndHandsTheMessageOnIntact) {
@@ -281,17 +270,15 @@ TEST_F(LeitorTest, OneMessageLineIn15SecondsIsPromotedToError) {
 }
 
 TEST_F(LeitorTest, CounterWrapsFrom9999To0000) {
-  log_.Logger()->SetLogLevel(stError);
-  mudas_ = true;
-  avancarACada_ = 200;  // so finished threads are let go as the reader goes
+  contadorInicial_ = 9998;  // as after 9998 accepted frames
   Criar();
-  constexpr int kMensagens = 10001;
-  for (int i = 0; i < kMensagens; ++i) broker_->Entregar(test::Mensagem("", {{"Funcao", "F"}}));
-  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == kMensagens; }, 120000));
+  const std::vector<std::string> esperados = {"9998", "9999", "0000", "0001"};
+  for (size_t i = 0; i < esperados.size(); ++i)
+    EntregarEEsperar(*broker_, test::Mensagem("m" + std::to_string(i), {{"Funcao", "F"}}));
   std::vector<Recebida> recebidas = Recebidas();
-  EXPECT_EQ("9998", recebidas[9998].id.substr(recebidas[9998].id.size() - 4));
-  EXPECT_EQ("9999", recebidas[9999].id.substr(recebidas[9999].id.size() - 4));
-  EXPECT_EQ("0000", recebidas[10000].id.substr(recebidas[10000].id.size() - 4));
+  ASSERT_EQ(esperados.size(), recebidas.size());
+  for (size_t i = 0; i < esperados.size(); ++i)
+    EXPECT_EQ("12/14  9:05:07.042 " + esperados[i], recebidas[i].id) << i;
 }
 
 TEST_F(LeitorTest, ReaperAsksToStopAt8SecondsAndLetsGoAt16) {

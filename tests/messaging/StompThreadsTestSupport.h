@@ -146,6 +146,9 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // The next receive raises a connection error; with fecharAoFalhar it also closes.
   std::atomic<bool> falharRecepcao{false};
   std::atomic<bool> fecharAoFalhar{true};
+  // Runs in every send that gets through, before the frame counts as sent
+  // (a test holds a frame "on the wire" with it). Set it before any client sends.
+  std::function<void(const std::string& corpo)> aoEnviar;
 
   std::function<std::unique_ptr<IClienteStomp>()> Fabrica();
 
@@ -219,6 +222,7 @@ class ClienteFalso : public IClienteStomp {
       conectado_ = false;
       throw EStompError("fake send failed");
     }
+    if (broker_->aoEnviar) broker_->aoEnviar(body);
     std::lock_guard lock(broker_->mutex_);
     broker_->enviados_.push_back({destination, body, headers});
   }
