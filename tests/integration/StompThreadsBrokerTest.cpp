@@ -24,6 +24,7 @@
 #include "platform/Format.h"
 #include "platform/Win1252.h"
 #include "support/RawStompClient.h"
+#include "support/TestSupport.h"
 
 namespace norvex {
 namespace {
@@ -200,15 +201,7 @@ TEST_F(StompThreadsBrokerTest, ARemoteRequestArrivesAtARawSubscriber) {
 class OuvinteStomp {
  public:
   OuvinteStomp() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in endereco{};
-    endereco.sin_family = AF_INET;
-    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || listen(fd_, 8) != 0)
-      throw std::runtime_error("listener: bind/listen failed");
-    socklen_t tamanho = sizeof endereco;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
-    porta_ = ntohs(endereco.sin_port);
+    fd_ = test::ListenOnLoopback(8, porta_);
     thread_ = std::thread([this] { Servir(); });
   }
   ~OuvinteStomp() {

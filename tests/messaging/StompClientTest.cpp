@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Win1252.h"
+#include "support/TestSupport.h"
 
 namespace norvex {
 namespace {
@@ -46,15 +47,7 @@ std::string ReadFrames(int fd, int nuls = 1) {
 class FakeBroker {
  public:
   FakeBroker() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      ADD_FAILURE() << "cannot listen on a loopback port";
-    port_ = ntohs(address.sin_port);
+    listener_ = test::ListenOnLoopback(4, port_);
   }
 
   ~FakeBroker() {
