@@ -63,8 +63,7 @@ TEST(LeitorStomp, ConverterDataHoraServidor) {
   }
 }
 
-// A request thread the test holds until it lets it go; a cooperative one
-// also ends when asked to stop.
+// A request thread the test holds until it lets it go.
 struct Controle {
   std::mutex mutex;
   std::condition_variable cv;
@@ -81,20 +80,17 @@ struct Controle {
 class SolicitacaoRetida : public TProcessarSolicitacoes {
  public:
   SolicitacaoRetida(const std::string& s, const std::string& id, const std::string& t, const std::string& f,
-                    const std::string& x, const std::shared_ptr<TNorvexLogger>& l, std::shared_ptr<Controle> c,
-                    bool cooperativa)
-      : TProcessarSolicitacoes(s, id, t, f, x, l), controle_(std::move(c)), cooperativa_(cooperativa) {}
+                    const std::string& x, const std::shared_ptr<TNorvexLogger>& l, std::shared_ptr<Controle> c)
+      : TProcessarSolicitacoes(s, id, t, f, x, l), controle_(std::move(c)) {}
 
  protected:
   void ProcessarRespostaComando() override {
     std::unique_lock lock(controle_->mutex);
-    while (!controle_->liberar && !(cooperativa_ && Terminated()))
-      controle_->cv.wait_for(lock, std::chrono::milliseconds(2));
+    controle_->cv.wait(lock, [this] { return controle_->liberar; });
   }
 
  private:
   std::shared_ptr<Controle> controle_;
-  bool cooperativa_;
 };
 
 // What a created request thread was given.
@@ -139,7 +135,7 @@ class LeitorTest : public ::testing::Test {
         --retidas_;
         auto controle = std::make_shared<Controle>();
         controles_.push_back(controle);
-        auto thread = MakeThread<SolicitacaoRetida>(s, id, t, f, x, l, controle, cooperativas_-- > 0);
+        auto thread = MakeThread<SolicitacaoRetida>(s, id, t, f, x, l, controle);
         threads_.push_back(thread);
         return thread;
       }
@@ -196,7 +192,6 @@ class LeitorTest : public ::testing::Test {
   std::vector<std::shared_ptr<TProcessarSolicitacoes>> threads_;
   std::vector<std::shared_ptr<Controle>> controles_;
   int retidas_ = 0;
-  int cooperativas_ = 0;
   int falharCriacoes_ = 0;
   int contadorInicial_ = 0;
 };
@@ -282,15 +277,17 @@ TEST_F(LeitorTest, CounterWrapsFrom9999To0000) {
 }
 
 TEST_F(LeitorTest, ReaperAsksToStopAt8SecondsAndLetsGoAt16) {
+  // Both keep running when asked to stop; the test lets the first one end
+  // after the reap that asked them, so no reap can find it ended earlier.
   retidas_ = 2;
-  cooperativas_ = 1;  // the first ends when asked to stop, the second ignores it
   Criar();
   EntregarEEsperar(*broker_, test::Mensagem("cooperativa", {{"Funcao", "Lenta"}}));
   EntregarEEsperar(*broker_, test::Mensagem("teimosa", {{"Funcao", "Lenta"}}));
   const std::string id0 = Recebidas()[0].id, id1 = Recebidas()[1].id;
-  std::shared_ptr<TProcessarSolicitacoes> teimosa;
+  std::shared_ptr<TProcessarSolicitacoes> cooperativa, teimosa;
   {
     std::lock_guard lock(mutex_);
+    cooperativa = threads_[0];
     teimosa = threads_[1];
     threads_.clear();
   }
@@ -303,6 +300,9 @@ TEST_F(LeitorTest, ReaperAsksToStopAt8SecondsAndLetsGoAt16) {
   EXPECT_EQ(2, log_.Contar("] TopicoOrigem[] Funcao[Lenta] UltimoLog["));
   EXPECT_TRUE(teimosa->Terminated());
   // The cooperative one ends and is let go at the next reap.
+  controles_[0]->Liberar();
+  ASSERT_TRUE(test::Eventually([&] { return cooperativa->Finalizado(); }));
+  cooperativa.reset();
   Avancar(1001);  // 10 s
   ASSERT_TRUE(log_.Aparece("[" + id0 + "] Removendo item EXECUTADO 00 de 02"));
   EXPECT_EQ(1, log_.Contar("01 Threads removidas em "));
