@@ -248,11 +248,15 @@ TEST_F(GerenteTest, SendingWithoutAWriterDoesNothing) {
 }
 
 TEST_F(GerenteTest, TheProcessStopCountsWhatIsLost) {
-  Iniciar();
+  Iniciar(false);
+  // The writer waits at its pause while the broker goes away and the two
+  // messages are queued, so both reach its queue before it notices.
+  ASSERT_NO_FATAL_FAILURE(Reter(portao_, 1));
   broker_->falharConexoes = -1;
   broker_->Derrubar();
   gerente_->EnviarTexto("", "T", "F", "1");
   gerente_->EnviarTexto("", "T", "F", "2");
+  portao_.Abrir();
   ASSERT_TRUE(test::Eventually([&] { return gerente_->ItensGuardados() == 2; }));
   gerente_->EncerrarComunicacao();
   EXPECT_EQ(1, logEscritor_.ContarExatas(A("Encerrando comunicação - [2] mensagens não enviadas descartadas"_ansi)));
