@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 
 namespace norvex {
@@ -156,7 +157,7 @@ std::chrono::system_clock::time_point ToSystemClock(TDateTime value) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(t)) + std::chrono::milliseconds(ms);
 }
 
-TDateTime Now() { return FromSystemClock(std::chrono::system_clock::now()); }
+TDateTime Now() { return GetClock().Now(); }
 
 TDateTime Date() { return DateOf(Now()); }
 

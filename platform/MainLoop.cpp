@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/System.h"
 
 namespace norvex {
 
@@ -56,6 +57,24 @@ bool PostToMainLoop(std::function<void()> task) {
   installedLoop->Post(std::move(task));
   return true;
 }
+
+namespace {
+
+// The default exception handler: one line on stderr.
+void WriteDefaultLine(const std::exception_ptr& error) noexcept {
+  std::string line = "Excecao nao tratada no laco principal: ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    line += ExceptionClassName(e) + ": " + ExceptionMessage(e);
+  } catch (...) {
+    line += "excecao desconhecida";
+  }
+  line += "\n";
+  WriteFully(2, line.data(), line.size());
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // What both loops of our own share: the queue of posted tasks (any thread)
@@ -129,8 +148,35 @@ class Core {
       run = std::move(tasks_.front().run);
       tasks_.pop_front();
     }
-    run();
+    Guarded(run);
     return true;
+  }
+
+  // --- exceptions (main thread) ---
+
+  void SetExceptionHandler(IMainLoop::ExceptionHandler handler) {
+    RequireMainThread("SetExceptionHandler");
+    handler_ = handler ? std::make_shared<const IMainLoop::ExceptionHandler>(std::move(handler)) : nullptr;
+  }
+
+  // Runs one task or tick; what escapes it goes to the handler, never out of
+  // the loop. A handler that throws itself falls back to the default line.
+  void Guarded(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (...) {
+      std::shared_ptr<const IMainLoop::ExceptionHandler> handler = handler_;
+      std::exception_ptr error = std::current_exception();
+      if (handler) {
+        try {
+          (*handler)(error);
+          return;
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      WriteDefaultLine(error);
+    }
   }
 
   // Drops the pending tasks; what they hold is released outside the lock.
@@ -192,7 +238,7 @@ class Core {
       explicit InHandler(TimerSlot& s) : slot(s) { slot.inHandler = true; }
       ~InHandler() { slot.inHandler = false; }
     } guard(*slot);
-    (*handler)();
+    Guarded(*handler);
   }
 
   // For RealTimeLoop::Run and RunUntil: waits until a task is pending, Quit
@@ -227,6 +273,7 @@ class Core {
   uint64_t nextTaskSeq_ = 0;      // guarded by mutex_
   uint64_t nextOrder_ = 0;        // guarded by mutex_
   std::vector<std::shared_ptr<TimerSlot>> timers_;  // main thread only
+  std::shared_ptr<const IMainLoop::ExceptionHandler> handler_;  // main thread only
 };
 
 class Timer : public ITimer {
@@ -323,6 +370,8 @@ void RealTimeLoop::ProcessMessages() {
 
 bool RealTimeLoop::IsMainThread() const { return state_->OnMainThread(); }
 
+void RealTimeLoop::SetExceptionHandler(ExceptionHandler handler) { state_->SetExceptionHandler(std::move(handler)); }
+
 bool RealTimeLoop::Run(uint32_t maxMilliseconds) {
   state_->RequireMainThread("Run");
   uint64_t deadline = state_->Now() + maxMilliseconds;
@@ -353,8 +402,16 @@ void RealTimeLoop::Quit() { state_->SetQuit(state_->quit, true); }
 // VirtualClockLoop
 
 struct VirtualClockLoop::State : loopcore::Core {
-  State() : Core("VirtualClockLoop") {}
+  explicit State(TDateTime start) : Core("VirtualClockLoop"), clock(*this, start) {}
   uint64_t Now() const override { return now.load(); }
+
+  struct LoopClock : IClock {
+    LoopClock(const State& s, TDateTime start) : state(s), wallStart(start) {}
+    TDateTime Now() const override { return wallStart + static_cast<double>(state.now.load()) / kMSecsPerDay; }
+    uint64_t TickMs() const override { return state.now.load(); }
+    const State& state;
+    const TDateTime wallStart;
+  };
 
   void MoveTo(uint64_t moment) {
     if (moment > now.load()) now.store(moment);
@@ -378,10 +435,11 @@ struct VirtualClockLoop::State : loopcore::Core {
     return true;
   }
 
-  std::atomic<uint64_t> now{0};  // written on the main thread, read by Post
+  std::atomic<uint64_t> now{0};  // written on the main thread, read by Post and the clock
+  const LoopClock clock;
 };
 
-VirtualClockLoop::VirtualClockLoop() : state_(std::make_shared<State>()) {}
+VirtualClockLoop::VirtualClockLoop(TDateTime wallStart) : state_(std::make_shared<State>(wallStart)) {}
 
 VirtualClockLoop::~VirtualClockLoop() {
   UninstallIfInstalled(this);
@@ -405,6 +463,8 @@ void VirtualClockLoop::ProcessMessages() {
 
 bool VirtualClockLoop::IsMainThread() const { return state_->OnMainThread(); }
 
+void VirtualClockLoop::SetExceptionHandler(ExceptionHandler handler) { state_->SetExceptionHandler(std::move(handler)); }
+
 void VirtualClockLoop::Advance(uint64_t milliseconds) {
   state_->RequireMainThread("Advance");
   uint64_t start = state_->Now();
@@ -416,5 +476,7 @@ void VirtualClockLoop::Advance(uint64_t milliseconds) {
 }
 
 uint64_t VirtualClockLoop::NowMs() const { return state_->Now(); }
+
+const IClock& VirtualClockLoop::Clock() const { return state_->clock; }
 
 }  // namespace norvex

@@ -14,12 +14,16 @@
 // thread only; RealTimeLoop and VirtualClockLoop raise EInvalidOperation
 // when one of their main-thread operations is called from another thread.
 //
-// An exception that escapes a posted task or a timer handler leaves the
-// loop's own operation (ProcessMessages, Run, RunUntil, Advance) with the
-// loop's bookkeeping intact: the task is gone, the handler may run again.
+// No exception leaves a loop: each posted task and each tick runs under a
+// catch that hands what escaped it to the loop's exception handler, and the
+// loop goes on with the next event. The default handler writes one line to
+// stderr; the controller installs its exception sink in its place.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+
+#include "platform/Clock.h"
 
 namespace norvex {
 
@@ -45,6 +49,11 @@ class IMainLoop {
   // returns; re-entrant. Main thread only.
   virtual void ProcessMessages() = 0;
   virtual bool IsMainThread() const = 0;
+
+  using ExceptionHandler = std::function<void(std::exception_ptr)>;
+  // Replaces the handler that receives what escapes a task or a tick;
+  // an empty handler restores the default. Main thread only.
+  virtual void SetExceptionHandler(ExceptionHandler handler) = 0;
 };
 
 // The process's main loop; nullptr until one is installed. The loop itself
@@ -70,6 +79,7 @@ class RealTimeLoop : public IMainLoop {
   std::unique_ptr<ITimer> CreateTimer() override;
   void ProcessMessages() override;
   bool IsMainThread() const override;
+  void SetExceptionHandler(ExceptionHandler handler) override;
 
   // Serves events until Quit (from any thread, or a task) or until the bound
   // has passed; returns true when Quit ended it.
@@ -90,18 +100,24 @@ class RealTimeLoop : public IMainLoop {
 // their due time (posted tasks are due at once).
 class VirtualClockLoop : public IMainLoop {
  public:
-  VirtualClockLoop();
+  // The wall time of the loop's clock at NowMs() 0 (default 15/06/2026 12:00).
+  explicit VirtualClockLoop(TDateTime wallStart = 46188.5);
   ~VirtualClockLoop() override;
   void Post(std::function<void()> task) override;
   std::unique_ptr<ITimer> CreateTimer() override;
   void ProcessMessages() override;
   bool IsMainThread() const override;
+  void SetExceptionHandler(ExceptionHandler handler) override;
 
   // Moves the virtual clock forward, running everything that falls due on
   // the way at its own moment. Tasks posted meanwhile are due at once, so a
   // task that keeps posting itself keeps the clock where it is.
   void Advance(uint64_t milliseconds);
   uint64_t NowMs() const;
+
+  // The loop's clock: its ticks are NowMs(), its wall time moves with them.
+  // Install it (ScopedClock) so every layer reads the loop's time.
+  const IClock& Clock() const;
 
   struct State;
 

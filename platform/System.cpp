@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 
 namespace norvex {
@@ -61,11 +62,7 @@ std::string ExecutableName() {
   return path.substr(path.rfind('/') + 1);
 }
 
-uint64_t TickCount64() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint64_t TickCount64() { return GetClock().TickMs(); }
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(TickCount64()); }
 

@@ -166,6 +166,7 @@ class UninstalledWhileAskedLoop : public IMainLoop {
   void Post(std::function<void()>) override {}
   std::unique_ptr<ITimer> CreateTimer() override { return nullptr; }
   void ProcessMessages() override { ++served; }
+  void SetExceptionHandler(ExceptionHandler) override {}
   bool IsMainThread() const override {
     if (std::this_thread::get_id() == mainThread) return true;
     if (!uninstall.valid()) {

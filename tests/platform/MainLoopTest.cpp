@@ -153,8 +153,16 @@ TEST(VirtualClockLoopTest, TasksAndTicksRunInDueOrderEachAtItsOwnMoment) {
   EXPECT_EQ(loop.NowMs(), 250u);
 }
 
-TEST(VirtualClockLoopTest, AnExceptionLeavesTheLoopUsable) {
+TEST(VirtualClockLoopTest, AnExceptionGoesToTheHandlerAndTheLoopGoesOn) {
   VirtualClockLoop loop;
+  std::vector<std::string> caught;
+  loop.SetExceptionHandler([&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      caught.push_back(ExceptionClassName(e) + ": " + e.what());
+    }
+  });
   int ticks = 0;
   auto timer = loop.CreateTimer();
   timer->SetInterval(100);
@@ -162,16 +170,16 @@ TEST(VirtualClockLoopTest, AnExceptionLeavesTheLoopUsable) {
     if (++ticks == 1) throw EConvertError("bad tick");
   });
   timer->SetEnabled(true);
-  EXPECT_THROW(loop.Advance(150), EConvertError);
+  loop.Advance(150);
   loop.Advance(100);  // the handler is not left marked as running
   EXPECT_EQ(ticks, 2);
 
   bool secondRan = false;
   loop.Post([] { throw std::runtime_error("bad task"); });
   loop.Post([&] { secondRan = true; });
-  EXPECT_THROW(loop.ProcessMessages(), std::runtime_error);
-  loop.ProcessMessages();
+  loop.ProcessMessages();  // the task after the one that threw runs in the same serve
   EXPECT_TRUE(secondRan);
+  EXPECT_EQ(caught, (std::vector<std::string>{"EConvertError: bad tick", "std::runtime_error: bad task"}));
 }
 
 // --- What both loops of our own share -----------------------------------
