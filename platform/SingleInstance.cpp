@@ -1,0 +1,105 @@
+#include "platform/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/System.h"
+
+namespace norvex {
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// The lock file, opened for reading: a read-only descriptor is enough for
+// flock and lets an instance of another user lock a file the first one made.
+// It is opened without O_CREAT first, because fs.protected_regular refuses
+// O_CREAT on another user's file in a sticky folder such as /run/lock, even
+// to root; only a missing file is created, exclusively. A symbolic link, a
+// FIFO or any other non-regular file in its place is refused. -1 on failure.
+int OpenLockFile(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  // Another instance may create the file between our two opens: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), kFlags);
+    bool created = false;
+    if (fd < 0) {
+      if (errno != ENOENT) return -1;
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return -1;
+      }
+      created = true;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    // Readable by every user whatever the umask, so that all instances meet
+    // on the same file.
+    if (created) (void)::fchmod(fd, 0644);
+    return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> TSingleInstanceLock::DefaultFolders() {
+  std::vector<std::string> folders{"/run/lock"};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') folders.emplace_back(runtime);
+  std::error_code error;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  folders.push_back(error || temp.empty() ? std::string("/tmp") : temp.string());
+  return folders;
+}
+
+TSingleInstanceLock::TSingleInstanceLock(std::string FileName, std::vector<std::string> Folders)
+    : fileName_(std::move(FileName)), folders_(std::move(Folders)) {}
+
+TSingleInstanceLock::~TSingleInstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TSingleInstanceLock::Result TSingleInstanceLock::Acquire() {
+  if (fd_ >= 0) return Result::Acquired;
+  for (const std::string& folder : folders_) {
+    const std::string path = Join(folder, fileName_ + ".lock");
+    const int fd = OpenLockFile(path);
+    if (fd < 0) continue;
+    path_ = path;
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) {
+      fd_ = fd;
+      return Result::Acquired;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return Result::Held;
+    // A file system without flock support: the next folder may have it.
+  }
+  return Result::Unavailable;
+}
+
+TSingleInstanceLock::Result AcquireSingleInstance() {
+  // Never destroyed: the lock lasts as long as the process.
+  static auto* lock = new TSingleInstanceLock(ExecutableName());
+  return lock->Acquire();
+}
+
+}  // namespace norvex
