@@ -1,10 +1,12 @@
 #include "platform/System.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -84,6 +86,24 @@ int32_t Random(int32_t range) {
 }
 
 void SleepMs(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+uint64_t RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t target = limit.rlim_max;
+  if (target == RLIM_INFINITY) {
+    // The kernel refuses an unlimited number of descriptors; nr_open is the
+    // most it grants.
+    unsigned long long nrOpen = 0;
+    std::ifstream("/proc/sys/fs/nr_open") >> nrOpen;
+    target = nrOpen > 0 ? static_cast<rlim_t>(nrOpen) : static_cast<rlim_t>(1024 * 1024);
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
+    const struct rlimit raised {target, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = target;
+  }
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
 
 int WriteFully(int fd, const char* data, std::size_t length) {
   while (length > 0) {

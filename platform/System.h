@@ -1,8 +1,8 @@
 #pragma once
 
 // Process-level services: the executable's folder and name, a monotonic
-// millisecond tick, a process-wide random source, sleeping, writing a whole
-// buffer to a file descriptor.
+// millisecond tick, a process-wide random source, sleeping, the open-file
+// limit, writing a whole buffer to a file descriptor.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +28,11 @@ void Randomize();
 int32_t Random(int32_t range);
 
 void SleepMs(uint32_t milliseconds);
+
+// Raises the soft limit of open files to the hard limit (to the kernel's
+// nr_open where the hard limit is unlimited). The soft limit in effect
+// afterwards; it stays as it was when it cannot be raised.
+uint64_t RaiseOpenFileLimit();
 
 // Writes every byte of the buffer to the file descriptor, going on after a
 // short write or a signal that interrupts the call. 0 when all was written,

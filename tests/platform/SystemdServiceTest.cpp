@@ -1,0 +1,529 @@
+#include "platform/SystemdService.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace norvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const TServiceUnit kWexlor{"HalvrenSerialPelmora", "Halvren - Servidor Serial Pelmora"};
+const TServiceUnit kTandrel{"HalvrenAPCPelmora", "Halvren - Servidor APC Pelmora"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char* ModeName(TStartMode mode) {
+  switch (mode) {
+    case TStartMode::Desktop: return "Desktop";
+    case TStartMode::Service: return "Service";
+    case TStartMode::Install: return "Install";
+    case TStartMode::Uninstall: return "Uninstall";
+  }
+  return "?";
+}
+
+// ---- Command line ----
+
+TEST(StartMode, ArgumentsAndServiceStateChooseTheMode) {
+  struct Case {
+    Strings arguments;
+    int32_t state;  // what the state query answers
+    const char* mode;
+    bool silent;
+  } cases[] = {
+      // No argument: the service state decides.
+      {{}, 0, "Desktop", false},
+      {{}, 1, "Desktop", false},
+      {{}, 2, "Service", false},
+      {{}, 3, "Desktop", false},
+      {{}, 4, "Desktop", false},
+      // The switches, in any case, bare or after one "-", "--" or "/".
+      {{"INSTALL"}, 0, "Install", false},
+      {{"install"}, 0, "Install", false},
+      {{"-Install"}, 0, "Install", false},
+      {{"--INSTALL"}, 0, "Install", false},
+      {{"/install"}, 2, "Install", false},
+      {{"UNINSTALL"}, 0, "Uninstall", false},
+      {{"/UnInstall"}, 0, "Uninstall", false},
+      {{"--uninstall"}, 0, "Uninstall", false},
+      {{"INSTALL", "SILENT"}, 0, "Install", true},
+      {{"/silent", "-uninstall"}, 0, "Uninstall", true},
+      {{"--Silent", "install"}, 0, "Install", true},
+      // INSTALL wins, wherever it stands.
+      {{"UNINSTALL", "INSTALL"}, 0, "Install", false},
+      {{"INSTALL", "UNINSTALL"}, 0, "Install", false},
+      {{"INSTALL", "--service"}, 0, "Install", false},
+      // SILENT alone and any other argument: service mode.
+      {{"SILENT"}, 0, "Service", true},
+      {{"--service"}, 0, "Service", false},
+      {{""}, 0, "Service", false},
+      {{"-"}, 0, "Service", false},
+      {{"--"}, 0, "Service", false},
+      {{"/"}, 0, "Service", false},
+      // Not the switches: one prefix only, the whole word.
+      {{"---install"}, 0, "Service", false},
+      {{"-/install"}, 0, "Service", false},
+      {{"//install"}, 0, "Service", false},
+      {{"installs"}, 0, "Service", false},
+      {{"xinstall"}, 0, "Service", false},
+      {{"in stall"}, 0, "Service", false},
+      {{"INSTALL "}, 0, "Service", false},
+      {{"\xC4NSTALL"}, 0, "Service", false},
+      {{"silently"}, 0, "Service", false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += "[" + a + "]";
+    SCOPED_TRACE("arguments " + shown + " state " + std::to_string(c.state));
+    int asked = 0;
+    const TStartChoice choice = ChooseStartMode(c.arguments, [&] {
+      ++asked;
+      return c.state;
+    });
+    EXPECT_STREQ(ModeName(choice.Mode), c.mode);
+    EXPECT_EQ(choice.Silent, c.silent);
+    // The state query costs a round trip to the service manager: only
+    // without arguments is it asked, and then once.
+    EXPECT_EQ(asked, c.arguments.empty() ? 1 : 0);
+  }
+}
+
+TEST(StartMode, WithoutAStateSourceNoArgumentIsDesktop) {
+  EXPECT_STREQ(ModeName(ChooseStartMode({}, nullptr).Mode), "Desktop");
+  EXPECT_STREQ(ModeName(ChooseStartMode({"x"}, nullptr).Mode), "Service");
+}
+
+// ---- Unit file ----
+
+TEST(ServiceUnit, BothProgramsGetTheSameTemplate) {
+  struct Case {
+    const TServiceUnit& unit;
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {kWexlor, "HalvrenSerialPelmora.service",
+       "[Unit]\n"
+       "Description=Halvren - Servidor Serial Pelmora\n"
+       "\n"
+       "[Service]\n"
+       "Type=notify\n"
+       "ExecStart=\"/opt/Norvex Server/100%/wexlor\" --service\n"
+       "User=norvex\n"
+       "Restart=on-failure\n"
+       "TimeoutStopSec=120\n"
+       "\n"
+       "[Install]\n"
+       "WantedBy=multi-user.target\n"},
+      {kTandrel, "HalvrenAPCPelmora.service",
+       "[Unit]\n"
+       "Description=Halvren - Servidor APC Pelmora\n"
+       "\n"
+       "[Service]\n"
+       "Type=notify\n"
+       "ExecStart=\"/opt/Norvex Server/100%/wexlor\" --service\n"
+       "User=norvex\n"
+       "Restart=on-failure\n"
+       "TimeoutStopSec=120\n"
+       "\n"
+       "[Install]\n"
+       "WantedBy=multi-user.target\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit.Name);
+    EXPECT_EQ(ServiceUnitFileName(c.unit.Name), c.file);
+    std::string expected = c.text;
+    // "%" is a specifier even inside quotes: it is doubled in the file.
+    const std::string plain = "ExecStart=\"/opt/Norvex Server/100%/wexlor\"";
+    expected.replace(expected.find(plain), plain.size(), "ExecStart=\"/opt/Norvex Server/100%%/wexlor\"");
+    EXPECT_EQ(ServiceUnitText(c.unit.DisplayName, "/opt/Norvex Server/100%/wexlor", "norvex"), expected);
+  }
+}
+
+// The ExecStart line of the unit for a path.
+std::string ExecStartFor(const std::string& path) {
+  const std::string text = ServiceUnitText("x", path, "u");
+  const std::size_t start = text.find("ExecStart=");
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(ServiceUnit, ThePathReachesTheProgramUnchanged) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* line;
+  } cases[] = {
+      {"a blank", "/opt/a b/w", R"(ExecStart="/opt/a b/w" --service)"},
+      {"a specifier", "/opt/%n/%%w", R"(ExecStart="/opt/%%n/%%%%w" --service)"},
+      {"a variable (never expanded in the program's path)", "/opt/$HOME/${X}",
+       R"(ExecStart="/opt/$HOME/${X}" --service)"},
+      {"a double quote", "/opt/a\"b", R"(ExecStart="/opt/a\"b" --service)"},
+      {"a single quote", "/opt/a'b", R"(ExecStart="/opt/a'b" --service)"},
+      {"a backslash", "/opt/a\\b", R"(ExecStart="/opt/a\\b" --service)"},
+      {"a line break (no second line)", "/opt/a\nExecStartPre=/bin/x", R"(ExecStart="/opt/a\x0aExecStartPre=/bin/x" --service)"},
+      {"a carriage return and a tab", "/opt/\r\t", R"(ExecStart="/opt/\x0d\x09" --service)"},
+      {"DEL", "/opt/\x7f", R"(ExecStart="/opt/\x7f" --service)"},
+      {"bytes above ASCII, kept as bytes", "/opt/A\xC3\xA7\xFF", R"(ExecStart="/opt/A\xc3\xa7\xff" --service)"},
+      {"a semicolon and a word of its own", "/opt/a ; /bin/rm", R"(ExecStart="/opt/a ; /bin/rm" --service)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ExecStartFor(c.path), c.line);
+  }
+}
+
+TEST(ServiceUnit, TheDisplayNameStaysOnItsLine) {
+  // Windows-1252 in, UTF-8 in the file; "%" doubled; controls as blanks.
+  const std::string text = ServiceUnitText("Servi\xE7o 50%\r\nUser=root", "/w", "u");
+  EXPECT_EQ(text.substr(0, text.find("\n\n")), "[Unit]\nDescription=Servi\xC3\xA7o 50%%  User=root");
+  EXPECT_EQ(text.find("User=root"), text.find("Description=") + std::strlen("Description=Servi\xC3\xA7o 50%%  "));
+}
+
+class ServiceFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = test::MakeTempFolder("unit"); }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(folder_);
+  }
+  std::string folder_;  // ends with "/"
+};
+
+std::string NameOf(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+TEST_F(ServiceFolderTest, TheUserIsTheOwnerOfTheExecutablesFolder) {
+  const std::string bin = folder_ + "bin dir/";
+  fs::create_directories(bin);
+  EXPECT_EQ(FolderOwner(bin + "wexlor"), NameOf(geteuid())) << "the file itself need not exist";
+  EXPECT_EQ(FolderOwner(folder_ + "missing/wexlor"), "");
+  EXPECT_EQ(FolderOwner("/wexlor"), NameOf(0)) << "the root folder";
+
+  if (geteuid() != 0) GTEST_SKIP() << "changing the owner needs root";
+  struct Case {
+    const char* what;
+    uid_t owner;
+  } cases[] = {{"a user with a name", 65534}, {"a user without a name", 54321}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner == 54321 && getpwuid(c.owner) != nullptr) continue;  // the machine knows that number
+    ASSERT_EQ(chown(bin.c_str(), c.owner, 0), 0);
+    EXPECT_EQ(FolderOwner(bin + "wexlor"), NameOf(c.owner));
+  }
+}
+
+// systemd's own reading of the unit: "systemd-analyze verify" fails unless
+// ExecStart names an executable file, so each path must come back whole.
+TEST_F(ServiceFolderTest, SystemdFindsTheProgramThroughTheUnit) {
+  const std::string analyze = fs::exists("/usr/bin/systemd-analyze") ? "/usr/bin/systemd-analyze" : "/bin/systemd-analyze";
+  if (!fs::exists(analyze)) GTEST_SKIP() << "systemd-analyze is not installed";
+  TSystemctlProcess verify(analyze, std::chrono::seconds(60));
+  const char* folders[] = {"Norvex Server", "100%", "%n%%", "$HOME", "${HOME}x", "a;b", "A\xC3\xA7\xC3\xA3o", "\xFF"};
+  // One run for all of them; systemd-analyze names the unit that fails.
+  Strings arguments{"verify"};
+  std::string first;
+  for (const char* name : folders) {
+    const std::string program = folder_ + name + "/wexlor";
+    fs::create_directories(folder_ + name);
+    fs::copy_file("/bin/true", program);
+    const std::string unit = folder_ + "probe" + std::to_string(arguments.size()) + ".service";
+    std::ofstream(unit) << ServiceUnitText(kWexlor.DisplayName, program, NameOf(geteuid()));
+    arguments.push_back(unit);
+    if (first.empty()) first = program;
+  }
+  EXPECT_EQ(verify.Run(arguments), 0);
+  // A unit whose program is not there is refused: the check bites.
+  fs::remove(first);
+  EXPECT_NE(verify.Run({"verify", arguments[1]}), 0);
+}
+
+// ---- INSTALL and UNINSTALL ----
+
+// Records every systemctl call with whether the unit file existed then, and
+// answers with the status set for its verb (0 otherwise).
+class RecordingSystemctl : public ISystemctl {
+ public:
+  int Run(const Strings& arguments) override {
+    calls.push_back(arguments);
+    unitPresent.push_back(fs::exists(fs::symlink_status(unitPath)));
+    for (const std::string& a : arguments) {
+      auto it = failing.find(a);
+      if (it != failing.end()) return it->second;
+    }
+    return 0;
+  }
+  std::vector<Strings> calls;
+  std::vector<bool> unitPresent;
+  std::map<std::string, int> failing;  // verb -> status
+  std::string unitPath;                // the file whose presence is recorded
+};
+
+class ServiceInstallTest : public ServiceFolderTest {
+ protected:
+  void SetUp() override {
+    ServiceFolderTest::SetUp();
+    units_ = folder_ + "system/";
+    fs::create_directories(units_);
+    executable_ = folder_ + "Norvex Server 100%/wexlor";
+    fs::create_directories(folder_ + "Norvex Server 100%");
+    std::ofstream(executable_) << "";
+    systemctl_.unitPath = UnitPath();
+    setup_.UnitFolder = units_;
+    setup_.Systemctl = &systemctl_;
+    setup_.ExecutablePath = executable_;
+    setup_.EffectiveUser = 0;
+    setup_.Out = &out_;
+    setup_.Err = &err_;
+  }
+  std::string UnitPath() const { return units_ + "HalvrenSerialPelmora.service"; }
+  // Files of the unit folder other than the unit (left-over temporary files).
+  Strings Strays() const {
+    Strings strays;
+    for (const auto& entry : fs::directory_iterator(units_))
+      if (entry.path().string() != UnitPath()) strays.push_back(entry.path().filename().string());
+    return strays;
+  }
+  std::string units_;
+  std::string executable_;
+  RecordingSystemctl systemctl_;
+  std::ostringstream out_, err_;
+  TServiceSetup setup_;
+};
+
+TEST_F(ServiceInstallTest, InstallWritesTheUnitThenReloadsAndEnables) {
+  ASSERT_EQ(InstallService(kWexlor, false, setup_), 0) << err_.str();
+  EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(kWexlor.DisplayName, executable_, FolderOwner(executable_)));
+  EXPECT_NE(ReadFile(UnitPath()).find("Norvex Server 100%%/wexlor\" --service\n"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(UnitPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(Strays(), Strings{});
+  EXPECT_EQ(systemctl_.calls,
+            (std::vector<Strings>{{"--quiet", "daemon-reload"}, {"--quiet", "enable", "HalvrenSerialPelmora.service"}}));
+  EXPECT_EQ(systemctl_.unitPresent, (std::vector<bool>{true, true}));
+  EXPECT_EQ(out_.str(), "Service HalvrenSerialPelmora installed and enabled (" + UnitPath() + ")\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ServiceInstallTest, InstallReplacesAnOlderUnitWhole) {
+  std::ofstream(UnitPath()) << std::string(10000, '#') << "\nExecStart=/old/path\n";
+  ASSERT_EQ(InstallService(kWexlor, true, setup_), 0) << err_.str();
+  EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(kWexlor.DisplayName, executable_, FolderOwner(executable_)));
+  EXPECT_EQ(Strays(), Strings{});
+}
+
+TEST_F(ServiceInstallTest, UninstallDisablesThenRemovesThenReloads) {
+  ASSERT_EQ(InstallService(kWexlor, true, setup_), 0) << err_.str();
+  systemctl_.calls.clear();
+  systemctl_.unitPresent.clear();
+  ASSERT_EQ(UninstallService(kWexlor, false, setup_), 0) << err_.str();
+  EXPECT_FALSE(fs::exists(UnitPath()));
+  EXPECT_EQ(systemctl_.calls,
+            (std::vector<Strings>{{"--quiet", "disable", "HalvrenSerialPelmora.service"}, {"--quiet", "daemon-reload"}}));
+  EXPECT_EQ(systemctl_.unitPresent, (std::vector<bool>{true, false}));
+  EXPECT_EQ(out_.str(), "Service HalvrenSerialPelmora disabled and removed (" + UnitPath() + ")\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ServiceInstallTest, SilentPrintsNothingOnSuccess) {
+  EXPECT_EQ(InstallService(kWexlor, true, setup_), 0);
+  EXPECT_EQ(UninstallService(kWexlor, true, setup_), 0);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ServiceInstallTest, AFailureEndsWithCode1AndItsReasonOnStandardError) {
+  enum class Command { Install, Uninstall };
+  const Strings reload{"--quiet", "daemon-reload"};
+  const Strings enable{"--quiet", "enable", "HalvrenSerialPelmora.service"};
+  const Strings disable{"--quiet", "disable", "HalvrenSerialPelmora.service"};
+  struct Case {
+    const char* what;
+    Command command;
+    bool installedBefore = false;
+    uid_t user = 0;
+    const char* failingVerb = nullptr;  // nullptr: systemctl succeeds
+    int status = 0;
+    std::string unitFolder = {};  // under the test's folder; empty: the test's own
+    std::string executable = {};  // under the test's folder; empty: the test's own
+    std::vector<Strings> calls = {};
+    bool unitAfter = false;
+    const char* reason = "";  // a part of the text on stderr
+  } cases[] = {
+      {.what = "INSTALL without root", .command = Command::Install, .user = 1000, .reason = "only root"},
+      {.what = "INSTALL into a missing folder", .command = Command::Install, .unitFolder = "missing/",
+       .reason = "cannot be written"},
+      {.what = "INSTALL of a path systemd refuses", .command = Command::Install, .executable = "it's/wexlor",
+       .reason = "systemd cannot start"},
+      {.what = "INSTALL when daemon-reload fails", .command = Command::Install, .failingVerb = "daemon-reload",
+       .status = 1, .calls = {reload}, .unitAfter = true,
+       .reason = "systemctl --quiet daemon-reload failed with exit status 1"},
+      {.what = "INSTALL when enable fails", .command = Command::Install, .failingVerb = "enable", .status = 4,
+       .calls = {reload, enable}, .unitAfter = true, .reason = "failed with exit status 4"},
+      {.what = "INSTALL when systemctl cannot run", .command = Command::Install, .failingVerb = "enable",
+       .status = -1, .calls = {reload, enable}, .unitAfter = true, .reason = "could not be run"},
+      {.what = "UNINSTALL without root", .command = Command::Uninstall, .installedBefore = true, .user = 1000,
+       .unitAfter = true, .reason = "only root"},
+      {.what = "UNINSTALL of a service not installed", .command = Command::Uninstall, .reason = "not installed"},
+      {.what = "UNINSTALL when disable fails", .command = Command::Uninstall, .installedBefore = true,
+       .failingVerb = "disable", .status = 1, .calls = {disable}, .unitAfter = true,
+       .reason = "failed with exit status 1"},
+      {.what = "UNINSTALL when daemon-reload fails", .command = Command::Uninstall, .installedBefore = true,
+       .failingVerb = "daemon-reload", .status = 1, .calls = {disable, reload}, .reason = "daemon-reload failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(UnitPath());
+    if (c.installedBefore) std::ofstream(UnitPath()) << "[Unit]\n";
+    systemctl_.calls.clear();
+    systemctl_.unitPresent.clear();
+    systemctl_.failing.clear();
+    if (c.failingVerb != nullptr) systemctl_.failing[c.failingVerb] = c.status;
+    out_.str("");
+    err_.str("");
+    TServiceSetup setup = setup_;
+    setup.EffectiveUser = c.user;
+    if (!c.unitFolder.empty()) setup.UnitFolder = folder_ + c.unitFolder;
+    if (!c.executable.empty()) setup.ExecutablePath = folder_ + c.executable;
+
+    const int code = c.command == Command::Install ? InstallService(kWexlor, false, setup)
+                                                   : UninstallService(kWexlor, false, setup);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(systemctl_.calls, c.calls);
+    EXPECT_EQ(fs::exists(UnitPath()), c.unitAfter);
+    EXPECT_EQ(out_.str(), "") << "no confirmation after a failure";
+    const std::string err = err_.str();
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(Strays(), Strings{});
+  }
+}
+
+// ---- The real runner, on a stand-in program ----
+
+class SystemctlProcessTest : public ServiceFolderTest {
+ protected:
+  // An executable shell script in the test's folder.
+  std::string Script(const std::string& name, const std::string& body) {
+    const std::string path = folder_ + name;
+    {
+      std::ofstream out(path);
+      out << "#!/bin/sh\n" << body;
+    }
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+};
+
+TEST_F(SystemctlProcessTest, ArgumentsArriveOneByOneWithoutAShell) {
+  const std::string record = folder_ + "args";
+  const std::string program = Script("record", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + record +
+                                                   "'\nread line && echo stdin-not-empty >> '" + record + "'\nexit 0\n");
+  TSystemctlProcess runner(program, std::chrono::seconds(30));
+  const std::string marker = folder_ + "injected";
+  const Strings arguments{"--quiet", "enable", "a b.service", "$(touch " + marker + ")", "; touch " + marker, ""};
+  EXPECT_EQ(runner.Run(arguments), 0);
+  EXPECT_EQ(ReadFile(record), "[--quiet]\n[enable]\n[a b.service]\n[$(touch " + marker + ")]\n[; touch " + marker +
+                                  "]\n[]\n");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SystemctlProcessTest, TheResultIsTheExitStatusOrMinusOne) {
+  struct Case {
+    const char* what;
+    std::string body;  // empty: no such program
+    std::chrono::milliseconds limit;
+    int expected;
+  } cases[] = {
+      {"success", "exit 0\n", std::chrono::seconds(30), 0},
+      {"a failure status", "exit 3\n", std::chrono::seconds(30), 3},
+      {"killed by a signal", "kill -9 $$\n", std::chrono::seconds(30), -1},
+      {"no such program", "", std::chrono::seconds(30), -1},
+      {"over its time limit", "exec sleep 60\n", std::chrono::milliseconds(200), -1},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "program" + std::to_string(index++);
+    const std::string program = c.body.empty() ? folder_ + name : Script(name, c.body);
+    TSystemctlProcess runner(program, c.limit);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runner.Run({"daemon-reload"}), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the wait has a bound";
+  }
+}
+
+// ---- Readiness ----
+
+class NotifyTest : public ServiceFolderTest {
+ protected:
+  void SetUp() override {
+    ServiceFolderTest::SetUp();
+    socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_ = folder_ + "notify";
+    ASSERT_LT(path_.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path_.c_str());
+    ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override {
+    if (socket_ >= 0) close(socket_);
+    ServiceFolderTest::TearDown();
+  }
+  // The next message on the socket within a bound; empty on time-out.
+  std::string Receive() {
+    pollfd ready{socket_, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) return {};
+    char buffer[256];
+    const ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+  int socket_ = -1;
+  std::string path_;
+};
+
+TEST_F(NotifyTest, ReadyAndStoppingReachTheServiceManager) {
+  test::ScopedEnvironment notify("NOTIFY_SOCKET", path_.c_str());
+  EXPECT_TRUE(NotifyReady());
+  EXPECT_EQ(Receive(), "READY=1");
+  EXPECT_TRUE(NotifyStopping());
+  EXPECT_EQ(Receive(), "STOPPING=1");
+  EXPECT_STREQ(std::getenv("NOTIFY_SOCKET"), path_.c_str()) << "the variable stays for later notices";
+}
+
+TEST_F(NotifyTest, WithoutANotifySocketNothingIsSent) {
+  test::ScopedEnvironment notify("NOTIFY_SOCKET", nullptr);
+  EXPECT_FALSE(NotifyReady());
+  EXPECT_FALSE(NotifyStopping());
+  pollfd ready{socket_, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 0);
+}
+
+}  // namespace
+}  // namespace norvex
