@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 #include "platform/System.h"
@@ -97,8 +98,14 @@ TSingleInstanceLock::Result TSingleInstanceLock::Acquire() {
 }
 
 TSingleInstanceLock::Result AcquireSingleInstance() {
+  std::string name;
+  try {
+    name = ExecutableName();
+  } catch (const std::exception&) {
+    return TSingleInstanceLock::Result::Unavailable;  // no name to lock
+  }
   // Never destroyed: the lock lasts as long as the process.
-  static auto* lock = new TSingleInstanceLock(ExecutableName());
+  static auto* lock = new TSingleInstanceLock(name);
   return lock->Acquire();
 }
 

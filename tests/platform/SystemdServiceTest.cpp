@@ -123,43 +123,30 @@ TEST(ServiceUnit, BothProgramsGetTheSameTemplate) {
   struct Case {
     const TServiceUnit& unit;
     const char* file;
-    const char* text;
+    const char* description;
   } cases[] = {
-      {kWexlor, "HalvrenSerialPelmora.service",
-       "[Unit]\n"
-       "Description=Halvren - Servidor Serial Pelmora\n"
-       "\n"
-       "[Service]\n"
-       "Type=notify\n"
-       "ExecStart=\"/opt/Norvex Server/100%/wexlor\" --service\n"
-       "User=norvex\n"
-       "Restart=on-failure\n"
-       "TimeoutStopSec=120\n"
-       "\n"
-       "[Install]\n"
-       "WantedBy=multi-user.target\n"},
-      {kTandrel, "HalvrenAPCPelmora.service",
-       "[Unit]\n"
-       "Description=Halvren - Servidor APC Pelmora\n"
-       "\n"
-       "[Service]\n"
-       "Type=notify\n"
-       "ExecStart=\"/opt/Norvex Server/100%/wexlor\" --service\n"
-       "User=norvex\n"
-       "Restart=on-failure\n"
-       "TimeoutStopSec=120\n"
-       "\n"
-       "[Install]\n"
-       "WantedBy=multi-user.target\n"},
+      {kWexlor, "HalvrenSerialPelmora.service", "Halvren - Servidor Serial Pelmora"},
+      {kTandrel, "HalvrenAPCPelmora.service", "Halvren - Servidor APC Pelmora"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unit.Name);
     EXPECT_EQ(ServiceUnitFileName(c.unit.Name), c.file);
-    std::string expected = c.text;
     // "%" is a specifier even inside quotes: it is doubled in the file.
-    const std::string plain = "ExecStart=\"/opt/Norvex Server/100%/wexlor\"";
-    expected.replace(expected.find(plain), plain.size(), "ExecStart=\"/opt/Norvex Server/100%%/wexlor\"");
-    EXPECT_EQ(ServiceUnitText(c.unit.DisplayName, "/opt/Norvex Server/100%/wexlor", "norvex"), expected);
+    EXPECT_EQ(ServiceUnitText(c.unit.DisplayName, "/opt/Norvex Server/100%/wexlor", "norvex"),
+              std::string("[Unit]\n"
+                          "Description=") +
+                  c.description +
+                  "\n"
+                  "\n"
+                  "[Service]\n"
+                  "Type=notify\n"
+                  "ExecStart=\"/opt/Norvex Server/100%%/wexlor\" --service\n"
+                  "User=norvex\n"
+                  "Restart=on-failure\n"
+                  "TimeoutStopSec=120\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=multi-user.target\n");
   }
 }
 
