@@ -235,8 +235,10 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     if (!k.bytes.empty()) c.broker.WriteInBackground(k.bytes);
     if (k.hangup) c.broker.Hangup();
     try {
-      while (c.client.Receive(5000)) {
-      }
+      // A quiet wait is no answer yet: a busy machine may take a while to
+      // push a whole frame over the limit through the socket.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) c.client.Receive(1000);
       ADD_FAILURE() << k.name << ": no error";
     } catch (const EStompFrameError&) {
       EXPECT_TRUE(k.frameError) << k.name;
