@@ -279,7 +279,7 @@ void TDMControleDispositivo::DataModuleDestroy() {
   registroPendente_ = false;
   if (esperandoGMT_) EncerrarPedidoGMT();
 
-  Logger_->IniciarRotina("Aguardando finalização dos comandos", false, true, stDebug);
+  Logger_->IniciarRotina(std::string("Aguardando finalização dos comandos"_ansi), false, true, stDebug);
   try {
     ambiente_.Gerente->EncerrarComunicacao();
     if (registro_) {

@@ -7,9 +7,11 @@
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "platform/Win1252.h"
 
 namespace norvex {
 
+using namespace norvex::literals;
 using contracts::device::Lista_AlarmesV2;
 using contracts::device::TAlarmesV2;
 
@@ -33,7 +35,7 @@ class LeitorPacote {
   }
   std::string Bytes(size_t largura) {
     if (posicao_ > dados_.size())
-      throw EConvertError(Format("Pacote sem bytes para o campo na posição %d", {static_cast<int64_t>(posicao_)}));
+      throw EConvertError(Format("Pacote sem bytes para o campo na posição %d"_ansi, {static_cast<int64_t>(posicao_)}));
     std::string campo = dados_.substr(posicao_ - 1, largura);
     posicao_ += largura;
     return campo;

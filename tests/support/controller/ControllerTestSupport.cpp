@@ -8,10 +8,12 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "platform/Win1252.h"
 
 namespace norvex::test {
 
 namespace fs = std::filesystem;
+using namespace norvex::literals;
 
 // ------------------------------------------------------------------ events
 
@@ -133,7 +135,7 @@ std::vector<ChamadaEnvio> GerenteGravador::Envios(const std::string& Funcao) con
 
 void RegistroGravador::VerificarTimeOut() {
   Registro->Add("VerificarTimeOut");
-  if (FalharVerificacao) throw EInvalidOperation("falha na verificação");
+  if (FalharVerificacao) throw EInvalidOperation(std::string("falha na verificação"_ansi));
 }
 
 void RegistroGravador::PararTodos() {
