@@ -93,9 +93,7 @@ void TProcessarSolicitacoesPeriferico::ProcessarRespostaComando() {
 }
 
 void TProcessarSolicitacoesPeriferico::getListaHorarioGMT() {
-  const json::Value corpo = ObterCorpo();
-  std::unique_ptr<TGMT> lista = LerObjeto<TGMT>(corpo, "Mensagem");
-  Controle()->ReceberListaHorarioGMT(*lista);
+  Controle()->ReceberListaHorarioGMT(*LerObjeto<TGMT>(ObterCorpo(), "Mensagem"));
 }
 
 void TProcessarSolicitacoesPeriferico::Solicitar() {
@@ -128,15 +126,11 @@ void TProcessarSolicitacoesPeriferico::ReceberComandos() {
 }
 
 void TProcessarSolicitacoesPeriferico::getDadosMensagem() {
-  const json::Value corpo = ObterCorpo();
-  std::unique_ptr<TDadosMensagem> dados = LerObjeto<TDadosMensagem>(corpo, "Mensagem");
-  Controle()->ProcessarDadosMensagem(*dados);
+  Controle()->ProcessarDadosMensagem(*LerObjeto<TDadosMensagem>(ObterCorpo(), "Mensagem"));
 }
 
 void TProcessarSolicitacoesPeriferico::ReceberListaIgnorados() {
-  const json::Value corpo = ObterCorpo();
-  std::unique_ptr<ListaVeiculoCRC> lista = LerObjeto<ListaVeiculoCRC>(corpo, "Mensagem");
-  Controle()->AtualizarListaIgnorados(*lista);
+  Controle()->AtualizarListaIgnorados(*LerObjeto<ListaVeiculoCRC>(ObterCorpo(), "Mensagem"));
 }
 
 }  // namespace norvex

@@ -12,15 +12,6 @@ namespace {
 using contracts::device::ListaVeiculoCRC;
 using contracts::device::TGMT;
 
-std::unique_ptr<TGMT> ListaComVeiculo(const std::string& numeroSerie, int32_t fuso) {
-  auto lista = TGMT::Create();
-  auto* veiculo = lista->GetListaVeiculos()->Add();
-  veiculo->SetNumeroSerie(numeroSerie);
-  veiculo->SetUsarGMTOperacao(true);
-  veiculo->SetFusoHorarioOficial(fuso);
-  veiculo->SetFusoHorarioVerao(fuso);
-  return lista;
-}
 
 std::unique_ptr<ListaVeiculoCRC> Ignorados(std::initializer_list<const char*> series) {
   auto lista = ListaVeiculoCRC::Create();

@@ -12,16 +12,6 @@ namespace {
 using contracts::device::ListaVeiculoCRC;
 using contracts::device::TGMT;
 
-// A time-zone list with one vehicle that keeps its own offset.
-std::unique_ptr<TGMT> ListaComVeiculo(const std::string& numeroSerie, int32_t fuso) {
-  auto lista = TGMT::Create();
-  auto* veiculo = lista->GetListaVeiculos()->Add();
-  veiculo->SetNumeroSerie(numeroSerie);
-  veiculo->SetUsarGMTOperacao(true);
-  veiculo->SetFusoHorarioOficial(fuso);
-  veiculo->SetFusoHorarioVerao(fuso);
-  return lista;
-}
 
 size_t Quantos(const std::vector<ChamadaEnvio>& envios) { return envios.size(); }
 

@@ -72,13 +72,23 @@ void GerenteGravador::Gravar(ChamadaEnvio chamada) {
   envios_.push_back(std::move(chamada));
 }
 
+namespace {
+
+ChamadaEnvio NovaChamada(const char* tipo, const std::string& receiver, const std::string& topico,
+                         const std::string& funcao) {
+  ChamadaEnvio c;
+  c.Tipo = tipo;
+  c.Receiver = receiver;
+  c.Topico = topico;
+  c.Funcao = funcao;
+  return c;
+}
+
+}  // namespace
+
 void GerenteGravador::EnviarMensagem(const std::string& Receiver, const std::string& Topico,
                                      const std::string& Funcao, const std::string& Texto) {
-  ChamadaEnvio c;
-  c.Tipo = "Mensagem";
-  c.Receiver = Receiver;
-  c.Topico = Topico;
-  c.Funcao = Funcao;
+  ChamadaEnvio c = NovaChamada("Mensagem", Receiver, Topico, Funcao);
   c.Texto = Texto;
   Gravar(std::move(c));
 }
@@ -86,11 +96,7 @@ void GerenteGravador::EnviarMensagem(const std::string& Receiver, const std::str
 void GerenteGravador::EnviarParametros(const std::string& Receiver, const std::string& Topico,
                                        const std::string& Funcao, const std::vector<std::string>& Nomes,
                                        const std::vector<Variant>& Valores) {
-  ChamadaEnvio c;
-  c.Tipo = "Parametros";
-  c.Receiver = Receiver;
-  c.Topico = Topico;
-  c.Funcao = Funcao;
+  ChamadaEnvio c = NovaChamada("Parametros", Receiver, Topico, Funcao);
   c.Nomes = Nomes;
   c.Valores = Valores;
   Gravar(std::move(c));
@@ -101,11 +107,7 @@ void GerenteGravador::EnviarParametrosObjetos(const std::string& Receiver, const
                                               const std::vector<Variant>& Valores,
                                               const std::vector<std::string>& NomesObjetos,
                                               const std::vector<const contracts::TROComplexType*>& Objetos) {
-  ChamadaEnvio c;
-  c.Tipo = "Objetos";
-  c.Receiver = Receiver;
-  c.Topico = Topico;
-  c.Funcao = Funcao;
+  ChamadaEnvio c = NovaChamada("Objetos", Receiver, Topico, Funcao);
   c.Nomes = Nomes;
   c.Valores = Valores;
   c.NomesObjetos = NomesObjetos;
@@ -251,6 +253,16 @@ std::unique_ptr<contracts::device::TGMT> TDMPrincipalTeste::CopiarListaHorarioGM
     const contracts::device::TGMT& Lista) const {
   if (FalharCopia) throw EOutOfMemory("Out of memory");
   return TDMControleDispositivo::CopiarListaHorarioGMT(Lista);
+}
+
+std::unique_ptr<contracts::device::TGMT> ListaComVeiculo(const std::string& numeroSerie, int32_t fuso) {
+  auto lista = contracts::device::TGMT::Create();
+  auto* veiculo = lista->GetListaVeiculos()->Add();
+  veiculo->SetNumeroSerie(numeroSerie);
+  veiculo->SetUsarGMTOperacao(true);
+  veiculo->SetFusoHorarioOficial(fuso);
+  veiculo->SetFusoHorarioVerao(fuso);
+  return lista;
 }
 
 // ------------------------------------------------------------------ text

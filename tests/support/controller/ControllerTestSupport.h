@@ -186,6 +186,9 @@ class TDMPrincipalTeste : public TDMControleDispositivo {
   bool servirEventos_;
 };
 
+// A time-zone list with one vehicle that keeps its own offset.
+std::unique_ptr<contracts::device::TGMT> ListaComVeiculo(const std::string& numeroSerie, int32_t fuso);
+
 // Text helpers.
 std::string LerArquivo(const std::string& caminho);
 void EscreverArquivo(const std::string& caminho, const std::string& conteudo);
