@@ -160,15 +160,19 @@ class ControleTeste : public IControleComandos, public std::enable_shared_from_t
 };
 
 // The fixture: the loop is the main loop, its clock the installed clock, the
-// time-out check runs every 5 s on it, pauses are recorded.
+// time-out check runs every 5 s on it, pauses are recorded and pass at once
+// unless the gate is closed.
 class ComandosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetMainLoop(&loop_);
     TAmbienteComandos ambiente;
     ambiente.Pausar = [this](uint32_t ms) {
-      std::lock_guard lock(pausasMutex_);
-      pausas_.push_back(ms);
+      {
+        std::lock_guard lock(pausasMutex_);
+        pausas_.push_back(ms);
+      }
+      portao_.Passar();
     };
     ambiente.PastaExecutavel = dispositivos_.Pasta();
     controle_ = std::make_shared<ControleTeste>(NomeTeste(), ambiente);
@@ -182,6 +186,7 @@ class ComandosTest : public ::testing::Test {
     timer_->SetEnabled(true);
   }
   void TearDown() override {
+    portao_.Abrir();
     controle_->Registro()->PararTodos();
     EXPECT_TRUE(Eventually([&] {
       loop_.ProcessMessages();
@@ -221,6 +226,8 @@ class ComandosTest : public ::testing::Test {
     return pausas_;
   }
 
+  // Closed, it holds the command threads in their pauses.
+  Portao portao_;
   VirtualClockLoop loop_;
   ScopedClock relogio_{loop_.Clock()};
   LoggerCapturado dispositivos_{"dispositivos"};
