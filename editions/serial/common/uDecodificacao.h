@@ -13,6 +13,8 @@
 
 namespace norvex {
 
+class TDMControleDispositivo;
+
 // The controller's services a decoder uses. The edition binds them to its
 // controller; tests bind them to fakes. Both members must be set.
 struct TContextoDecodificador {
@@ -26,5 +28,9 @@ struct TContextoDecodificador {
                         uint8_t Tipo)>
       RetornaFusoServidor;
 };
+
+// The surroundings bound to a controller: its main logger and its look-up.
+// The controller outlives every use of the result.
+TContextoDecodificador ContextoDecodificador(TDMControleDispositivo& Controle);
 
 }  // namespace norvex
