@@ -6,33 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "RegistrosExemplo.h"
 #include "SerialTestSupport.h"
-#include "messaging/uTradutorMQ.h"
 
 namespace norvex::test {
 namespace {
 
 using namespace norvex::literals;
 using contracts::device::Lista_AlarmesV2;
-using contracts::device::ListaEstatisticosAVLS;
 using contracts::device::TAlarmesV2;
 
 std::string A(std::string_view ansi) { return std::string(ansi); }
 
-// One alarm of header $67: 12/03/2026 10:20:30 GMT, synchronizer 7, the
-// badge in its binary form, odometer, hour meter and two dynamic items.
-const std::string kRA =
-    "002E002A00070A141E0C031A01AAF0E000D726203C050210097856341200000000FF040001E2400203E8020201000105";
 const char kResumoRA[] =
     "GMT 46093.4309027778 local 46093.3059027778 serial 42 sinc 7 lon -46633333 lat -23500000 vel 60 cel 5 "
     "gps 2 evento 16 motorista [00000012345678] hodometro 123456 horimetro 1000 dinamicas 256,5";
-
-// Packet n of m of an alarm download ("f" unless said) carrying the bytes.
-std::string PacoteAlarme(int n, int m, const std::string& bytes, const std::string& cabecalho = "66") {
-  return "5B" + cabecalho + IntToHex(n, 4) + IntToHex(m, 4) + IntToHex(static_cast<int64_t>(bytes.size() / 2), 4) +
-         "0000" + bytes;
-}
 
 std::string ResumoAlarme(const TAlarmesV2& a) {
   std::string dinamicas;
@@ -52,16 +39,6 @@ std::vector<std::string> Alarmes(const Requisicao& r) {
   std::unique_ptr<Lista_AlarmesV2> lista = JSONParaObjetoRO<Lista_AlarmesV2>(json::Member(corpo, "ListaAlarmes"));
   std::vector<std::string> resumos;
   for (int i = 0; i < lista->GetCount(); ++i) resumos.push_back(ResumoAlarme(*lista->GetItems(i)));
-  return resumos;
-}
-
-// The records of an "InformarDadosEstatisticos" body, one summary each.
-std::vector<std::string> Estatisticos(const Requisicao& r) {
-  const json::Value corpo = r.Json();
-  std::unique_ptr<ListaEstatisticosAVLS> lista =
-      JSONParaObjetoRO<ListaEstatisticosAVLS>(json::Member(corpo, "Estatistico"));
-  std::vector<std::string> resumos;
-  for (int i = 0; i < lista->GetCount(); ++i) resumos.push_back(Resumo(*lista->GetItems(i)));
   return resumos;
 }
 
@@ -330,11 +307,6 @@ TEST_F(ProcessarSerialTest, BadMessagesOnlyLog) {
 // ---------------------------------------------------------------------------
 // Statistics download packets
 
-// Packet n of m of a statistics download carrying the bytes.
-std::string PacoteEstatistico(int n, int m, const std::string& bytes) {
-  return "5B65" + IntToHex(n, 4) + IntToHex(m, 4) + IntToHex(static_cast<int64_t>(bytes.size() / 2), 4) + "0000" +
-         bytes;
-}
 // A 64-byte download of one record.
 const std::string kBaixa64 = "0100004000" + kR64;
 

@@ -14,14 +14,6 @@ namespace {
 
 using namespace norvex::literals;
 
-const std::string kRA =
-    "002E002A00070A141E0C031A01AAF0E000D726203C050210097856341200000000FF040001E2400203E8020201000105";
-
-std::string PacoteAlarme(int n, int m, const std::string& bytes) {
-  return "5B66" + IntToHex(n, 4) + IntToHex(m, 4) + IntToHex(static_cast<int64_t>(bytes.size() / 2), 4) + "0000" +
-         bytes;
-}
-
 // A body of members given as (name, value) with the values already JSON.
 std::string Corpo(const std::vector<std::pair<std::string, json::Value>>& membros) {
   json::Value corpo = json::NewObject();

@@ -6,22 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "RegistrosExemplo.h"
 #include "SerialTestSupport.h"
 #include "contracts/device/TipoGeoReferenciamento_Intf.h"
-#include "messaging/uTradutorMQ.h"
 
 namespace norvex::test {
 namespace {
 
 using namespace norvex::literals;
 using contracts::device::ListaComandoDispositivo;
-using contracts::device::ListaEstatisticosAVLS;
 
 std::string A(std::string_view ansi) { return std::string(ansi); }
-
-const std::string kRA =
-    "002E002A00070A141E0C031A01AAF0E000D726203C050210097856341200000000FF040001E2400203E8020201000105";
 
 // The template of the worked commands: one text field, the header.
 std::string Modelo(const std::string& cabecalho) {
@@ -37,24 +31,6 @@ std::string Tabela(const std::vector<std::pair<size_t, std::string>>& bytes) {
   std::string tabela(400, 'F');
   for (const auto& [posicao, hexa] : bytes) tabela.replace(2 * posicao, hexa.size(), hexa);
   return tabela;
-}
-
-std::string PacoteAlarme(int n, int m, const std::string& bytes, const std::string& cabecalho = "66") {
-  return "5B" + cabecalho + IntToHex(n, 4) + IntToHex(m, 4) + IntToHex(static_cast<int64_t>(bytes.size() / 2), 4) +
-         "0000" + bytes;
-}
-std::string PacoteEstatistico(int n, int m, const std::string& bytes) {
-  return "5B65" + IntToHex(n, 4) + IntToHex(m, 4) + IntToHex(static_cast<int64_t>(bytes.size() / 2), 4) + "0000" +
-         bytes;
-}
-
-std::vector<std::string> Estatisticos(const Requisicao& r) {
-  const json::Value corpo = r.Json();
-  std::unique_ptr<ListaEstatisticosAVLS> lista =
-      JSONParaObjetoRO<ListaEstatisticosAVLS>(json::Member(corpo, "Estatistico"));
-  std::vector<std::string> resumos;
-  for (int i = 0; i < lista->GetCount(); ++i) resumos.push_back(Resumo(*lista->GetItems(i)));
-  return resumos;
 }
 
 // The head of a record summary: its instant, local time and version.
