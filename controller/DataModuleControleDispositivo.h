@@ -193,14 +193,18 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   // asked), then [POSICIONAMENTO] TOP and LEFT from the window.
   void DestruicaoEdicao(bool ServirEventos);
 
- private:
-  struct EstadoGMT;
+ protected:
+  // The deep copy of a received time-zone list that the request waits for.
+  virtual std::unique_ptr<contracts::device::TGMT> CopiarListaHorarioGMT(const contracts::device::TGMT& Lista) const;
 
-  void ConfigurarLoggers();
+ private:
   void LerConfiguracao();
-  void ConcluirRegistro(bool Sucesso);
+  void FalhaRegistro(const std::exception* E);
+  void ConcluirRegistro(bool PedirIgnorados);
   void EsperaGMTTimer();
-  void FinalizarPedidoGMT(bool Concluir);
+  bool VerificarEsperaGMT();
+  void ConcluirPedidoGMT(const std::exception* ErroEnvio, bool FalhouEnvio);
+  void EncerrarPedidoGMT();
 
   TAmbienteControle ambiente_;
 
@@ -230,6 +234,7 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   // Registration tick (main thread).
   bool pedidoGMTOcupado_ = false;  // the tick's busy mark of the time-zone request
   bool sucessoRegistro_ = true;
+  bool registroPendente_ = false;  // a tick waits for the time-zone answer
   bool criado_ = false;
   bool destruido_ = false;
 

@@ -89,8 +89,8 @@ class AcumularTest : public test::ComandosTest {
 
 TEST(LerInformacao, NDeM) {
   struct {
-    std::string texto;
-    int32_t n, m;
+    std::string texto{};
+    int32_t n{}, m{};
   } casos[] = {{"3 de 5", 3, 5}, {"3de5", 3, 5}, {"abc", 0, 0}, {"  2  de  9 ", 2, 9}, {"de 4", 0, 4},
                {"x de y", 0, 0}, {"1 DE 3", 0, 0}, {"", 0, 0}, {"7", 0, 0}, {"17", 0, 7}, {"1 de 2 de 3", 1, 0}};
   for (const auto& c : casos) {
@@ -151,10 +151,10 @@ TEST_F(AcumularTest, ArmazemDePartes) {
 
 TEST_F(AcumularTest, ProcessarPacoteIncompletoOuInconsistente) {
   struct {
-    std::string nome;
+    std::string nome{};
     std::vector<std::pair<int, std::string>> partes;  // number, buffer (of 2)
-    bool completo;
-    std::string retorno;
+    bool completo{};
+    std::string retorno{};
   } casos[] = {
       {"Completo", {{1, Parte("aaaa")}, {2, Parte("bbb")}}, true, "aaaabbb"},
       {"FaltaOMeio", {{1, Parte("aaaa")}}, false, "aaaa"},
@@ -235,9 +235,9 @@ TEST_F(AcumularTest, DoisUmTresEsperaOutroDois) {
 }
 
 struct CasoDescarte {
-  std::string nome;
-  std::string informacao;
-  int32_t totalEsperado;
+  std::string nome{};
+  std::string informacao{};
+  int32_t totalEsperado{};
 };
 void PrintTo(const CasoDescarte& c, std::ostream* os) { *os << c.nome; }
 class Descarte : public AcumularTest, public ::testing::WithParamInterface<CasoDescarte> {};
@@ -286,9 +286,9 @@ TEST_F(AcumularTest, PrimeiroPacoteComBaixaAindaEmCursoVaiParaEla) {
 
 TEST_F(AcumularTest, ProgressoAoBancoSoParaUsuarioDe1A99) {
   struct {
-    int32_t usuario;
-    int32_t codigo;
-    bool enviado;
+    int32_t usuario{};
+    int32_t codigo{};
+    bool enviado{};
   } casos[] = {{7, 55, true}, {100, 56, false}, {0, 57, false}, {7, 0, false}};
   for (const auto& c : casos) {
     const std::string serie = NomeTeste() + "-" + std::to_string(c.usuario) + "-" + std::to_string(c.codigo);
@@ -359,10 +359,10 @@ TEST_F(AcumularTest, EsperaPeloPrimeiroPacoteELimitada) {
 }
 
 struct CasoErro {
-  std::string nome;
-  std::string mensagem;
-  std::string informacao;
-  std::string lugar;  // the exception line's place, after "Acumular[<serie>, 14, 5]."
+  std::string nome{};
+  std::string mensagem{};
+  std::string informacao{};
+  std::string lugar{};  // the exception line's place, after "Acumular[<serie>, 14, 5]."
 };
 void PrintTo(const CasoErro& c, std::ostream* os) { *os << c.nome; }
 class ErroDeEntrada : public AcumularTest, public ::testing::WithParamInterface<CasoErro> {};
@@ -482,7 +482,7 @@ TEST_F(AcumularTest, UmaBaixaAlimentadaPorVariasThreadsAoCompletar) {
   for (int a = 0; a < 6; ++a)
     alimentadores.emplace_back([&, a] {
       for (int n = 2 + a; n <= kTotal; n += 6) {
-        char payload[3];
+        char payload[12];
         std::snprintf(payload, sizeof payload, "%02d", n);
         Acumular(kAcumularSerial, serie, PacoteAlarme('f', n, kTotal, payload),
                  std::to_string(n) + " de " + std::to_string(kTotal));
@@ -494,7 +494,7 @@ TEST_F(AcumularTest, UmaBaixaAlimentadaPorVariasThreadsAoCompletar) {
   EXPECT_TRUE(t->completo);
   std::string esperado;
   for (int n = 1; n <= kTotal; ++n) {
-    char payload[3];
+    char payload[12];
     std::snprintf(payload, sizeof payload, "%02d", n);
     esperado += payload;
   }

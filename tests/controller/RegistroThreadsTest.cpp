@@ -27,14 +27,14 @@ const std::string kModelo = "T=00:02:00\rN=1\rE=1:1\rA=C\rL=0\rT=B\rV=9\r";
 constexpr uint64_t kTimeOutMs = 300000;  // the test controller's 5 minutes
 
 struct Pendente {
-  int32_t codigo;
-  std::string serie;
-  std::string comando;
+  int32_t codigo{};
+  std::string serie{};
+  std::string comando{};
   std::string dispositivo = "14";
-  std::string parametros;
+  std::string parametros{};
   int32_t usuario = 0;
   TDateTime prazo = 0;
-  std::string tunel;
+  std::string tunel{};
 };
 
 std::unique_ptr<ListaNovasPendenciasDispositivos> Novas(const std::vector<Pendente>& pendentes) {
@@ -114,11 +114,11 @@ TEST_F(RegistroTest, SegundoComandoDoMesmoDispositivoERecusado) {
 }
 
 struct CasoAdmissao {
-  std::string nome;
-  bool replicado;
-  int32_t codigo;
-  std::string comando;
-  bool admitido;
+  std::string nome{};
+  bool replicado{};
+  int32_t codigo{};
+  std::string comando{};
+  bool admitido{};
 };
 void PrintTo(const CasoAdmissao& c, std::ostream* os) { *os << c.nome; }
 
@@ -262,10 +262,10 @@ TEST_F(RegistroTest, ReiniciarTimeOutComando) {
   threads[2]->SetCancelado();
   loop_.Advance(1000);
   struct {
-    int32_t codigo;
-    int32_t dispositivo;
-    bool resultado;
-    int reiniciada;  // index of the thread restarted, -1 for none
+    int32_t codigo{};
+    int32_t dispositivo{};
+    bool resultado{};
+    int reiniciada{};  // index of the thread restarted, -1 for none
   } casos[] = {{61, 0, true, 0}, {61, 77, true, 0}, {62, 77, false, -1}, {62, 0, true, 1},
                {63, 0, false, -1}, {61, 78, false, -1}, {64, 0, false, -1}};
   for (const auto& c : casos) {
@@ -273,8 +273,10 @@ TEST_F(RegistroTest, ReiniciarTimeOutComando) {
     loop_.Advance(1000);
     EXPECT_EQ(Registro().ReiniciarTimeOutComando(c.codigo, c.dispositivo), c.resultado)
         << c.codigo << "/" << c.dispositivo;
-    if (c.reiniciada >= 0)
-      EXPECT_EQ(threads[static_cast<size_t>(c.reiniciada)]->PrazoTicks(), antes + 1000 + static_cast<int64_t>(kTimeOutMs));
+    if (c.reiniciada >= 0) {
+      EXPECT_EQ(threads[static_cast<size_t>(c.reiniciada)]->PrazoTicks(),
+                antes + 1000 + static_cast<int64_t>(kTimeOutMs));
+    }
   }
 }
 

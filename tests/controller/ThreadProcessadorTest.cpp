@@ -34,25 +34,25 @@ constexpr int kSemResposta = -1;
 
 // How the tunnel answers: one entry per "Solicitar" and per write, in order.
 struct Roteiro {
-  std::vector<int> solicitar;
-  std::vector<int> escrever;
+  std::vector<int> solicitar{};
+  std::vector<int> escrever{};
   int32_t timeOutTunel = 0;  // minutes, in every "Solicitar" answer
 };
 
 struct CasoCorpo {
-  std::string nome;
+  std::string nome{};
   int32_t codigo = 7;
   int32_t usuario = 0;
   std::string comando = "100";
   std::string dispositivo = "14";
-  std::string tunel;
+  std::string tunel{};
   std::string parametros = kModelo;
   bool replicado = false;
-  Roteiro roteiro;
+  Roteiro roteiro{};
   // The requests sent, in order; "{S}" stands for the serial number.
-  std::vector<std::string> envios;
-  std::vector<uint32_t> pausas;
-  std::vector<std::string> linhas;  // main log lines that must appear ("{S}" as above)
+  std::vector<std::string> envios{};
+  std::vector<uint32_t> pausas{};
+  std::vector<std::string> linhas{};  // main log lines that must appear ("{S}" as above)
 };
 
 void PrintTo(const CasoCorpo& c, std::ostream* os) { *os << c.nome; }
@@ -284,8 +284,8 @@ TEST_F(CorpoTest, TipoComandoVaiComoInteiroDe32Bits) {
 // The tunnel's time-out raises the thread's span, never lowers it.
 TEST_F(CorpoTest, TimeOutDoTunelSoAumenta) {
   struct {
-    int32_t minutos;
-    int64_t esperadoMs;
+    int32_t minutos{};
+    int64_t esperadoMs{};
   } casos[] = {{2, 300000}, {10, 600000}, {-5, 300000}, {2147483647, int64_t{2147483647} * 60000}};
   int n = 0;
   for (const auto& caso : casos) {
@@ -343,9 +343,9 @@ class ThreadEdicao : public TThreadProcessador {
 
 TEST_F(CorpoTest, GanchosDaEdicao) {
   struct {
-    bool montagem;
-    bool resposta;
-    std::vector<std::string> envios;
+    bool montagem{};
+    bool resposta{};
+    std::vector<std::string> envios{};
   } casos[] = {
       {true, false, {Status("E", 7), Solicitar(7), Status("X", 7, kNovaTentativa)}},
       {false, true, {Status("E", 7), Solicitar(7), Escrita(7)}},
