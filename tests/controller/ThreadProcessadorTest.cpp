@@ -19,7 +19,6 @@ namespace norvex {
 namespace {
 
 using namespace norvex::literals;
-using contracts::device::ListaComandoDispositivo;
 using test::EnvioRemoto;
 
 std::string A(std::string_view ansi) { return std::string(ansi); }
@@ -115,16 +114,8 @@ class CorpoTest : public test::ComandosTest {
       }
     };
 
-    auto lista = ListaComandoDispositivo::Create();
-    auto* comando = lista->Add();
-    comando->SetCodigo(c.codigo);
-    comando->SetNumeroSerie(serie);
-    comando->SetCodigoUsuario(c.usuario);
-    comando->SetIdentificadorComando(c.comando);
-    comando->SetIdentificadorDispositivo(c.dispositivo);
-    comando->SetTunelOrigem(c.tunel);
-    comando->SetParametros(c.parametros);
-    Registro().ProcessarComandoACT_MQ(*lista, true);
+    Registro().ProcessarComandoACT_MQ(
+        *test::Empurrados({{c.codigo, serie, c.comando, c.dispositivo, c.parametros, c.usuario, 0, c.tunel}}), true);
     EXPECT_EQ(criadas_.size(), 1u);
     if (criadas_.empty()) return nullptr;
     std::shared_ptr<TThreadProcessador> thread = criadas_.front();
@@ -306,14 +297,7 @@ TEST_F(CorpoTest, RespostaDepoisDoEnvio) {
     criadas_.push_back(thread);
     return thread;
   };
-  auto lista = ListaComandoDispositivo::Create();
-  auto* comando = lista->Add();
-  comando->SetCodigo(7);
-  comando->SetNumeroSerie(serie);
-  comando->SetIdentificadorComando("100");
-  comando->SetIdentificadorDispositivo("14");
-  comando->SetParametros(kModelo);
-  Registro().ProcessarComandoACT_MQ(*lista, true);
+  Registro().ProcessarComandoACT_MQ(*test::Empurrados({{7, serie, "100", "14", kModelo}}), true);
   ASSERT_TRUE(controle_->AguardarEnvios(1, "Solicitar"));
   Registro().ProcessarSolicitar(7, serie, "TunelB", 0, 0, false);
   ASSERT_TRUE(controle_->AguardarEnvios(1, "Escrever"));
@@ -365,14 +349,7 @@ TEST_F(CorpoTest, GanchosDaEdicao) {
       if (e.Funcao == "Escrever") Registro().ProcessarEscrever(7, serie, 0, "TunelA");
     };
     const size_t antes = controle_->Envios().size();
-    auto lista = ListaComandoDispositivo::Create();
-    auto* comando = lista->Add();
-    comando->SetCodigo(7);
-    comando->SetNumeroSerie(serie);
-    comando->SetIdentificadorComando("100");
-    comando->SetIdentificadorDispositivo("14");
-    comando->SetParametros(kModelo);
-    Registro().ProcessarComandoACT_MQ(*lista, true);
+    Registro().ProcessarComandoACT_MQ(*test::Empurrados({{7, serie, "100", "14", kModelo}}), true);
     ASSERT_TRUE(thread);
     std::shared_ptr<TThreadProcessador> base = thread;
     thread.reset();

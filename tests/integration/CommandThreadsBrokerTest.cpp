@@ -27,6 +27,7 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Win1252.h"
+#include "support/OuvinteRespostas.h"
 #include "support/RawStompClient.h"
 #include "support/TestSupport.h"
 
@@ -69,62 +70,6 @@ class TDMComandosTeste : public test::TDMPrincipalTeste {
   TClasseThread RetornaClasseThread(const std::string&) const override { return ClasseThread<TThreadProcessador>(); }
 };
 
-std::string Enviar(const std::string& destino, const std::vector<std::string>& cabecalhos, const std::string& corpo) {
-  std::string frame = "SEND\ndestination:" + destino + "\n";
-  for (const std::string& c : cabecalhos) frame += c + "\n";
-  return frame + "\n" + corpo + '\0';
-}
-
-// The peer's side: every frame on the services' topics that answers to one
-// read topic, by destination and in arrival order.
-class Servicos {
- public:
-  Servicos(const test::BrokerAddress& broker, std::string topicoResposta) : topicoResposta_(std::move(topicoResposta)) {
-    cliente_.Login(broker);
-    for (const char* topico : {"TunelPelmora", "TunelMobilePelmora", "DBClient", "DBDispositivosHistorico"})
-      cliente_.Subscribe(std::string("/topic/norvex.") + topico);
-    thread_ = std::thread([this] { Ler(); });
-  }
-  ~Servicos() {
-    parar_ = true;
-    thread_.join();
-  }
-  std::vector<test::RawFrame> Frames(const std::string& topico) {
-    std::lock_guard lock(mutex_);
-    return frames_["/topic/norvex." + topico];
-  }
-  std::vector<std::string> Funcoes(const std::string& topico) {
-    std::vector<std::string> funcoes;
-    for (const auto& f : Frames(topico)) funcoes.push_back(f.Header("Funcao").value_or(""));
-    return funcoes;
-  }
-  size_t Quantos(const std::string& topico) { return Frames(topico).size(); }
-
- private:
-  void Ler() {
-    while (!parar_) {
-      std::optional<std::string> frame;
-      try {
-        frame = cliente_.ReadFrame(100);
-      } catch (const std::exception&) {
-        return;
-      }
-      if (!frame) continue;
-      test::RawFrame partes = test::SplitRawFrame(*frame);
-      if (partes.Header("TopicoResposta") != topicoResposta_) continue;  // another test's
-      std::lock_guard lock(mutex_);
-      frames_[partes.Header("destination").value_or("")].push_back(std::move(partes));
-    }
-  }
-
-  const std::string topicoResposta_;
-  test::RawStompClient cliente_;
-  std::atomic<bool> parar_{false};
-  std::mutex mutex_;
-  std::map<std::string, std::vector<test::RawFrame>> frames_;
-  std::thread thread_;
-};
-
 constexpr TDateTime kAgora = 46190.25;  // 17/06/26 06:00, the controller's wall clock
 
 // The worked template with a $80 byte: command 41 07 80, retry interval 2 minutes.
@@ -145,7 +90,9 @@ class CommandThreadsBrokerTest : public test::BrokerTest {
     tunelA_ = "TunelA-" + sufixo_;
     pasta_ = test::MakeTempFolder("comandos-broker");
     envio_.Login(broker_);
-    servicos_ = std::make_unique<Servicos>(broker_, topico_);
+    servicos_ = std::make_unique<test::OuvinteRespostas>(
+        broker_, std::vector<std::string>{"TunelPelmora", "TunelMobilePelmora", "DBClient", "DBDispositivosHistorico"},
+        topico_);
   }
 
   void TearDown() override {
@@ -189,7 +136,7 @@ class CommandThreadsBrokerTest : public test::BrokerTest {
     return loop_.RunUntil(predicado, maximoMs);
   }
   void Pedir(const std::string& sender, const std::string& funcao, const std::string& corpo) {
-    envio_.Write(Enviar("/topic/norvex." + topico_, {"Sender:" + sender, "Funcao:" + funcao}, corpo));
+    envio_.Write(test::FrameSend("/topic/norvex." + topico_, {"Sender:" + sender, "Funcao:" + funcao}, corpo));
   }
   void Empurrar(int32_t codigo, const std::string& parametros = kModeloJson, const std::string& tunel = "",
                 const std::string& comando = "100") {
@@ -254,7 +201,7 @@ class CommandThreadsBrokerTest : public test::BrokerTest {
   std::string sufixo_, topico_, identificador_, serie_, tunelA_, pasta_;
   test::RelatorioInativo relatorio_;
   test::RawStompClient envio_;
-  std::unique_ptr<Servicos> servicos_;
+  std::unique_ptr<test::OuvinteRespostas> servicos_;
   std::shared_ptr<TDMComandosTeste> controle_;
 };
 
