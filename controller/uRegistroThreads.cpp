@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 
 #include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"
@@ -61,14 +62,22 @@ struct TRegistroThreads::Elemento {
   TDateTime DataHoraTimeOut = 0;  // 0: now + TimeOut
   mutable std::optional<bool> replicado;
 
-  static Elemento De(const TNovaPendenciaDispositivo* p) {
+  // The server's own pending commands carry a second code of their own name
+  // and may carry a deadline; the pushed ones carry neither.
+  template <class Pendencia>
+  static Elemento De(const Pendencia* p) {
     Elemento e;
     if (p == nullptr) {
       e.nulo = true;
       return e;
     }
     e.Codigo = p->Codigo();
-    e.SegundoCodigo = p->CodigoAVLS();
+    if constexpr (std::is_same_v<Pendencia, TNovaPendenciaDispositivo>) {
+      e.SegundoCodigo = p->CodigoAVLS();
+      e.DataHoraTimeOut = p->DataHora_TimeOut();
+    } else {
+      e.SegundoCodigo = p->CodigoAVL();
+    }
     e.CodigoDispositivo = p->CodigoDispositivo();
     e.CodigoUsuario = p->CodigoUsuario();
     e.IdentificadorComando = p->IdentificadorComando();
@@ -77,25 +86,6 @@ struct TRegistroThreads::Elemento {
     e.NumeroSerie = p->NumeroSerie();
     e.Parametros = p->Parametros();
     e.TunelOrigem = p->TunelOrigem();
-    e.DataHoraTimeOut = p->DataHora_TimeOut();
-    return e;
-  }
-  static Elemento De(const TComandoDispositivo* c) {
-    Elemento e;
-    if (c == nullptr) {
-      e.nulo = true;
-      return e;
-    }
-    e.Codigo = c->Codigo();
-    e.SegundoCodigo = c->CodigoAVL();
-    e.CodigoDispositivo = c->CodigoDispositivo();
-    e.CodigoUsuario = c->CodigoUsuario();
-    e.IdentificadorComando = c->IdentificadorComando();
-    e.IdentificadorDispositivo = c->IdentificadorDispositivo();
-    e.InformacaoAdicional = c->InformacaoAdicional();
-    e.NumeroSerie = c->NumeroSerie();
-    e.Parametros = c->Parametros();
-    e.TunelOrigem = c->TunelOrigem();
     return e;
   }
 };

@@ -106,10 +106,7 @@ void TThreadProcessador::SetIdentificadorDispositivo(const std::string& Valor) {
 int32_t TThreadProcessador::GetDestinatario() const { return Destinatario_; }
 TClasseDataModule TThreadProcessador::RetornaClasseDataModule() const { return ClasseDataModule<TDMDispositivo>(); }
 
-std::string TThreadProcessador::NumeroSerie() const {
-  std::lock_guard lock(lock_);
-  return NumeroSerie_;
-}
+std::string TThreadProcessador::NumeroSerie() const { return Ler(NumeroSerie_); }
 
 void TThreadProcessador::SetNumeroSerie(std::string Valor) {
   std::lock_guard lock(lock_);
@@ -161,22 +158,10 @@ void TThreadProcessador::ReiniciarTimeOut() {
   Prazo_.store(SomarSaturado(static_cast<int64_t>(Ambiente_.Ticks()), TimeOutMs_.load()));
 }
 
-uint8_t TThreadProcessador::RespostaSolicitar() const {
-  std::lock_guard lock(lock_);
-  return RespostaSolicitar_;
-}
-uint8_t TThreadProcessador::RespostaEscrever() const {
-  std::lock_guard lock(lock_);
-  return RespostaEscrever_;
-}
-std::string TThreadProcessador::Receiver() const {
-  std::lock_guard lock(lock_);
-  return Receiver_;
-}
-bool TThreadProcessador::WeekNumberRollover() const {
-  std::lock_guard lock(lock_);
-  return WeekNumberRollover_;
-}
+uint8_t TThreadProcessador::RespostaSolicitar() const { return Ler(RespostaSolicitar_); }
+uint8_t TThreadProcessador::RespostaEscrever() const { return Ler(RespostaEscrever_); }
+std::string TThreadProcessador::Receiver() const { return Ler(Receiver_); }
+bool TThreadProcessador::WeekNumberRollover() const { return Ler(WeekNumberRollover_); }
 
 bool TThreadProcessador::InformarRespostaSolicitar(const std::string& Sender, uint8_t Resultado, int32_t TimeOut,
                                                    bool WeekNumberRollover) {
@@ -305,18 +290,9 @@ void TThreadProcessador::LiberarBuffer() {
   Pacotes_.reset();
 }
 
-int32_t TThreadProcessador::PacoteAtual() const {
-  std::lock_guard lock(lock_);
-  return PacoteAtual_;
-}
-int32_t TThreadProcessador::PacoteTotal() const {
-  std::lock_guard lock(lock_);
-  return PacoteTotal_;
-}
-int32_t TThreadProcessador::PacotesRecebidos() const {
-  std::lock_guard lock(lock_);
-  return PacotesRecebidos_;
-}
+int32_t TThreadProcessador::PacoteAtual() const { return Ler(PacoteAtual_); }
+int32_t TThreadProcessador::PacoteTotal() const { return Ler(PacoteTotal_); }
+int32_t TThreadProcessador::PacotesRecebidos() const { return Ler(PacotesRecebidos_); }
 
 // ---------------------------------------------------------------------------
 // The encoder hook and the final state

@@ -233,6 +233,12 @@ class TThreadProcessador : public TThread {
   void Reportar(const std::string& Status, TDateTime TempoTimeout);
   void TerminarCorpo();
   TNorvexLogger::Ambiente AmbienteLogger() const;
+  // A copy of a field its lock guards.
+  template <class T>
+  T Ler(const T& Campo) const {
+    std::lock_guard lock(lock_);
+    return Campo;
+  }
 
   const std::shared_ptr<IControleComandos> Controle_;
   const std::shared_ptr<TNorvexLogger> LoggerPrincipal_;

@@ -19,7 +19,6 @@ namespace norvex {
 namespace {
 
 using namespace norvex::literals;
-using contracts::device::ListaNovasPendenciasDispositivos;
 using contracts::device::TAcumularBaixaHistorico;
 using test::EnvioRemoto;
 
@@ -89,8 +88,8 @@ class AcumularTest : public test::ComandosTest {
 
 TEST(LerInformacao, NDeM) {
   struct {
-    std::string texto;
-    int32_t n, m;
+    std::string texto{};
+    int32_t n{}, m{};
   } casos[] = {{"3 de 5", 3, 5}, {"3de5", 3, 5}, {"abc", 0, 0}, {"  2  de  9 ", 2, 9}, {"de 4", 0, 4},
                {"x de y", 0, 0}, {"1 DE 3", 0, 0}, {"", 0, 0}, {"7", 0, 0}, {"17", 0, 7}, {"1 de 2 de 3", 1, 0}};
   for (const auto& c : casos) {
@@ -103,15 +102,7 @@ TEST(LerInformacao, NDeM) {
 
 TEST_F(AcumularTest, ArmazemDePartes) {
   const std::string serie = NomeTeste();
-  Registro().ProcessarComando(*[&] {
-    auto lista = ListaNovasPendenciasDispositivos::Create();
-    auto* e = lista->Add();
-    e->SetCodigo(1);
-    e->SetNumeroSerie(serie);
-    e->SetIdentificadorComando("246");
-    e->SetIdentificadorDispositivo("14");
-    return lista;
-  }(), false);
+  Registro().ProcessarComando(*test::Novas({{1, serie, "246"}}), false);
   auto t = Unica();
   ASSERT_TRUE(t);
   auto parte = [](int n, int m, const std::string& buffer) {
@@ -151,10 +142,10 @@ TEST_F(AcumularTest, ArmazemDePartes) {
 
 TEST_F(AcumularTest, ProcessarPacoteIncompletoOuInconsistente) {
   struct {
-    std::string nome;
+    std::string nome{};
     std::vector<std::pair<int, std::string>> partes;  // number, buffer (of 2)
-    bool completo;
-    std::string retorno;
+    bool completo{};
+    std::string retorno{};
   } casos[] = {
       {"Completo", {{1, Parte("aaaa")}, {2, Parte("bbb")}}, true, "aaaabbb"},
       {"FaltaOMeio", {{1, Parte("aaaa")}}, false, "aaaa"},
@@ -166,13 +157,7 @@ TEST_F(AcumularTest, ProcessarPacoteIncompletoOuInconsistente) {
   int n = 0;
   for (const auto& c : casos) {
     const std::string serie = NomeTeste() + "-" + std::to_string(n);
-    auto lista = ListaNovasPendenciasDispositivos::Create();
-    auto* e = lista->Add();
-    e->SetCodigo(100 + n++);
-    e->SetNumeroSerie(serie);
-    e->SetIdentificadorComando("246");
-    e->SetIdentificadorDispositivo("14");
-    Registro().ProcessarComando(*lista, false);
+    Registro().ProcessarComando(*test::Novas({{100 + n++, serie, "246"}}), false);
     auto t = Criadas().back();
     t->DefinirTotalPacotes(2);
     for (const auto& [numero, buffer] : c.partes) {
@@ -235,9 +220,9 @@ TEST_F(AcumularTest, DoisUmTresEsperaOutroDois) {
 }
 
 struct CasoDescarte {
-  std::string nome;
-  std::string informacao;
-  int32_t totalEsperado;
+  std::string nome{};
+  std::string informacao{};
+  int32_t totalEsperado{};
 };
 void PrintTo(const CasoDescarte& c, std::ostream* os) { *os << c.nome; }
 class Descarte : public AcumularTest, public ::testing::WithParamInterface<CasoDescarte> {};
@@ -286,20 +271,13 @@ TEST_F(AcumularTest, PrimeiroPacoteComBaixaAindaEmCursoVaiParaEla) {
 
 TEST_F(AcumularTest, ProgressoAoBancoSoParaUsuarioDe1A99) {
   struct {
-    int32_t usuario;
-    int32_t codigo;
-    bool enviado;
+    int32_t usuario{};
+    int32_t codigo{};
+    bool enviado{};
   } casos[] = {{7, 55, true}, {100, 56, false}, {0, 57, false}, {7, 0, false}};
   for (const auto& c : casos) {
     const std::string serie = NomeTeste() + "-" + std::to_string(c.usuario) + "-" + std::to_string(c.codigo);
-    auto lista = ListaNovasPendenciasDispositivos::Create();
-    auto* e = lista->Add();
-    e->SetCodigo(c.codigo);
-    e->SetNumeroSerie(serie);
-    e->SetIdentificadorComando("245");
-    e->SetIdentificadorDispositivo("14");
-    e->SetCodigoUsuario(c.usuario);
-    Registro().ProcessarComando(*lista, false);
+    Registro().ProcessarComando(*test::Novas({{c.codigo, serie, "245", "14", "", c.usuario}}), false);
     const size_t antes = controle_->Envios().size();
     Acumular(kAcumularSerial, serie, PacoteAlarme('f', 1, 2, "aa"), "1 de 2", c.codigo);
     auto envios = controle_->Envios();
@@ -320,13 +298,7 @@ TEST_F(AcumularTest, TresUmDoisOTresEsperaOUm) {
   auto t = Unica();
   ASSERT_TRUE(t);
   // A fresh collector of its own, not yet sized, fed directly.
-  auto lista = ListaNovasPendenciasDispositivos::Create();
-  auto* e = lista->Add();
-  e->SetCodigo(9);
-  e->SetNumeroSerie(serie + "-b");
-  e->SetIdentificadorComando("246");
-  e->SetIdentificadorDispositivo("14");
-  Registro().ProcessarComando(*lista, false);
+  Registro().ProcessarComando(*test::Novas({{9, serie + "-b", "246"}}), false);
   auto b = Criadas().back();
   portao_.Fechar();
   std::thread tres([&] { Registro().AcumularBaixaHistorico(9, b, 3, 3, PacoteAlarme('f', 3, 3, "cc"), serie + "-b"); });
@@ -345,13 +317,7 @@ TEST_F(AcumularTest, TresUmDoisOTresEsperaOUm) {
 // A later packet waits at most six pauses of 75 ms for packet 1.
 TEST_F(AcumularTest, EsperaPeloPrimeiroPacoteELimitada) {
   const std::string serie = NomeTeste();
-  auto lista = ListaNovasPendenciasDispositivos::Create();
-  auto* e = lista->Add();
-  e->SetCodigo(9);
-  e->SetNumeroSerie(serie);
-  e->SetIdentificadorComando("246");
-  e->SetIdentificadorDispositivo("14");
-  Registro().ProcessarComando(*lista, false);
+  Registro().ProcessarComando(*test::Novas({{9, serie, "246"}}), false);
   auto b = Unica();
   EXPECT_FALSE(Registro().AcumularBaixaHistorico(9, b, 2, 3, PacoteAlarme('f', 2, 3, "bb"), serie));
   EXPECT_EQ(Pausas(), (std::vector<uint32_t>(6, 75)));
@@ -359,10 +325,10 @@ TEST_F(AcumularTest, EsperaPeloPrimeiroPacoteELimitada) {
 }
 
 struct CasoErro {
-  std::string nome;
-  std::string mensagem;
-  std::string informacao;
-  std::string lugar;  // the exception line's place, after "Acumular[<serie>, 14, 5]."
+  std::string nome{};
+  std::string mensagem{};
+  std::string informacao{};
+  std::string lugar{};  // the exception line's place, after "Acumular[<serie>, 14, 5]."
 };
 void PrintTo(const CasoErro& c, std::ostream* os) { *os << c.nome; }
 class ErroDeEntrada : public AcumularTest, public ::testing::WithParamInterface<CasoErro> {};
@@ -372,13 +338,7 @@ class ErroDeEntrada : public AcumularTest, public ::testing::WithParamInterface<
 TEST_P(ErroDeEntrada, CancelaPeloCodigo) {
   const CasoErro& c = GetParam();
   const std::string serie = NomeTeste();
-  auto lista = ListaNovasPendenciasDispositivos::Create();
-  auto* e = lista->Add();
-  e->SetCodigo(5);
-  e->SetNumeroSerie(serie + "-outro");
-  e->SetIdentificadorComando("244");
-  e->SetIdentificadorDispositivo("14");
-  Registro().ProcessarComando(*lista, false);
+  Registro().ProcessarComando(*test::Novas({{5, serie + "-outro", "244"}}), false);
   Acumular(kAcumularSerial, serie, c.mensagem, c.informacao, 5);
   EXPECT_EQ(controle_->Log().Contar("Erro em (Acumular[" + serie + ", 14, 5]." + c.lugar + ")"), 1);
   EXPECT_TRUE(Criadas().front()->Cancelado());
@@ -482,7 +442,7 @@ TEST_F(AcumularTest, UmaBaixaAlimentadaPorVariasThreadsAoCompletar) {
   for (int a = 0; a < 6; ++a)
     alimentadores.emplace_back([&, a] {
       for (int n = 2 + a; n <= kTotal; n += 6) {
-        char payload[3];
+        char payload[12];
         std::snprintf(payload, sizeof payload, "%02d", n);
         Acumular(kAcumularSerial, serie, PacoteAlarme('f', n, kTotal, payload),
                  std::to_string(n) + " de " + std::to_string(kTotal));
@@ -494,7 +454,7 @@ TEST_F(AcumularTest, UmaBaixaAlimentadaPorVariasThreadsAoCompletar) {
   EXPECT_TRUE(t->completo);
   std::string esperado;
   for (int n = 1; n <= kTotal; ++n) {
-    char payload[3];
+    char payload[12];
     std::snprintf(payload, sizeof payload, "%02d", n);
     esperado += payload;
   }

@@ -38,8 +38,8 @@ std::string ComCampos(std::initializer_list<std::vector<std::string>> campos) {
 }
 
 struct Caso {
-  std::string nome;
-  std::string modelo;
+  std::string nome{};
+  std::string modelo{};
   std::string hex;  // the command built (so far, for an error)
   bool erro = false;
   bool rollover = false;
@@ -132,8 +132,8 @@ TEST(CodificadorLimite, ContagemEnormeQueAcrescentaParaNoLimite) {
 
 TEST(CodificadorIntervalo, PrimeiraLinhaEOIntervaloDeNovaTentativa) {
   struct {
-    std::string linha;
-    TDateTime esperado;
+    std::string linha{};
+    TDateTime esperado{};
   } casos[] = {
       {"T=00:05:00", 5.0 / 1440},
       {"T=00:02:00", 2.0 / 1440},
@@ -158,8 +158,8 @@ TEST(CodificadorAnos, DoisDigitosEmTornoDoAnoCorrente) {
   DecodeDate(ano75, a, m, d);
   if (a != 2075) GTEST_SKIP() << "the process date parser does not yet read two-digit years around the current year";
   struct {
-    std::string valor;
-    std::string hex;
+    std::string valor{};
+    std::string hex{};
   } casos[] = {{"31/12/75", "00001F0C4B"}, {"31/12/76", "00001F0CE8"}};
   for (const auto& c : casos) {
     const TComandoCodificado r = CodificarComando(ComCampos({Campo("1:1", "C", "0", "DH", c.valor)}), false);
@@ -169,9 +169,9 @@ TEST(CodificadorAnos, DoisDigitosEmTornoDoAnoCorrente) {
 
 TEST(ValorDoParametro, TiraALinhaSeguinte) {
   struct {
-    std::string texto;
-    std::string valor;
-    std::string resto;
+    std::string texto{};
+    std::string valor{};
+    std::string resto{};
   } casos[] = {
       {"K=v\rR=w\r", "v", "R=w\r"},
       {"K=v", "v", "K=v"},              // no carriage return: the text stays
@@ -189,10 +189,10 @@ TEST(ValorDoParametro, TiraALinhaSeguinte) {
 
 TEST(Escala, LeituraEArredondamento) {
   struct {
-    std::string escala;
-    std::string arredondamento;
-    int64_t valor;
-    int32_t esperado;
+    std::string escala{};
+    std::string arredondamento{};
+    int64_t valor{};
+    int32_t esperado{};
   } casos[] = {
       {"1:4", "P", 10, 2},  {"1:4", "C", 10, 3},   {"4", "C", 10, 3},     {"", "C", 10, 10},
       {"x:2", "P", 9, 4},   {"3:y", "C", 9, 27},   {"-1:2", "P", 3, -2},  {"-1:2", "C", 3, -1},

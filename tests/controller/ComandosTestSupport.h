@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf.h"
 #include "contracts/runtime/Variant.h"
 #include "controller/uRegistroThreads.h"
 #include "controller/uThreadProcessador.h"
@@ -56,6 +58,47 @@ struct EnvioRemoto {
     return vazio;
   }
 };
+
+// One pending command of a test.
+struct Pendente {
+  int32_t codigo = 0;
+  std::string serie{};
+  std::string comando{};
+  std::string dispositivo = "14";
+  std::string parametros{};
+  int32_t usuario = 0;
+  TDateTime prazo = 0;  // only the server's own pending commands carry one
+  std::string tunel{};
+  int32_t codigoDispositivo = 0;
+};
+
+// A list of pending commands of either kind.
+template <class Lista>
+std::unique_ptr<Lista> Pendencias(const std::vector<Pendente>& pendentes) {
+  std::unique_ptr<Lista> lista = Lista::Create();
+  for (const Pendente& p : pendentes) {
+    auto* e = lista->Add();
+    e->SetCodigo(p.codigo);
+    e->SetNumeroSerie(p.serie);
+    e->SetIdentificadorComando(p.comando);
+    e->SetIdentificadorDispositivo(p.dispositivo);
+    e->SetParametros(p.parametros);
+    e->SetCodigoUsuario(p.usuario);
+    e->SetTunelOrigem(p.tunel);
+    e->SetCodigoDispositivo(p.codigoDispositivo);
+    if constexpr (requires { e->SetDataHora_TimeOut(TDateTime{}); }) e->SetDataHora_TimeOut(p.prazo);
+  }
+  return lista;
+}
+// The server's own pending commands (ProcessarComando).
+inline std::unique_ptr<contracts::device::ListaNovasPendenciasDispositivos> Novas(
+    const std::vector<Pendente>& pendentes) {
+  return Pendencias<contracts::device::ListaNovasPendenciasDispositivos>(pendentes);
+}
+// The commands the database pushes (ProcessarComandoACT_MQ).
+inline std::unique_ptr<contracts::device::ListaComandoDispositivo> Empurrados(const std::vector<Pendente>& pendentes) {
+  return Pendencias<contracts::device::ListaComandoDispositivo>(pendentes);
+}
 
 class ControleTeste : public IControleComandos, public std::enable_shared_from_this<ControleTeste> {
  public:

@@ -16,8 +16,6 @@ namespace norvex {
 namespace {
 
 using namespace norvex::literals;
-using contracts::device::ListaComandoDispositivo;
-using contracts::device::ListaNovasPendenciasDispositivos;
 using contracts::device::TDadosMensagem;
 using test::EnvioRemoto;
 
@@ -26,47 +24,8 @@ std::string A(std::string_view ansi) { return std::string(ansi); }
 const std::string kModelo = "T=00:02:00\rN=1\rE=1:1\rA=C\rL=0\rT=B\rV=9\r";
 constexpr uint64_t kTimeOutMs = 300000;  // the test controller's 5 minutes
 
-struct Pendente {
-  int32_t codigo;
-  std::string serie;
-  std::string comando;
-  std::string dispositivo = "14";
-  std::string parametros;
-  int32_t usuario = 0;
-  TDateTime prazo = 0;
-  std::string tunel;
-};
-
-std::unique_ptr<ListaNovasPendenciasDispositivos> Novas(const std::vector<Pendente>& pendentes) {
-  auto lista = ListaNovasPendenciasDispositivos::Create();
-  for (const Pendente& p : pendentes) {
-    auto* e = lista->Add();
-    e->SetCodigo(p.codigo);
-    e->SetNumeroSerie(p.serie);
-    e->SetIdentificadorComando(p.comando);
-    e->SetIdentificadorDispositivo(p.dispositivo);
-    e->SetParametros(p.parametros);
-    e->SetCodigoUsuario(p.usuario);
-    e->SetDataHora_TimeOut(p.prazo);
-    e->SetTunelOrigem(p.tunel);
-  }
-  return lista;
-}
-
-std::unique_ptr<ListaComandoDispositivo> Empurrados(const std::vector<Pendente>& pendentes) {
-  auto lista = ListaComandoDispositivo::Create();
-  for (const Pendente& p : pendentes) {
-    auto* e = lista->Add();
-    e->SetCodigo(p.codigo);
-    e->SetNumeroSerie(p.serie);
-    e->SetIdentificadorComando(p.comando);
-    e->SetIdentificadorDispositivo(p.dispositivo);
-    e->SetParametros(p.parametros);
-    e->SetCodigoUsuario(p.usuario);
-    e->SetTunelOrigem(p.tunel);
-  }
-  return lista;
-}
+using test::Empurrados;
+using test::Novas;
 
 class RegistroTest : public test::ComandosTest {
  protected:
@@ -114,11 +73,11 @@ TEST_F(RegistroTest, SegundoComandoDoMesmoDispositivoERecusado) {
 }
 
 struct CasoAdmissao {
-  std::string nome;
-  bool replicado;
-  int32_t codigo;
-  std::string comando;
-  bool admitido;
+  std::string nome{};
+  bool replicado{};
+  int32_t codigo{};
+  std::string comando{};
+  bool admitido{};
 };
 void PrintTo(const CasoAdmissao& c, std::ostream* os) { *os << c.nome; }
 
@@ -253,19 +212,17 @@ TEST_F(RegistroTest, Buscas) {
 
 TEST_F(RegistroTest, ReiniciarTimeOutComando) {
   const std::string s = NomeTeste();
-  auto lista = Novas({{61, s, "220"}, {62, s, "246"}, {63, s, "246"}});
-  lista->GetItems(0)->SetCodigoDispositivo(77);
-  lista->GetItems(1)->SetCodigoDispositivo(77);
-  Registro().ProcessarComando(*lista, false);
+  Registro().ProcessarComando(
+      *Novas({{61, s, "220", "14", "", 0, 0, "", 77}, {62, s, "246", "14", "", 0, 0, "", 77}, {63, s, "246"}}), false);
   auto threads = Registro().Threads();
   ASSERT_EQ(threads.size(), 3u);
   threads[2]->SetCancelado();
   loop_.Advance(1000);
   struct {
-    int32_t codigo;
-    int32_t dispositivo;
-    bool resultado;
-    int reiniciada;  // index of the thread restarted, -1 for none
+    int32_t codigo{};
+    int32_t dispositivo{};
+    bool resultado{};
+    int reiniciada{};  // index of the thread restarted, -1 for none
   } casos[] = {{61, 0, true, 0}, {61, 77, true, 0}, {62, 77, false, -1}, {62, 0, true, 1},
                {63, 0, false, -1}, {61, 78, false, -1}, {64, 0, false, -1}};
   for (const auto& c : casos) {
@@ -273,8 +230,10 @@ TEST_F(RegistroTest, ReiniciarTimeOutComando) {
     loop_.Advance(1000);
     EXPECT_EQ(Registro().ReiniciarTimeOutComando(c.codigo, c.dispositivo), c.resultado)
         << c.codigo << "/" << c.dispositivo;
-    if (c.reiniciada >= 0)
-      EXPECT_EQ(threads[static_cast<size_t>(c.reiniciada)]->PrazoTicks(), antes + 1000 + static_cast<int64_t>(kTimeOutMs));
+    if (c.reiniciada >= 0) {
+      EXPECT_EQ(threads[static_cast<size_t>(c.reiniciada)]->PrazoTicks(),
+                antes + 1000 + static_cast<int64_t>(kTimeOutMs));
+    }
   }
 }
 

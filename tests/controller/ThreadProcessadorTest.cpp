@@ -19,7 +19,6 @@ namespace norvex {
 namespace {
 
 using namespace norvex::literals;
-using contracts::device::ListaComandoDispositivo;
 using test::EnvioRemoto;
 
 std::string A(std::string_view ansi) { return std::string(ansi); }
@@ -34,25 +33,25 @@ constexpr int kSemResposta = -1;
 
 // How the tunnel answers: one entry per "Solicitar" and per write, in order.
 struct Roteiro {
-  std::vector<int> solicitar;
-  std::vector<int> escrever;
+  std::vector<int> solicitar{};
+  std::vector<int> escrever{};
   int32_t timeOutTunel = 0;  // minutes, in every "Solicitar" answer
 };
 
 struct CasoCorpo {
-  std::string nome;
+  std::string nome{};
   int32_t codigo = 7;
   int32_t usuario = 0;
   std::string comando = "100";
   std::string dispositivo = "14";
-  std::string tunel;
+  std::string tunel{};
   std::string parametros = kModelo;
   bool replicado = false;
-  Roteiro roteiro;
+  Roteiro roteiro{};
   // The requests sent, in order; "{S}" stands for the serial number.
-  std::vector<std::string> envios;
-  std::vector<uint32_t> pausas;
-  std::vector<std::string> linhas;  // main log lines that must appear ("{S}" as above)
+  std::vector<std::string> envios{};
+  std::vector<uint32_t> pausas{};
+  std::vector<std::string> linhas{};  // main log lines that must appear ("{S}" as above)
 };
 
 void PrintTo(const CasoCorpo& c, std::ostream* os) { *os << c.nome; }
@@ -115,16 +114,8 @@ class CorpoTest : public test::ComandosTest {
       }
     };
 
-    auto lista = ListaComandoDispositivo::Create();
-    auto* comando = lista->Add();
-    comando->SetCodigo(c.codigo);
-    comando->SetNumeroSerie(serie);
-    comando->SetCodigoUsuario(c.usuario);
-    comando->SetIdentificadorComando(c.comando);
-    comando->SetIdentificadorDispositivo(c.dispositivo);
-    comando->SetTunelOrigem(c.tunel);
-    comando->SetParametros(c.parametros);
-    Registro().ProcessarComandoACT_MQ(*lista, true);
+    Registro().ProcessarComandoACT_MQ(
+        *test::Empurrados({{c.codigo, serie, c.comando, c.dispositivo, c.parametros, c.usuario, 0, c.tunel}}), true);
     EXPECT_EQ(criadas_.size(), 1u);
     if (criadas_.empty()) return nullptr;
     std::shared_ptr<TThreadProcessador> thread = criadas_.front();
@@ -284,8 +275,8 @@ TEST_F(CorpoTest, TipoComandoVaiComoInteiroDe32Bits) {
 // The tunnel's time-out raises the thread's span, never lowers it.
 TEST_F(CorpoTest, TimeOutDoTunelSoAumenta) {
   struct {
-    int32_t minutos;
-    int64_t esperadoMs;
+    int32_t minutos{};
+    int64_t esperadoMs{};
   } casos[] = {{2, 300000}, {10, 600000}, {-5, 300000}, {2147483647, int64_t{2147483647} * 60000}};
   int n = 0;
   for (const auto& caso : casos) {
@@ -306,14 +297,7 @@ TEST_F(CorpoTest, RespostaDepoisDoEnvio) {
     criadas_.push_back(thread);
     return thread;
   };
-  auto lista = ListaComandoDispositivo::Create();
-  auto* comando = lista->Add();
-  comando->SetCodigo(7);
-  comando->SetNumeroSerie(serie);
-  comando->SetIdentificadorComando("100");
-  comando->SetIdentificadorDispositivo("14");
-  comando->SetParametros(kModelo);
-  Registro().ProcessarComandoACT_MQ(*lista, true);
+  Registro().ProcessarComandoACT_MQ(*test::Empurrados({{7, serie, "100", "14", kModelo}}), true);
   ASSERT_TRUE(controle_->AguardarEnvios(1, "Solicitar"));
   Registro().ProcessarSolicitar(7, serie, "TunelB", 0, 0, false);
   ASSERT_TRUE(controle_->AguardarEnvios(1, "Escrever"));
@@ -343,9 +327,9 @@ class ThreadEdicao : public TThreadProcessador {
 
 TEST_F(CorpoTest, GanchosDaEdicao) {
   struct {
-    bool montagem;
-    bool resposta;
-    std::vector<std::string> envios;
+    bool montagem{};
+    bool resposta{};
+    std::vector<std::string> envios{};
   } casos[] = {
       {true, false, {Status("E", 7), Solicitar(7), Status("X", 7, kNovaTentativa)}},
       {false, true, {Status("E", 7), Solicitar(7), Escrita(7)}},
@@ -365,14 +349,7 @@ TEST_F(CorpoTest, GanchosDaEdicao) {
       if (e.Funcao == "Escrever") Registro().ProcessarEscrever(7, serie, 0, "TunelA");
     };
     const size_t antes = controle_->Envios().size();
-    auto lista = ListaComandoDispositivo::Create();
-    auto* comando = lista->Add();
-    comando->SetCodigo(7);
-    comando->SetNumeroSerie(serie);
-    comando->SetIdentificadorComando("100");
-    comando->SetIdentificadorDispositivo("14");
-    comando->SetParametros(kModelo);
-    Registro().ProcessarComandoACT_MQ(*lista, true);
+    Registro().ProcessarComandoACT_MQ(*test::Empurrados({{7, serie, "100", "14", kModelo}}), true);
     ASSERT_TRUE(thread);
     std::shared_ptr<TThreadProcessador> base = thread;
     thread.reset();
