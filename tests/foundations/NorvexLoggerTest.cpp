@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
 #include "platform/Win1252.h"
+#include "support/ScreenLines.h"
 #include "support/TestSupport.h"
 
 namespace norvex {
@@ -58,13 +59,6 @@ std::vector<std::string> Body(const std::vector<std::string>& lines) {
   return {lines.begin() + 3, lines.end()};
 }
 
-class FakeLinhasTela : public ILinhasTela {
- public:
-  int Count() const override { return static_cast<int>(lines.size()); }
-  void Clear() override { lines.clear(); }
-  void Add(const std::string& line) override { lines.push_back(line); }
-  std::vector<std::string> lines;
-};
 
 class NorvexLoggerTest : public ::testing::Test {
  protected:
@@ -330,7 +324,7 @@ TEST_F(NorvexLoggerTest, ExceptionLine) {
       {nullptr, "X", "Erro em (X) = (nil)", critico + " [X]"},
       {nullptr, " \t", "Erro em ( \t) = (nil)", critico},
   };
-  FakeLinhasTela tela;
+  test::ScreenLines tela;
   auto logger = NewLogger();
   logger->SetLinhasTela(&tela);
   logger->SetLogLevel(stError);
@@ -361,7 +355,7 @@ TEST_F(NorvexLoggerTest, ScreenLinesOnlyOnTheMainThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.tela << c.mainThread << c.mostrarDataHora << c.textoArquivo);
     fs::remove_all(folder_ + "Logs");
-    FakeLinhasTela tela;
+    test::ScreenLines tela;
     {
       auto logger = NewLogger("2.0.1.0", c.mostrarDataHora);
       logger->SetLinhasTela(&tela);
@@ -387,7 +381,7 @@ TEST_F(NorvexLoggerTest, ScreenListClearedWhenOverMaximum) {
   const Case cases[] = {{5, 6}, {6, 1}};  // MaximoLinhasTela 5
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preloaded);
-    FakeLinhasTela tela;
+    test::ScreenLines tela;
     tela.lines.assign(c.preloaded, "antiga");
     auto logger = NewLogger();
     logger->SetMaximoLinhasTela(5);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScreenLines.h"
 #include "support/TestSupport.h"
 #include "foundations/NorvexLogger.h"
 #include "platform/DateTime.h"
@@ -23,13 +24,7 @@ using contracts::device::TFusos;
 using contracts::device::TGMT;
 using contracts::device::TVeiculoFusoHorario;
 
-class ScreenLines : public ILinhasTela {
- public:
-  int Count() const override { return static_cast<int>(lines.size()); }
-  void Clear() override { lines.clear(); }
-  void Add(const std::string& line) override { lines.push_back(line); }
-  std::vector<std::string> lines;
-};
+using test::ScreenLines;
 
 struct Vertex {
   double lat, lng;  // degrees

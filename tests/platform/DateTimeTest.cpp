@@ -11,6 +11,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Win1252.h"
+#include "support/ExceptionText.h"
 
 using namespace norvex;
 using namespace norvex::literals;
@@ -36,14 +37,7 @@ Parts Decode(TDateTime value) {
 
 TDateTime Encode(const Parts& p) { return EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.ms); }
 
-std::string ConvertMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "(no EConvertError)";
-}
+auto ConvertMessage = [](auto&& action) { return test::MessageOf<EConvertError>(action); };
 
 }  // namespace
 
@@ -395,7 +389,7 @@ TEST(DateTimeParse, InvalidTextsRaiseOrAnswerFalse) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(value, 42.0);  // untouched
     const std::string what = c.kind == kDate ? "date" : c.kind == kTime ? "time" : "date and time";
-    const std::string message = ConvertMessage([&] {
+    const std::optional<std::string> message = ConvertMessage([&] {
       if (c.kind == kDate) StrToDate(c.text);
       if (c.kind == kTime) StrToTime(c.text);
       if (c.kind == kDateTime) StrToDateTime(c.text);
