@@ -95,7 +95,6 @@ class HorarioGMTAreaTest : public ::testing::Test {
   }
   std::unique_ptr<TNorvexLogger> MakeLogger(TLogLevel threshold, ScreenLines& screen) {
     TNorvexLogger::Ambiente ambiente;
-    ambiente.Relogio = [] { return At(2026, 3, 15, 8, 0, 0); };
     ambiente.PastaExecutavel = folder_;
     ambiente.Versao = "1.0.0.0";
     auto logger = std::make_unique<TNorvexLogger>(ambiente);
@@ -107,6 +106,8 @@ class HorarioGMTAreaTest : public ::testing::Test {
   }
 
   VirtualClockLoop loop_;
+  ManualClock clock_{At(2026, 3, 15, 8, 0, 0)};
+  ScopedClock installed_{clock_};
   std::string folder_;
 };
 
