@@ -21,10 +21,15 @@ namespace norvex {
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName);
+  virtual ~TIniFile() = default;
+  TIniFile(const TIniFile&) = default;
+  TIniFile& operator=(const TIniFile&) = default;
 
   const std::string& FileName() const { return fileName_; }
 
-  std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+  // The typed reads below read through it.
+  virtual std::string ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const;
   // Decimal or "$" hexadecimal; anything else gives the default.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
   // An integer not equal to 0 is True; a text that is no integer (even
