@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 #include "platform/Text.h"
 #include "platform/Win1252.h"
 
@@ -25,12 +26,27 @@ namespace {
 
 // The routine stack of the calling thread: (name, registered) pairs. It is
 // shared by every logger, so a routine entered on one logger can be left on
-// another; it lives as long as its thread.
+// another; it lives as long as its thread body: an OS thread that takes up
+// another body starts it with an empty stack.
 struct EntradaRotina {
   std::string nome;
   bool registrada;
 };
-thread_local std::vector<EntradaRotina> pilhaRotinas;
+
+struct PilhaDaThread {
+  uint64_t corpo = 0;  // the ThreadBodyNumber the entries belong to
+  std::vector<EntradaRotina> entradas;
+};
+thread_local PilhaDaThread pilhaDaThread;
+
+std::vector<EntradaRotina>& PilhaRotinas() {
+  const uint64_t corpo = ThreadBodyNumber();
+  if (pilhaDaThread.corpo != corpo) {
+    pilhaDaThread.entradas.clear();
+    pilhaDaThread.corpo = corpo;
+  }
+  return pilhaDaThread.entradas;
+}
 
 constexpr int kLinhasPorAbertura = 100;
 constexpr int kTamanhoIndentacao = 300;
@@ -213,6 +229,7 @@ void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bo
 
 void TNorvexLogger::LogErroRotina(const std::exception* E, bool Tela, bool Anterior) {
   std::lock_guard guard(lock_);
+  const std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
   const size_t n = pilhaRotinas.size();
   std::string onde;
   if (Anterior && n > 1)
@@ -228,7 +245,7 @@ void TNorvexLogger::IniciarRotina(const std::string& Nome, bool Tela, bool Regis
   if (destruindo_) return;
   std::lock_guard guard(lock_);
   if (Registrar) Log("-> " + Nome, Tela, {}, Nivel);
-  pilhaRotinas.push_back({Nome, Registrar});
+  PilhaRotinas().push_back({Nome, Registrar});
   if (Registrar) profundidade_ += 2;
 }
 
@@ -246,6 +263,7 @@ void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
   std::lock_guard guard(lock_);
   bool registrada = true;
   std::string nome;
+  std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
   if (!pilhaRotinas.empty()) {
     nome = std::move(pilhaRotinas.back().nome);
     registrada = pilhaRotinas.back().registrada;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 #include "platform/Win1252.h"
 #include "support/ScreenLines.h"
 #include "support/TestSupport.h"
@@ -348,6 +350,38 @@ TEST_F(NorvexLoggerTest, LogErroRotinaNamesThePlace) {
     for (size_t i = 0; i < c.stack.size(); ++i) entering.FinalizarRotina();
     EXPECT_EQ(ReadLines(FileOf("260601")).back(), "Erro em (" + c.onde + ") = (nil)");
   }
+}
+
+// A body that leaves a routine open hands its OS thread back to the cache;
+// the next body on that OS thread starts with an empty routine stack.
+TEST_F(NorvexLoggerTest, TheRoutineStackDoesNotPassFromOneThreadBodyToTheNext) {
+  auto logger = NewLogger();
+  class Body : public TThread {
+   public:
+    explicit Body(std::function<void()> run) : run_(std::move(run)) {}
+
+   protected:
+    void Execute() override { run_(); }
+
+   private:
+    std::function<void()> run_;
+  };
+  std::thread::id first, second;
+  auto opening = MakeThread<Body>([&] {
+    first = std::this_thread::get_id();
+    logger->IniciarRotina("Aberta", false, false);
+  });
+  opening->Start();
+  ASSERT_TRUE(TThread::WaitForAll(10000));
+  auto next = MakeThread<Body>([&] {
+    second = std::this_thread::get_id();
+    logger->LogErroRotina(nullptr);
+  });
+  next->Start();
+  ASSERT_TRUE(TThread::WaitForAll(10000));
+  loop_.ProcessMessages();  // the end notifications
+  ASSERT_EQ(second, first) << "the cache did not hand the OS thread on";
+  EXPECT_EQ(ReadLines(FileOf("260601")).back(), "Erro em (desconhecido) = (nil)");
 }
 
 TEST_F(NorvexLoggerTest, ExceptionLine) {
