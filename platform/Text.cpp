@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/Exceptions.h"
@@ -177,6 +179,32 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
   int64_t read = 0;
   if (!ReadInteger(text, 64, read)) return false;
   value = read;
+  return true;
+}
+
+bool TryTextToBoolean(std::string_view text, bool& value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (SameText(text, "True")) {
+    value = true;
+    return true;
+  }
+  if (SameText(text, "False")) {
+    value = false;
+    return true;
+  }
+  // One optional sign: from_chars takes "-" but not "+".
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
+  }
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) {
+    return false;
+  }
+  value = number != 0;
   return true;
 }
 

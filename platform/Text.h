@@ -46,6 +46,12 @@ std::string IntToHex(int64_t value, int digits);
 // range; leading zeros do not count. Anything else (trailing blanks
 // included), or a value out of range, raises EConvertError
 // "'%s' is not a valid integer value" with the text as given.
+// A text read as a Boolean: "True" or "False" in any case, or a decimal
+// number with one optional sign and an optional exponent (true when it is
+// not 0); blanks and tabs around it are allowed. False, and the value left
+// as it was, for anything else.
+bool TryTextToBoolean(std::string_view text, bool& value);
+
 int32_t StrToInt(std::string_view text);
 int64_t StrToInt64(std::string_view text);
 int32_t StrToIntDef(std::string_view text, int32_t defaultValue);
