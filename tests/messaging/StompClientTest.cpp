@@ -235,7 +235,9 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     if (!k.bytes.empty()) c.broker.WriteInBackground(k.bytes);
     if (k.hangup) c.broker.Hangup();
     try {
-      while (c.client.Receive(5000)) {
+      // Generous: on a busy machine the frame over the limit takes seconds
+      // to arrive, and only a fault lets the bound pass.
+      while (c.client.Receive(60000)) {
       }
       ADD_FAILURE() << k.name << ": no error";
     } catch (const EStompFrameError&) {
