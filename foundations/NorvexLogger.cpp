@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 #include "platform/Text.h"
 #include "platform/Win1252.h"
 
@@ -25,12 +26,27 @@ namespace {
 
 // The routine stack of the calling thread: (name, registered) pairs. It is
 // shared by every logger, so a routine entered on one logger can be left on
-// another; it lives as long as its thread.
+// another; it lives as long as its thread body: an OS thread that takes up
+// another body starts it with an empty stack.
 struct EntradaRotina {
   std::string nome;
   bool registrada;
 };
-thread_local std::vector<EntradaRotina> pilhaRotinas;
+
+struct PilhaDaThread {
+  uint64_t corpo = 0;  // the ThreadBodyNumber the entries belong to
+  std::vector<EntradaRotina> entradas;
+};
+thread_local PilhaDaThread pilhaDaThread;
+
+std::vector<EntradaRotina>& PilhaRotinas() {
+  const uint64_t corpo = ThreadBodyNumber();
+  if (pilhaDaThread.corpo != corpo) {
+    pilhaDaThread.entradas.clear();
+    pilhaDaThread.corpo = corpo;
+  }
+  return pilhaDaThread.entradas;
+}
 
 constexpr int kLinhasPorAbertura = 100;
 constexpr int kTamanhoIndentacao = 300;
@@ -59,8 +75,7 @@ bool LerDataNome(std::string_view seis, TDateTime& data) {
 TNorvexLogger::TNorvexLogger() : TNorvexLogger(Ambiente{}) {}
 
 TNorvexLogger::TNorvexLogger(Ambiente ambiente)
-    : relogio_(ambiente.Relogio ? std::move(ambiente.Relogio) : std::function<TDateTime()>(&Now)),
-      pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
+    : pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
       versao_(std::move(ambiente.Versao)) {}
 
 TNorvexLogger::~TNorvexLogger() {
@@ -173,7 +188,7 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (!Passa(Nivel)) return;
 
   if (contadorEscrita_ % kLinhasPorAbertura == 0) FecharArquivo();
-  const TDateTime agora = relogio_();
+  const TDateTime agora = Now();
   AbrirArquivo(agora);
 
   std::string linha;
@@ -187,7 +202,7 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
     if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
     std::string tela;
-    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", relogio_()) + " : ";
+    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", Now()) + " : ";
     tela += Msg;
     linhasTela_->Add(tela);
   }
@@ -214,6 +229,7 @@ void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bo
 
 void TNorvexLogger::LogErroRotina(const std::exception* E, bool Tela, bool Anterior) {
   std::lock_guard guard(lock_);
+  const std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
   const size_t n = pilhaRotinas.size();
   std::string onde;
   if (Anterior && n > 1)
@@ -229,7 +245,7 @@ void TNorvexLogger::IniciarRotina(const std::string& Nome, bool Tela, bool Regis
   if (destruindo_) return;
   std::lock_guard guard(lock_);
   if (Registrar) Log("-> " + Nome, Tela, {}, Nivel);
-  pilhaRotinas.push_back({Nome, Registrar});
+  PilhaRotinas().push_back({Nome, Registrar});
   if (Registrar) profundidade_ += 2;
 }
 
@@ -247,6 +263,7 @@ void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
   std::lock_guard guard(lock_);
   bool registrada = true;
   std::string nome;
+  std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
   if (!pilhaRotinas.empty()) {
     nome = std::move(pilhaRotinas.back().nome);
     registrada = pilhaRotinas.back().registrada;
@@ -288,15 +305,21 @@ void TNorvexLogger::AbrirArquivo(TDateTime agora) {
   // A logger whose folder was never assigned writes into its default one.
   if (pastaCompleta_.empty()) AplicarDiretorio(diretorio_);
   const std::string nome = NomeArquivoDia(agora);
-  if (aberto_ && nome == nomeArquivo_) return;
-  FecharArquivo();
-  ApagarArquivosAntigos(agora);
-  contadorEscrita_ = 0;
-  // O_APPEND: other writers of the same file never overwrite our lines.
+  if (nome != nomeArquivo_) {
+    // A reopen: the first line, every 100 lines (FecharArquivo forgot the
+    // name), a new day, prefix or folder.
+    FecharArquivo();
+    ApagarArquivosAntigos(agora);
+    contadorEscrita_ = 0;
+    nomeArquivo_ = nome;
+  }
+  if (aberto_) return;
+  // O_APPEND: other writers of the same file never overwrite our lines. A
+  // file that cannot be opened loses the line and is tried again at the
+  // next one; the purge waits for the next reopen.
   int fd = ::open(nome.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // lines are lost until a later reopen succeeds
+  if (fd < 0) return;
   arquivo_ = fd;
-  nomeArquivo_ = nome;
   aberto_ = true;
 }
 

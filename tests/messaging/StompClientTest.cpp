@@ -235,10 +235,10 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     if (!k.bytes.empty()) c.broker.WriteInBackground(k.bytes);
     if (k.hangup) c.broker.Hangup();
     try {
-      // A quiet wait is no answer yet: a busy machine may take a while to
-      // push a whole frame over the limit through the socket.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < deadline) c.client.Receive(1000);
+      // Generous: on a busy machine the frame over the limit takes seconds
+      // to arrive, and only a fault lets the bound pass.
+      while (c.client.Receive(60000)) {
+      }
       ADD_FAILURE() << k.name << ": no error";
     } catch (const EStompFrameError&) {
       EXPECT_TRUE(k.frameError) << k.name;

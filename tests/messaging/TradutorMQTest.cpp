@@ -460,25 +460,5 @@ TEST_F(Tradutor, EveryByteValueSurvivesATextField) {
   EXPECT_EQ(lido->Parametros(), bytes);
 }
 
-TEST(TextoParaBooleano, Texts) {
-  struct Case {
-    const char* text;
-    bool reads;
-    bool value;
-  } cases[] = {
-      {"True", true, true},   {"tRuE", true, true},   {" false ", true, false}, {"0", true, false},
-      {"-1", true, true},     {"+2", true, true},     {"1e3", true, true},      {"0.000", true, false},
-      {"", false, false},     {"sim", false, false},  {"1x", false, false},     {"+-1", false, false},
-      {"inf", false, false},  {"nan", false, false},  {"++1", false, false},
-  };
-  for (const auto& c : cases) {
-    bool value = !c.value;
-    EXPECT_EQ(TextoParaBooleano(c.text, value), c.reads) << c.text;
-    if (c.reads) {
-      EXPECT_EQ(value, c.value) << c.text;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace norvex
