@@ -59,8 +59,7 @@ bool LerDataNome(std::string_view seis, TDateTime& data) {
 TNorvexLogger::TNorvexLogger() : TNorvexLogger(Ambiente{}) {}
 
 TNorvexLogger::TNorvexLogger(Ambiente ambiente)
-    : relogio_(ambiente.Relogio ? std::move(ambiente.Relogio) : std::function<TDateTime()>(&Now)),
-      pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
+    : pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
       versao_(std::move(ambiente.Versao)) {}
 
 TNorvexLogger::~TNorvexLogger() {
@@ -173,7 +172,7 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (!Passa(Nivel)) return;
 
   if (contadorEscrita_ % kLinhasPorAbertura == 0) FecharArquivo();
-  const TDateTime agora = relogio_();
+  const TDateTime agora = Now();
   AbrirArquivo(agora);
 
   std::string linha;
@@ -187,7 +186,7 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
     if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
     std::string tela;
-    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", relogio_()) + " : ";
+    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", Now()) + " : ";
     tela += Msg;
     linhasTela_->Add(tela);
   }
@@ -288,15 +287,21 @@ void TNorvexLogger::AbrirArquivo(TDateTime agora) {
   // A logger whose folder was never assigned writes into its default one.
   if (pastaCompleta_.empty()) AplicarDiretorio(diretorio_);
   const std::string nome = NomeArquivoDia(agora);
-  if (aberto_ && nome == nomeArquivo_) return;
-  FecharArquivo();
-  ApagarArquivosAntigos(agora);
-  contadorEscrita_ = 0;
-  // O_APPEND: other writers of the same file never overwrite our lines.
+  if (nome != nomeArquivo_) {
+    // A reopen: the first line, every 100 lines (FecharArquivo forgot the
+    // name), a new day, prefix or folder.
+    FecharArquivo();
+    ApagarArquivosAntigos(agora);
+    contadorEscrita_ = 0;
+    nomeArquivo_ = nome;
+  }
+  if (aberto_) return;
+  // O_APPEND: other writers of the same file never overwrite our lines. A
+  // file that cannot be opened loses the line and is tried again at the
+  // next one; the purge waits for the next reopen.
   int fd = ::open(nome.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // lines are lost until a later reopen succeeds
+  if (fd < 0) return;
   arquivo_ = fd;
-  nomeArquivo_ = nome;
   aberto_ = true;
 }
 

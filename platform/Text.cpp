@@ -47,13 +47,6 @@ std::string MapBytes(std::string_view text, Map map) {
   throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The classic reader for a signed integer of `bits` bits (32 or 64). Decimal
 // values must lie in the signed range. Hexadecimal ones may use every bit
 // of the unsigned range and are then taken as two's complement, so
@@ -80,7 +73,7 @@ bool ReadInteger(std::string_view text, int bits, int64_t& value) {
 
   uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const int digit = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int digit = hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) return false;
     const uint64_t base = hex ? 16 : 10;
     if (magnitude > (unsignedMax - digit) / base) return false;
@@ -155,12 +148,18 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::string IntToHex(int64_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   uint64_t bits = static_cast<uint64_t>(value);
   std::string out;
   do {
-    out.insert(out.begin(), kDigits[bits & 0xF]);
+    out.insert(out.begin(), kHexDigits[bits & 0xF]);
     bits >>= 4;
   } while (bits != 0);
   if (digits > static_cast<int>(out.size())) out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');

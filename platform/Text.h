@@ -27,6 +27,12 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 std::string IntToStr(int64_t value);
 
+// The hexadecimal digits by value, upper case: the one table every
+// hexadecimal writer uses.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+int HexDigitValue(char c);
+
 // Upper-case hexadecimal with at least `digits` digits; a negative value is
 // written as its 64-bit two's complement.
 std::string IntToHex(int64_t value, int digits);

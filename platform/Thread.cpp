@@ -56,7 +56,7 @@ void TThread::Launch(bool asResume) {
   std::lock_guard lock(mutex_);
   if (started_) {
     if (asResume) {
-      ++permits_;
+      permit_ = true;
       cv_.notify_all();
     }
     return;
@@ -143,7 +143,7 @@ bool TThread::SuspendSelfFor(uint32_t milliseconds) { return WaitPermit(&millise
 
 bool TThread::WaitPermit(const uint32_t* milliseconds) {
   std::unique_lock lock(mutex_);
-  auto released = [this] { return permits_ > 0 || terminated_.load(); };
+  auto released = [this] { return permit_ || terminated_.load(); };
   waitingForPermit_ = true;
   if (milliseconds == nullptr) {
     cv_.wait(lock, released);
@@ -151,8 +151,8 @@ bool TThread::WaitPermit(const uint32_t* milliseconds) {
     cv_.wait_for(lock, std::chrono::milliseconds(*milliseconds), released);
   }
   waitingForPermit_ = false;
-  if (permits_ == 0) return false;
-  --permits_;
+  if (!permit_) return false;
+  permit_ = false;
   return true;
 }
 

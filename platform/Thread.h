@@ -47,10 +47,12 @@ class TThread : public std::enable_shared_from_this<TThread> {
   void Terminate();
   bool Terminated() const;
 
-  // Gives the thread one permit to leave SuspendSelf (or to pass its next
-  // SuspendSelf at once): a Resume is never lost. On a thread that was never
-  // started, Resume starts it (as the classic resume of a thread created
-  // suspended) and leaves no permit.
+  // Gives the thread the permit to leave SuspendSelf (or to pass its next
+  // SuspendSelf at once): a Resume is never lost, but permits are not
+  // counted, so several Resumes before the next SuspendSelf let that one
+  // pass and no other. On a thread that was never started, Resume starts it
+  // (as the classic resume of a thread created suspended) and leaves no
+  // permit.
   void Resume();
 
   // True once Execute has returned (or thrown).
@@ -99,7 +101,7 @@ class TThread : public std::enable_shared_from_this<TThread> {
   bool started_ = false;
   bool finished_ = false;
   bool waitingForPermit_ = false;
-  int permits_ = 0;
+  bool permit_ = false;
   std::atomic<bool> terminated_{false};
   std::function<void(const std::shared_ptr<TThread>&)> onTerminate_;
   std::exception_ptr fatal_;

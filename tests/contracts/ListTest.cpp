@@ -11,6 +11,7 @@
 #include "SampleClasses.h"
 #include "contracts/runtime/ROArray.h"
 #include "contracts/sample/Contract.h"
+#include "support/ExceptionText.h"
 
 namespace norvex::contracts {
 namespace {
@@ -70,14 +71,7 @@ std::vector<std::string> Elements(const Family& f, TROArray& list) {
   return out;
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EROException& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+auto MessageOf = [](auto&& action) { return norvex::test::MessageOf<EROException>(action); };
 
 TEST(ListTest, GrowthRule) {
   const std::pair<int, int> cases[] = {{0, 4},   {4, 8},   {8, 12},  {9, 25},   {12, 28},  {60, 76},

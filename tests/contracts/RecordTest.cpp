@@ -11,6 +11,7 @@
 #include "contracts/runtime/ClassInfo.h"
 #include "contracts/runtime/ROComplexType.h"
 #include "contracts/sample/Contract.h"
+#include "support/ExceptionText.h"
 
 namespace norvex::contracts {
 namespace {
@@ -29,13 +30,8 @@ std::vector<std::string> Names(const std::vector<const FieldInfo*>& fields) {
   return out;
 }
 
-std::string AssignError(TROComplexType& target, const TROComplexType* source) {
-  try {
-    target.Assign(source);
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "(no error)";
+auto AssignError(TROComplexType& target, const TROComplexType* source) {
+  return norvex::test::MessageOf<EConvertError>([&] { target.Assign(source); });
 }
 
 // A TFundo with every level's fields set, the ancestor's Codigo and Zona

@@ -185,6 +185,18 @@ TEST(Text, IntegerReader) {
   }
 }
 
+TEST(Text, HexDigitsBothWays) {
+  for (int value = 0; value < 16; ++value) EXPECT_EQ(HexDigitValue(kHexDigits[value]), value);
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const int expected = c >= '0' && c <= '9'   ? c - '0'
+                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                : -1;
+    EXPECT_EQ(HexDigitValue(c), expected) << "byte " << byte;
+  }
+}
+
 TEST(Text, RefusedIntegerRaisesConvertErrorWithTheTextAsGiven) {
   for (const std::string text : {"", "12 ", " abc", "$100000000"}) {
     try {

@@ -117,19 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ThreadTest, EachResumeIsOnePermit) {
-  std::atomic<bool> gate{false};
-  std::vector<bool> passes;
-  auto thread = MakeThread<LambdaThread>([&](LambdaThread& self) {
-    while (!gate.load()) std::this_thread::yield();
-    for (int i = 0; i < 3; ++i) passes.push_back(self.SuspendSelfFor(i < 2 ? kBound : 1));
-  });
-  thread->Start();
-  thread->Resume();
-  thread->Resume();
-  gate = true;
-  ASSERT_TRUE(thread->WaitFor(kBound));
-  EXPECT_EQ(passes, (std::vector<bool>{true, true, false}));
+// Resumes of a running thread are not counted: however many came while the
+// body ran, they let one SuspendSelf pass.
+TEST_F(ThreadTest, ResumesOfARunningThreadKeepOnePermit) {
+  for (int resumes : {1, 2, 5}) {
+    SCOPED_TRACE(resumes);
+    std::atomic<bool> gate{false};
+    std::vector<bool> passes;
+    auto thread = MakeThread<LambdaThread>([&](LambdaThread& self) {
+      while (!gate.load()) std::this_thread::yield();
+      passes.push_back(self.SuspendSelfFor(kBound));
+      passes.push_back(self.SuspendSelfFor(1));
+    });
+    thread->Start();
+    for (int i = 0; i < resumes; ++i) thread->Resume();
+    gate = true;
+    ASSERT_TRUE(thread->WaitFor(kBound));
+    EXPECT_EQ(passes, (std::vector<bool>{true, false}));
+  }
 }
 
 TEST_F(ThreadTest, StartRunsTheBodyOnceAndNeedsASharedOwner) {
