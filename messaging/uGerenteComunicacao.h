@@ -24,6 +24,7 @@
 #include "contracts/runtime/Runtime.h"
 #include "foundations/FuncoesComuns.h"
 #include "foundations/NorvexLogger.h"
+#include "messaging/IGerenteComunicacao.h"
 #include "messaging/uConexaoStomp.h"
 #include "messaging/uLeitorStomp.h"
 #include "messaging/uProcessarSolicitacoes.h"
@@ -38,7 +39,7 @@ struct TAmbienteGerente {
   TAmbienteStomp Threads;
 };
 
-class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunicacao> {
+class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunicacao>, public IGerenteComunicacao {
  public:
   static std::shared_ptr<TGerenteComunicacao> Criar(TAmbienteGerente Ambiente = {});
   // Ends communication as EncerrarComunicacao does.
