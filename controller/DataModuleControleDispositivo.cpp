@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <typeinfo>
@@ -178,7 +179,18 @@ void TDMControleDispositivo::DataModuleCreate() {
   std::weak_ptr<TDMControleDispositivo> fraco = weak_from_this();
   if (!fraco.expired()) {
     ambiente_.Loop->SetExceptionHandler([fraco](std::exception_ptr e) {
-      if (std::shared_ptr<TDMControleDispositivo> controle = fraco.lock()) controle->EventosException(e);
+      if (std::shared_ptr<TDMControleDispositivo> controle = fraco.lock()) {
+        controle->EventosException(e);
+        return;
+      }
+      // The controller is gone: the line goes where the loop's own would.
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& erro) {
+        std::fprintf(stderr, "%s: %s\n", ExceptionClassName(erro).c_str(), ExceptionMessage(erro).c_str());
+      } catch (...) {
+        std::fprintf(stderr, "unknown exception\n");
+      }
     });
   }
 

@@ -176,10 +176,9 @@ TEST_F(ControleTest, ContadorBaixasIncrementaELe) {
 }
 
 TEST_F(ControleTest, ComJanelaRestauraUmaVez) {
-  JanelaGravadora janela;
-  ambiente_.Janela = &janela;
+  ambiente_.Janela = &janela_;
   Criar();
-  EXPECT_EQ(janela.Restauracoes, 1);
+  EXPECT_EQ(janela_.Restauracoes, 1);
 }
 
 // A configuration that cannot be written: the corrected offset stays in

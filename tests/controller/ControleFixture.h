@@ -83,6 +83,7 @@ class ControleTest : public ::testing::Test {
   std::shared_ptr<GerenteGravador> gerente_ = std::make_shared<GerenteGravador>(eventos_);
   RegistroGravador* registro_ = nullptr;
   RelatorioInativo relatorio_;
+  JanelaGravadora janela_;  // outlives the controller's stop
   TAmbienteControle ambiente_;
   std::shared_ptr<TDMPrincipalTeste> controle_;
   std::mutex mutexPausas_;

@@ -123,6 +123,20 @@ TEST_F(RegistroServidorTest, FalhaAoPedirIgnoradosRearmaCom3000) {
   EXPECT_EQ(controle_->tmrRegistrarServidorMQ()->Interval(), 3000u);
 }
 
+TEST_F(RegistroServidorTest, PedidoDaListaQueNaoSaiDaOErroDoPedidoESegue) {
+  gerente_->AoEnviar = [](const ChamadaEnvio& c) {
+    if (c.Funcao == "getListaHorarioGMT") throw EExternalException("fila ocupada");
+  };
+  Criar();
+  loop_.Advance(1500);
+  EXPECT_FALSE(controle_->AguardandoHorarioGMT());
+  const std::string log = Log();
+  EXPECT_EQ(LinhasCom(log, A("Próxima tentativa de carga: 0 min.) = (EExternalException) : fila ocupada"_ansi)).size(), 1u);
+  EXPECT_EQ(LinhasCom(log, "<- PedirHorarioGMT").size(), 1u);
+  EXPECT_EQ(PedidosIgnorados(), 1u);
+  EXPECT_EQ(controle_->tmrRegistrarServidorMQ()->Interval(), 10000u);
+}
+
 // While the time-zone request waits, the tick is off and the loop serves
 // other events; the ignore list is asked for when the wait ends.
 TEST_F(RegistroServidorTest, EsperaDaListaSemTiqueNemIgnorados) {
@@ -315,10 +329,9 @@ TEST_F(RegistroServidorTest, ExcecaoNoLacoDaUmaLinhaEOLacoSegue) {
 
 TEST_F(RegistroServidorTest, ParadaEmOrdemComJanelaTopDepoisLeft) {
   Configurar("[Configuracao]\nTimeOutDB=00:00:00\n");
-  JanelaGravadora janela;
-  janela.TopValor = 123;
-  janela.LeftValor = 45;
-  ambiente_.Janela = &janela;
+  janela_.TopValor = 123;
+  janela_.LeftValor = 45;
+  ambiente_.Janela = &janela_;
   Criar();
   loop_.Advance(1500);
   registro_->Vivos = 2;
