@@ -6,14 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/SingleInstance.h"
+#include "support/OuvinteStomp.h"
 #include "support/ProgramaTeste.h"
 #include "support/RawStompClient.h"
 #include "support/TestSupport.h"
@@ -33,60 +31,12 @@ const Programa kProgramas[] = {{"Wexlor", NORVEX_WEXLOR, "SerialPelmora", "Pelmo
 constexpr int kInicioMs = 30000;  // start to READY=1 on a busy machine
 constexpr int kFimMs = 30000;     // SIGTERM to the process's end
 
-// Keeps the frames on the database service's topic that one server sent.
-class Ouvinte {
+// The frames on the database service's topic that one server sent.
+class Ouvinte : public OuvinteStomp {
  public:
-  Ouvinte(const BrokerAddress& broker, std::string sender) : sender_(std::move(sender)) {
-    cliente_.Login(broker);
-    cliente_.Subscribe("/topic/norvex.DBDispositivos");
-    thread_ = std::thread([this] { Ler(); });
-  }
-  ~Ouvinte() {
-    parar_ = true;
-    thread_.join();
-  }
-  // Waits for a frame of that Funcao; a copy of it.
-  std::optional<RawFrame> Aguardar(const std::string& funcao, int maximoMs) {
-    std::unique_lock lock(mutex_);
-    std::optional<RawFrame> achado;
-    chegou_.wait_for(lock, std::chrono::milliseconds(maximoMs), [&] {
-      for (const RawFrame& f : frames_)
-        if (f.Header("Funcao") == funcao) {
-          achado = f;
-          return true;
-        }
-      return false;
-    });
-    return achado;
-  }
-
- private:
-  void Ler() {
-    while (!parar_) {
-      std::optional<std::string> frame;
-      try {
-        frame = cliente_.ReadFrame(100);
-      } catch (const std::exception&) {
-        return;
-      }
-      if (!frame) continue;
-      RawFrame partes = SplitRawFrame(*frame);
-      if (partes.Header("Sender") != sender_) continue;
-      {
-        std::lock_guard lock(mutex_);
-        frames_.push_back(std::move(partes));
-      }
-      chegou_.notify_all();
-    }
-  }
-
-  const std::string sender_;
-  RawStompClient cliente_;
-  std::atomic<bool> parar_{false};
-  std::mutex mutex_;
-  std::condition_variable chegou_;
-  std::vector<RawFrame> frames_;
-  std::thread thread_;
+  Ouvinte(const BrokerAddress& broker, const std::string& sender)
+      : OuvinteStomp(broker, "/topic/norvex.DBDispositivos",
+                     [sender](const RawFrame& f) { return f.Header("Sender") == sender; }) {}
 };
 
 class ProgramasTest : public BrokerTest, public ::testing::WithParamInterface<Programa> {
@@ -174,11 +124,19 @@ TEST_P(ProgramasTest, ASecondStartEndsAtOnceAndTouchesNothing) {
   Iniciar();
   ASSERT_TRUE(programa_->AguardarLinhaLog("Gerenciamento de ActiveMQ OK", 1, 30000, GetParam().logs))
       << LogPrincipal();
-  const auto antes = programa_->Arquivos();
+  // The first instance's broker threads log what other tests send to the
+  // shared read topic: of their files only the names count.
+  auto estado = [&] {
+    std::vector<std::pair<std::string, std::string>> arquivos = programa_->Arquivos();
+    for (auto& [caminho, bytes] : arquivos)
+      if (caminho.find("/Logs/ActiveMQ/") != std::string::npos) bytes.clear();
+    return arquivos;
+  };
+  const auto antes = estado();
   const std::optional<int> codigo = programa_->Executar({}, 10000);
   ASSERT_TRUE(codigo.has_value());
   EXPECT_EQ(*codigo, 1);
-  EXPECT_EQ(programa_->Arquivos(), antes) << "no output, no log line, the .dat untouched";
+  EXPECT_EQ(estado(), antes) << "no output, no log line, the .dat untouched";
   EXPECT_EQ(::kill(programa_->Pid(), 0), 0) << "the first instance runs on";
   Parar();
 }
