@@ -164,7 +164,9 @@ TEST_P(PrincipalTest, RestoreFillsEveryControlAndLeavesThePageClean) {
   EXPECT_EQ(form_->edtPortaActiveMQ->text(), "61614");
   EXPECT_EQ(form_->edtIdentificador->text(), "Servidor-A");
   EXPECT_EQ(DeQString(form_->lblAplicacao->text()), controle_->RetornaTopicoLeitura());
-  if (Wexlor()) EXPECT_EQ(form_->cbxNivelLog->currentText(), "stWarning");
+  if (Wexlor()) {
+    EXPECT_EQ(form_->cbxNivelLog->currentText(), "stWarning");
+  }
   EXPECT_EQ(form_->itensLog->checkedId(), stError);
   EXPECT_EQ(form_->edtTimeOutDBD->value(), 2);
   EXPECT_EQ(form_->edtTimeOutTunel->value(), 5);
