@@ -89,8 +89,10 @@ void TROValueArray<T, Kind>::Clear() {
 
 template <class T, ItemKind Kind>
 void TROValueArray<T, Kind>::AssignElements(const TROArray& source) {
+  // Into the fresh slots as they are: SetItems would skip a Variant that
+  // Variant equality calls equal to the empty slot (0, "", False).
   const auto& list = static_cast<const TROValueArray&>(source);
-  for (int i = 0; i < count_; ++i) SetItems(i, list.GetItems(i));
+  for (int i = 0; i < count_; ++i) storage_[static_cast<std::size_t>(i)] = list.GetItems(i);
 }
 
 template <class T, ItemKind Kind>
@@ -118,7 +120,8 @@ void TROValueArray<T, Kind>::ReadComplex(TROSerializer& s) {
       s.ReadAnsiString(name, value, i, -1);
     else
       s.ReadVariant(name, value, i);
-    SetItems(i, value);
+    // What was read is stored as it is (see AssignElements).
+    storage_[static_cast<std::size_t>(i)] = std::move(value);
   }
 }
 

@@ -318,13 +318,20 @@ TEST(ListTest, AssignCopiesDeeply) {
   ASSERT_NE(target.GetItems(2), nullptr);               // a fresh element
   EXPECT_EQ(target.GetItems(2)->NumeroSerie(), "");
 
-  ListaValores values;
-  values.Add(Variant("x"));
-  values.Add(Variant::Null());
+  // A list of values copies every value as it is, also those that Variant
+  // equality calls equal to the empty slot they are copied into.
+  const Variant values[] = {Variant("x"), Variant::Null(), Variant(0),   Variant(""),
+                            Variant(false), Variant(0.0),  Variant(int64_t{0}), Variant()};
+  ListaValores valueSource;
+  for (const Variant& value : values) valueSource.Add(value);
   ListaValores valueCopy;
-  valueCopy.Assign(&values);
-  EXPECT_EQ(valueCopy.GetItems(0).AsString(), "x");
-  EXPECT_TRUE(valueCopy.GetItems(1).IsNull());
+  valueCopy.Assign(&valueSource);
+  ASSERT_EQ(valueCopy.GetCount(), static_cast<int>(std::size(values)));
+  for (int i = 0; i < valueCopy.GetCount(); ++i) {
+    const Variant& want = values[static_cast<std::size_t>(i)];
+    EXPECT_EQ(VarTypeName(valueCopy.GetItems(i).Type()), VarTypeName(want.Type())) << i;
+    EXPECT_EQ(valueCopy.GetItems(i).AsString(), want.AsString()) << i;
+  }
 }
 
 TEST(ListTest, AssignRefusesOtherClassesAndIgnoresItself) {
