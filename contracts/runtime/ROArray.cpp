@@ -25,14 +25,9 @@ const ClassInfo& TROArray::StaticClass() {
 
 int TROArray::GetIndex(std::string_view, const Variant&, int, int) const { return -1; }
 
-void TROArray::Assign(const TROComplexType* source) {
-  if (source == this) return;
-  CheckAssignSource(source);
-  // The class test guarantees a list of this family.
-  const auto& list = static_cast<const TROArray&>(*source);
-  Clear();
-  Resize(list.GetCount());
-  AssignElements(list);
+void TROArray::ExchangeCounts(TROArray& other) noexcept {
+  std::swap(count_, other.count_);
+  std::swap(storageLength_, other.storageLength_);
 }
 
 // ---------------------------------------------------------------- values
@@ -93,6 +88,12 @@ void TROValueArray<T, Kind>::AssignElements(const TROArray& source) {
   // Variant equality calls equal to the empty slot (0, "", False).
   const auto& list = static_cast<const TROValueArray&>(source);
   for (int i = 0; i < count_; ++i) storage_[static_cast<std::size_t>(i)] = list.GetItems(i);
+}
+
+template <class T, ItemKind Kind>
+void TROValueArray<T, Kind>::ExchangeElements(TROArray& other) noexcept {
+  storage_.swap(static_cast<TROValueArray&>(other).storage_);
+  ExchangeCounts(other);
 }
 
 template <class T, ItemKind Kind>
@@ -219,8 +220,16 @@ void TROObjectArray::AssignElements(const TROArray& source) {
     const TROComplexType* from = list.GetItems(i);
     // A missing source element leaves the fresh one; a source element of a
     // derived class gives only the element class's fields.
-    if (from != nullptr) GetItems(i)->Assign(from);
+    if (from == nullptr) continue;
+    TROComplexType& to = *GetItems(i);
+    if (!from->InheritsFrom(to.GetClass())) RaiseAssignError(from, to.GetClass());
+    detail::AssignSteps::CopyIntoFresh(to, *from, nullptr);
   }
+}
+
+void TROObjectArray::ExchangeElements(TROArray& other) noexcept {
+  storage_.swap(static_cast<TROObjectArray&>(other).storage_);
+  ExchangeCounts(other);
 }
 
 void TROObjectArray::WriteComplex(TROSerializer& s) {

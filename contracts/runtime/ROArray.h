@@ -60,18 +60,22 @@ class TROArray : public TROComplexType {
   // Enlarges the storage by the growth rule (run only from Add).
   virtual void Grow() = 0;
 
-  // From a list of this class or of a class derived from it: Clear, Resize
-  // to the source's count, then copy element by element. Any other source
-  // raises the assignment error and changes nothing; a list assigned to
-  // itself is unchanged.
-  void Assign(const TROComplexType* source) override;
+  // Assign (the record base's) from a list of this class or of a class
+  // derived from it: the source's count of fresh elements, copied element
+  // by element. Any other source raises the assignment error and changes
+  // nothing; a list assigned to itself is unchanged.
 
  protected:
+  friend struct detail::AssignSteps;
+
   void CheckBounds(int index) const {
     if (index < 0 || index >= count_) RaiseIndexOutOfBounds(index);
   }
   // Copies the source's elements into the fresh slots 0 .. count - 1.
   virtual void AssignElements(const TROArray& source) = 0;
+  // Exchanges storage and count with a list of the same class.
+  virtual void ExchangeElements(TROArray& other) noexcept = 0;
+  void ExchangeCounts(TROArray& other) noexcept;
 
   int count_ = 0;
   int storageLength_ = 0;
@@ -107,6 +111,7 @@ class TROValueArray : public TROArray {
 
  protected:
   void AssignElements(const TROArray& source) override;
+  void ExchangeElements(TROArray& other) noexcept override;
 
  private:
   std::vector<T> storage_;
@@ -154,6 +159,7 @@ class TROObjectArray : public TROArray {
 
  protected:
   void AssignElements(const TROArray& source) override;
+  void ExchangeElements(TROArray& other) noexcept override;
 
  private:
   void CheckItemClass(const TROComplexType* item) const;

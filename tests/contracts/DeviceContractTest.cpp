@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -578,6 +580,61 @@ TEST_F(DeviceContractTest, StatisticsCopyHoldsNewEventRecords) {
     EXPECT_EQ(event->Tempo(), 30 + i);
   }
   EXPECT_EQ(target.GetTempoFaixaVelocidade()->TempoFaixaVelocidade6(), 66);
+}
+
+// Field entries nest through their own list: raiz holds filho (holding neto1
+// and neto2) and irmao.
+std::unique_ptr<d::TMacros_Campos> MakeFieldTree() {
+  auto raiz = d::TMacros_Campos::Create();
+  raiz->SetValor("raiz");
+  d::TMacros_Campos* filho = raiz->GetLista_Campos()->Add();
+  filho->SetValor("filho");
+  filho->GetLista_Campos()->Add()->SetValor("neto1");
+  filho->GetLista_Campos()->Add()->SetValor("neto2");
+  raiz->GetLista_Campos()->Add()->SetValor("irmao");
+  return raiz;
+}
+
+std::string DescribeFieldTree(const d::TMacros_Campos& campo) {
+  std::string out = campo.Valor() + "(";
+  const d::ListaCampos& lista = *campo.GetLista_Campos();
+  for (int i = 0; i < lista.GetCount(); ++i) out += (i > 0 ? "," : "") + DescribeFieldTree(*lista.GetItems(i));
+  return out + ")";
+}
+
+// Assign from an object that the target owns, or that owns the target: the
+// copy is whole before the target's old content goes (the sanitizer run
+// shows a use after free otherwise).
+TEST_F(DeviceContractTest, AssignFromAnObjectTheTargetOwnsOrThatOwnsTheTarget) {
+  const struct {
+    const char* name;
+    std::function<void(d::TMacros_Campos& raiz)> assign;
+    const char* expected;
+  } cases[] = {
+      {"record from its own element",
+       [](d::TMacros_Campos& raiz) { raiz.Assign(raiz.GetLista_Campos()->GetItems(0)); }, "filho(neto1(),neto2())"},
+      {"record from an element of its element",
+       [](d::TMacros_Campos& raiz) { raiz.Assign(raiz.GetLista_Campos()->GetItems(0)->GetLista_Campos()->GetItems(1)); },
+       "neto2()"},
+      {"list from the list of its own element",
+       [](d::TMacros_Campos& raiz) {
+         raiz.GetLista_Campos()->Assign(raiz.GetLista_Campos()->GetItems(0)->GetLista_Campos());
+       },
+       "raiz(neto1(),neto2())"},
+      {"list from the empty list of its last element",
+       [](d::TMacros_Campos& raiz) {
+         raiz.GetLista_Campos()->Assign(raiz.GetLista_Campos()->GetItems(1)->GetLista_Campos());
+       },
+       "raiz()"},
+      {"element from the record that holds it",
+       [](d::TMacros_Campos& raiz) { raiz.GetLista_Campos()->GetItems(0)->Assign(&raiz); },
+       "raiz(raiz(filho(neto1(),neto2()),irmao()),irmao())"},
+  };
+  for (const auto& c : cases) {
+    auto raiz = MakeFieldTree();
+    c.assign(*raiz);
+    EXPECT_EQ(DescribeFieldTree(*raiz), c.expected) << c.name;
+  }
 }
 
 // The ignore list is searched by serial number.
