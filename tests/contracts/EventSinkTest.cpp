@@ -111,6 +111,16 @@ class KeepingReceiver : public IROObjectRetainer {
   }
 };
 
+// A receiving object whose retention query fails.
+class FailingRetainer : public IROObjectRetainer {
+ public:
+  int queries = 0;
+  bool IsRetained(const TROComplexType&) override {
+    ++queries;
+    throw std::runtime_error("retention failed");
+  }
+};
+
 class NotAHandler : public IInterface {};
 
 TEST(EventSinkTest, WriterBuildsOneEventMessagePerCall) {
@@ -208,6 +218,29 @@ TEST(EventSinkTest, InvokerFreesWhatItReadOnEveryPath) {
     invoker.Execute(message, stream, &handler);
     ASSERT_EQ(receiver.kept.size(), 1u);
     EXPECT_EQ(receiver.kept[0].get(), message.lastRead);
+  }
+  // A receiving object whose retention query fails: the error comes out of
+  // the call, not out of a destructor, and what was read is freed. After a
+  // failing handler the handler's error is the one that comes out.
+  const struct {
+    bool handlerFails;
+    const char* error;
+    int queries;
+  } failingQueries[] = {{false, "retention failed", 1}, {true, "handler failed", 1}};
+  for (const auto& c : failingQueries) {
+    FakeMessage message;
+    Handler handler;
+    handler.fail = c.handlerFails;
+    FailingRetainer receiver;
+    TEventoTeste_Invoker invoker(&receiver);
+    try {
+      invoker.Invoke_AoEnviarItens(&receiver, message, &handler);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_EQ(receiver.queries, c.queries) << c.error;
+    EXPECT_EQ(handler.calls.size(), 1u) << c.error;
   }
 }
 
