@@ -148,6 +148,12 @@ void TROObjectArray::SetItems(int index, std::unique_ptr<TROComplexType>&& item)
   slot = std::move(item);
 }
 
+void TROObjectArray::SetItems(int index, TROComplexType& same) {
+  CheckBounds(index);
+  if (&same != storage_[static_cast<std::size_t>(index)].get())
+    throw EInvalidOperation(Format("SetItems(%d) without ownership takes only the element already there", {index}));
+}
+
 TROComplexType* TROObjectArray::Add() {
   std::unique_ptr<TROComplexType> item = GetItemClass()->Create();
   TROComplexType* raw = item.get();

@@ -141,6 +141,10 @@ class TROObjectArray : public TROArray {
   // already at index changes nothing. Another class raises EInvalidCast.
   void SetItems(int index, std::unique_ptr<TROComplexType>&& item);
   void SetItemRef(int index, std::unique_ptr<TROComplexType>&& item) { SetItems(index, std::move(item)); }
+  // Storing the very object already at index, without handing over an
+  // owner: nothing happens (after the bound check). Any other object raises
+  // EInvalidOperation and stays with its owner.
+  void SetItems(int index, TROComplexType& same);
   // Appends a new element of the element class and returns it.
   TROComplexType* Add();
   // Appends the object and returns its index.
@@ -180,6 +184,8 @@ class TRORecordArray : public TROObjectArray {
     TROObjectArray::SetItems(index, std::move(owned));
   }
   void SetItemRef(int index, std::unique_ptr<T>&& item) { SetItems(index, std::move(item)); }
+  // The very object already at index, without an owner (see TROObjectArray).
+  void SetItems(int index, T& same) { TROObjectArray::SetItems(index, static_cast<TROComplexType&>(same)); }
   T* Add() { return static_cast<T*>(TROObjectArray::Add()); }
   int Add(std::unique_ptr<T>&& item) {
     if (count_ == storageLength_) Grow();

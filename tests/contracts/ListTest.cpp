@@ -203,10 +203,39 @@ TEST(ListTest, SetItemsOwnership) {
   ListaItens list;
   list.Add(TItemContado::Create());
   TItem* first = list.GetItems(0);
-  // The very object already at 0: nothing happens, it is not freed.
-  list.SetItems(0, std::unique_ptr<TItem>(first));
+  // The very object already at an index, handed in without ownership:
+  // nothing happens, it is not freed, also when the index is bad; another
+  // object handed in so is refused and stays with its owner.
+  TItem outsider;
+  const struct {
+    const char* name;
+    int index;
+    TItem& item;
+    const char* error;
+  } sameObject[] = {
+      {"the element at its index", 0, *first, ""},
+      {"the element at a bad index", 1, *first, "Array index out of bounds (1)."},
+      {"the element at a negative index", -1, *first, "Array index out of bounds (-1)."},
+      {"an object the list does not hold", 0, outsider,
+       "SetItems(0) without ownership takes only the element already there"},
+  };
+  for (const auto& c : sameObject) {
+    std::string error;
+    try {
+      list.SetItems(c.index, c.item);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(list.GetItems(0), first) << c.name;
+    EXPECT_EQ(TItemContado::live, 1) << c.name;
+  }
+  TROObjectArray& untyped = list;
+  untyped.SetItems(0, static_cast<TROComplexType&>(*first));
   EXPECT_EQ(list.GetItems(0), first);
+  EXPECT_THROW(untyped.SetItems(0, static_cast<TROComplexType&>(outsider)), EInvalidOperation);
   EXPECT_EQ(TItemContado::live, 1);
+
   list.SetItems(0, TItem::Create());
   EXPECT_EQ(TItemContado::live, 0);
 
