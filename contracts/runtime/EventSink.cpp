@@ -57,7 +57,13 @@ void TROEventInvoker::RaiseInterfaceNotSupported() { throw EIntfCastError("Inter
 std::unique_ptr<TROComplexType> TROEventInvoker::ReadObject(IROMessage& message, std::string_view name,
                                                             const ClassInfo& cls) {
   TROComplexType* raw = nullptr;
-  message.Read(name, TROTypeInfo::ForClass(cls), &raw, kParamAttributeNone);
+  try {
+    message.Read(name, TROTypeInfo::ForClass(cls), &raw, kParamAttributeNone);
+  } catch (...) {
+    // The object is ours once the message stored it, also when it fails then.
+    delete raw;
+    throw;
+  }
   std::unique_ptr<TROComplexType> object(raw);
   if (object && !object->InheritsFrom(cls)) RaiseInvalidCast();
   return object;

@@ -28,6 +28,8 @@ class FakeMessage : public IROMessage {
   std::string loaded;
   const ClassInfo* readClass = nullptr;
   TROComplexType* lastRead = nullptr;
+  // A read of an object stores the new object and then fails.
+  bool failAfterStoring = false;
 
   void InitializeRequestMessage(IROTransportChannel*, std::string_view, std::string_view, std::string_view) override {
     log.push_back("request");
@@ -59,6 +61,7 @@ class FakeMessage : public IROMessage {
       if (auto* items = dynamic_cast<ListaItens*>(object.get())) items->Add()->SetNumeroSerie("lido");
       lastRead = object.get();
       *static_cast<TROComplexType**>(destination) = object.release();
+      if (failAfterStoring) throw std::runtime_error("read failed");
     } else if (type.kind == TypeKind::Text) {
       *static_cast<std::string*>(destination) = "texto lido";
     } else if (type.kind == TypeKind::Enumeration) {
@@ -206,6 +209,19 @@ TEST(EventSinkTest, InvokerFreesWhatItReadOnEveryPath) {
     TEventoTeste_Invoker invoker;
     EXPECT_THROW(invoker.Invoke_AoEnviarItens(nullptr, message, &handler), EInvalidCast);
     EXPECT_TRUE(handler.calls.empty());
+  }
+  // A message that stores the object and then fails: the object is the
+  // invoker's from the moment it is stored.
+  {
+    test::ListaItensContada::live = 0;
+    FakeMessage message;
+    message.readClass = &test::ListaItensContada::StaticClass();
+    message.failAfterStoring = true;
+    Handler handler;
+    TEventoTeste_Invoker invoker;
+    EXPECT_THROW(invoker.Invoke_AoEnviarItens(nullptr, message, &handler), std::runtime_error);
+    EXPECT_TRUE(handler.calls.empty());
+    EXPECT_EQ(test::ListaItensContada::live, 0);
   }
   // A receiving object that keeps what was read: the disposer leaves it.
   {
