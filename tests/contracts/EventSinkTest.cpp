@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SampleClasses.h"
+#include "contracts/device/Contract.h"
 #include "contracts/runtime/EventSink.h"
 #include "contracts/sample/Contract.h"
 
@@ -258,6 +259,44 @@ TEST(EventSinkTest, InvokerFreesWhatItReadOnEveryPath) {
     EXPECT_EQ(receiver.queries, c.queries) << c.error;
     EXPECT_EQ(handler.calls.size(), 1u) << c.error;
   }
+}
+
+// The device database service's sink: one event, one list parameter.
+class CommandsHandler : public device::IEventoServidores {
+ public:
+  std::vector<std::string> calls;
+  void AoInformarComandos(device::ListaNovasPendenciasDispositivos* lista) override {
+    calls.push_back(std::string(lista->ClassName()) + " " + std::to_string(lista->GetCount()));
+  }
+};
+
+TEST(EventSinkTest, DeviceServiceSinkWritesAndInvokesItsEventOnce) {
+  FakeMessage outgoing;
+  FakeRepository repository;
+  device::TEventoServidores_Writer writer(outgoing, repository);
+  device::ListaNovasPendenciasDispositivos commands;
+  commands.Add()->SetCodigo(7);
+  writer.AoInformarComandos("{S1}", &commands);
+  EXPECT_EQ(outgoing.log,
+            (std::vector<std::string>{"event DBDispositivos EventoServidores AoInformarComandos",
+                                      "write ListaComandos ListaNovasPendenciasDispositivos "
+                                      "ListaNovasPendenciasDispositivos 0",
+                                      "finalize", "to stream"}));
+  EXPECT_EQ(repository.stored, (std::vector<std::string>{"{S1}|AoInformarComandos|00|"}));
+  EXPECT_EQ(commands.GetCount(), 1);  // borrowed, not touched
+  EXPECT_EQ(writer.GetWriterClass().name, "TEventoServidores_Writer");
+
+  FakeMessage incoming;
+  CommandsHandler handler;
+  device::TEventoServidores_Invoker invoker;
+  TROBinaryMemoryStream stream;
+  stream.Bytes() = "AoInformarComandos";
+  invoker.Execute(incoming, stream, &handler);
+  EXPECT_EQ(incoming.log, (std::vector<std::string>{"read ListaComandos ListaNovasPendenciasDispositivos 0"}));
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"ListaNovasPendenciasDispositivos 0"}));
+  EXPECT_EQ(invoker.GetInvokerClass().name, "TEventoServidores_Invoker");
+  EXPECT_EQ(device::kEventoServidores_SinkName, "EventoServidores");
+  EXPECT_EQ(device::kEventoServidores_SinkId, "{AB30E4AE-1F3B-47F3-B11F-157077BF7FBF}");
 }
 
 TEST(EventSinkTest, RegistriesKeepTheFirstClassOfAKey) {
