@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DeviceContractFixture.h"
 #include "contracts/device/Contract.h"
 #include "platform/Exceptions.h"
 
@@ -20,11 +21,7 @@ namespace {
 namespace c = norvex::contracts;
 namespace d = norvex::contracts::device;
 
-class DeviceContractTest : public testing::Test {
- protected:
-  void SetUp() override { d::RegisterContract(); }
-  void TearDown() override { d::UnregisterContract(); }
-};
+class DeviceContractTest : public c::test::DeviceContractFixture {};
 
 // One row per class, in registration order: unit, class name, the generated
 // class, and for a list its element ("Integer", "text", "Variant" or a record

@@ -12,18 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "DeviceContractFixture.h"
 #include "contracts/device/Contract.h"
 
+namespace norvex::contracts {
 namespace {
 
-namespace c = norvex::contracts;
-namespace d = norvex::contracts::device;
-
-class DeviceRecordTest : public testing::Test {
- protected:
-  void SetUp() override { d::RegisterContract(); }
-  void TearDown() override { d::UnregisterContract(); }
-};
+class DeviceRecordTest : public test::DeviceContractFixture {};
 
 // Every record of the contract with its fields in declaration order, each
 // as "Name type": Integer, Int64, Double, TDateTime, text, Boolean, Variant,
@@ -201,7 +196,7 @@ const RecordFields kRecordFields[] = {
 
 struct ExpectedField {
   std::string name;
-  c::FieldKind kind;
+  FieldKind kind;
   std::string type;
 };
 
@@ -217,17 +212,17 @@ std::vector<ExpectedField> ParseFields(std::string_view text) {
     const std::string_view word = type.substr(0, type.find(' '));
     const std::string named(type.substr(std::min(type.find(' ') + 1, type.size())));
     if (word == "list") {
-      out.push_back({name, c::FieldKind::List, named});
+      out.push_back({name, FieldKind::List, named});
     } else if (word == "record") {
-      out.push_back({name, c::FieldKind::Record, named});
+      out.push_back({name, FieldKind::Record, named});
     } else if (word == "enumeration") {
-      out.push_back({name, c::FieldKind::Enumeration, named});
+      out.push_back({name, FieldKind::Enumeration, named});
     } else {
-      static const std::pair<std::string_view, std::pair<c::FieldKind, std::string_view>> kScalars[] = {
-          {"Integer", {c::FieldKind::Integer, "Integer"}},  {"Int64", {c::FieldKind::Int64, "Int64"}},
-          {"Double", {c::FieldKind::Double, "Double"}},     {"TDateTime", {c::FieldKind::DateTime, "TDateTime"}},
-          {"text", {c::FieldKind::Text, "String"}},         {"Boolean", {c::FieldKind::Boolean, "Boolean"}},
-          {"Variant", {c::FieldKind::Variant, "Variant"}},
+      static const std::pair<std::string_view, std::pair<FieldKind, std::string_view>> kScalars[] = {
+          {"Integer", {FieldKind::Integer, "Integer"}},  {"Int64", {FieldKind::Int64, "Int64"}},
+          {"Double", {FieldKind::Double, "Double"}},     {"TDateTime", {FieldKind::DateTime, "TDateTime"}},
+          {"text", {FieldKind::Text, "String"}},         {"Boolean", {FieldKind::Boolean, "Boolean"}},
+          {"Variant", {FieldKind::Variant, "Variant"}},
       };
       const auto* at = std::find_if(std::begin(kScalars), std::end(kScalars),
                                     [&](const auto& scalar) { return scalar.first == word; });
@@ -244,7 +239,7 @@ std::vector<ExpectedField> ParseFields(std::string_view text) {
 TEST_F(DeviceRecordTest, EveryRecordHasItsFieldsInDeclarationOrder) {
   for (const RecordFields& row : kRecordFields) {
     SCOPED_TRACE(std::string(row.record));
-    const c::ClassInfo* cls = c::FindROClass(row.record);
+    const ClassInfo* cls = FindROClass(row.record);
     ASSERT_NE(cls, nullptr);
     EXPECT_EQ(cls->Name(), row.record);
     EXPECT_FALSE(cls->IsList());
@@ -252,14 +247,14 @@ TEST_F(DeviceRecordTest, EveryRecordHasItsFieldsInDeclarationOrder) {
     const auto& have = cls->Fields();
     ASSERT_EQ(have.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-      const c::FieldInfo& field = *have[i];
+      const FieldInfo& field = *have[i];
       EXPECT_EQ(field.name, want[i].name) << "field " << i;
       EXPECT_EQ(FieldKindName(field.kind), FieldKindName(want[i].kind)) << want[i].name;
       EXPECT_EQ(field.typeName, want[i].type) << want[i].name;
       if (field.IsNested()) {
-        EXPECT_EQ(&field.NestedClass(), c::FindROClass(want[i].type)) << want[i].name;
+        EXPECT_EQ(&field.NestedClass(), FindROClass(want[i].type)) << want[i].name;
       }
-      if (field.kind == c::FieldKind::Enumeration) {
+      if (field.kind == FieldKind::Enumeration) {
         ASSERT_NE(field.enumInfo, nullptr) << want[i].name;
         EXPECT_EQ(field.enumInfo->name, want[i].type) << want[i].name;
       }
@@ -272,7 +267,7 @@ TEST_F(DeviceRecordTest, TheTableHoldsEveryRecordOfTheContractOnce) {
   for (const RecordFields& row : kRecordFields) EXPECT_TRUE(table.insert(row.record).second) << row.record;
   EXPECT_EQ(table.size(), 64u);  // 2 mobile records, 50 of the device database, 12 georeferencing ones
   std::set<std::string_view> registered;
-  for (const c::ClassInfo* cls : c::RegisteredROClasses())
+  for (const ClassInfo* cls : RegisteredROClasses())
     if (!cls->IsList()) registered.insert(cls->Name());
   EXPECT_EQ(registered, table);
 }
@@ -295,10 +290,10 @@ TEST_F(DeviceRecordTest, NameOrder) {
        {"DataHoraBaixaHistorico", "DataHoraBaixaHistoricoCan", "DataHora_UltimaInconformidade", "Empresa"}},
   };
   for (const auto& c : cases) {
-    const c::ClassInfo* cls = c::FindROClass(c.record);
+    const ClassInfo* cls = FindROClass(c.record);
     ASSERT_NE(cls, nullptr) << c.record;
     std::vector<std::string_view> names;
-    for (const c::FieldInfo* field : cls->FieldsByName()) names.push_back(field->name);
+    for (const FieldInfo* field : cls->FieldsByName()) names.push_back(field->name);
     const auto at = std::search(names.begin(), names.end(), c.run.begin(), c.run.end());
     ASSERT_NE(at, names.end()) << c.record << ": the run is not in the name order";
     if (c.fromTheFirst) {
@@ -322,24 +317,24 @@ TEST_F(DeviceRecordTest, NewCommandRecordsHoldTheirDefaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.record));
-    const c::ClassInfo* cls = c::FindROClass(c.spelling);
+    const ClassInfo* cls = FindROClass(c.spelling);
     ASSERT_NE(cls, nullptr);
     EXPECT_EQ(cls->Name(), c.record);
     const auto object = cls->Create();
     int integers = 0;
     int texts = 0;
     std::vector<std::string_view> dateTimes;
-    for (const c::FieldInfo* field : cls->Fields()) {
+    for (const FieldInfo* field : cls->Fields()) {
       switch (field->kind) {
-        case c::FieldKind::Integer:
+        case FieldKind::Integer:
           ++integers;
           EXPECT_EQ(field->GetInteger(*object), 0) << field->name;
           break;
-        case c::FieldKind::Text:
+        case FieldKind::Text:
           ++texts;
           EXPECT_EQ(field->GetText(*object), "") << field->name;
           break;
-        case c::FieldKind::DateTime:
+        case FieldKind::DateTime:
           dateTimes.push_back(field->name);
           EXPECT_EQ(field->GetDouble(*object), 0.0) << field->name;
           break;
@@ -354,14 +349,14 @@ TEST_F(DeviceRecordTest, NewCommandRecordsHoldTheirDefaults) {
 }
 
 TEST_F(DeviceRecordTest, MacroDataHoldsAMobileRecordCreatedOnFirstRead) {
-  d::TDadosMacros dados;
-  const c::FieldInfo* field = dados.GetClass().FindField("ListaDados");
+  device::TDadosMacros dados;
+  const FieldInfo* field = dados.GetClass().FindField("ListaDados");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->PeekNested(dados), nullptr);
-  d::TMobile* mobile = dados.GetListaDados();
+  device::TMobile* mobile = dados.GetListaDados();
   ASSERT_NE(mobile, nullptr);
-  EXPECT_EQ(&mobile->GetClass(), &d::TMobile::StaticClass());
-  EXPECT_EQ(c::FindROClass("TMobile"), &d::TMobile::StaticClass());
+  EXPECT_EQ(&mobile->GetClass(), &device::TMobile::StaticClass());
+  EXPECT_EQ(FindROClass("TMobile"), &device::TMobile::StaticClass());
   EXPECT_EQ(dados.GetListaDados(), mobile);
   EXPECT_EQ(mobile->CabecalhoPacote(), 0);
   EXPECT_EQ(mobile->Hodometro(), 0);
@@ -372,11 +367,11 @@ TEST_F(DeviceRecordTest, MacroDataHoldsAMobileRecordCreatedOnFirstRead) {
 
 // The speed bands of an operation: three lists of three band types, the
 // time-of-day bands with date-time limits, the other two with Integer ones.
-static_assert(std::is_same_v<decltype(std::declval<const d::TFaixaHorario&>().Minimo()), double>);
-static_assert(std::is_same_v<decltype(std::declval<const d::TFaixaGiro&>().Maximo()), int32_t>);
-static_assert(std::is_same_v<decltype(std::declval<const d::TFaixaVelocidade&>().Minimo()), int32_t>);
+static_assert(std::is_same_v<decltype(std::declval<const device::TFaixaHorario&>().Minimo()), double>);
+static_assert(std::is_same_v<decltype(std::declval<const device::TFaixaGiro&>().Maximo()), int32_t>);
+static_assert(std::is_same_v<decltype(std::declval<const device::TFaixaVelocidade&>().Minimo()), int32_t>);
 
-std::string DescribeBands(const d::TOperacaoFaixas& operacao) {
+std::string DescribeBands(const device::TOperacaoFaixas& operacao) {
   std::string out = std::to_string(operacao.CodigoOperacao());
   const auto describe = [&](const char* kind, const auto& list) {
     for (int i = 0; i < list.GetCount(); ++i) {
@@ -392,9 +387,9 @@ std::string DescribeBands(const d::TOperacaoFaixas& operacao) {
 }
 
 TEST_F(DeviceRecordTest, OperationBandsComeIntoBeingOnFirstReadAndCopyDeeply) {
-  d::TOperacaoFaixas fresh;
+  device::TOperacaoFaixas fresh;
   const struct {
-    const c::TROArray* list;
+    const TROArray* list;
     std::string_view listClass;
     std::string_view elementClass;
   } lists[] = {
@@ -411,21 +406,21 @@ TEST_F(DeviceRecordTest, OperationBandsComeIntoBeingOnFirstReadAndCopyDeeply) {
   }
   EXPECT_EQ(fresh.GetListaGiro(), lists[0].list);
 
-  auto source = d::TOperacaoFaixas::Create();
+  auto source = device::TOperacaoFaixas::Create();
   source->SetCodigoOperacao(5);
   for (int i = 0; i < 2; ++i) {
-    d::TFaixaGiro* giro = source->GetListaGiro()->Add();
+    device::TFaixaGiro* giro = source->GetListaGiro()->Add();
     giro->SetCodigo(10 + i);
     giro->SetDescricao("giro" + std::to_string(i));
     giro->SetMinimo(1000 * i);
     giro->SetMaximo(1000 * i + 999);
-    d::TFaixaHorario* horario = source->GetListaHorario()->Add();
+    device::TFaixaHorario* horario = source->GetListaHorario()->Add();
     horario->SetCodigo(20 + i);
     horario->SetDescricao("horario" + std::to_string(i));
     horario->SetMinimo(0.25 + i);
     horario->SetMaximo(0.75 + i);
   }
-  d::TFaixaVelocidade* velocidade = source->GetListaVelocidade()->Add();
+  device::TFaixaVelocidade* velocidade = source->GetListaVelocidade()->Add();
   velocidade->SetCodigo(30);
   velocidade->SetDescricao("velocidade");
   velocidade->SetMinimo(60);
@@ -436,7 +431,7 @@ TEST_F(DeviceRecordTest, OperationBandsComeIntoBeingOnFirstReadAndCopyDeeply) {
             " horario:TFaixaHorario,20,horario0,0.250000,0.750000 horario:TFaixaHorario,21,horario1,1.250000,1.750000"
             " velocidade:TFaixaVelocidade,30,velocidade,60,80");
 
-  d::TOperacaoFaixas target;
+  device::TOperacaoFaixas target;
   target.Assign(source.get());
   EXPECT_NE(target.GetListaGiro()->GetItems(0), source->GetListaGiro()->GetItems(0));
   EXPECT_NE(target.GetListaHorario()->GetItems(1), source->GetListaHorario()->GetItems(1));
@@ -448,3 +443,4 @@ TEST_F(DeviceRecordTest, OperationBandsComeIntoBeingOnFirstReadAndCopyDeeply) {
 }
 
 }  // namespace
+}  // namespace norvex::contracts
