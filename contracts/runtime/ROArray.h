@@ -6,6 +6,11 @@
 // be longer than the count (spare slots hold nothing), grows by Grow only from
 // Add, and is exactly as long as the count after Resize and Delete.
 //
+// Assign (the record base's) takes a list of the same class or of a class
+// derived from it and gives the target the source's count of fresh
+// elements, copied element by element; any other source raises the
+// assignment error and changes nothing.
+//
 // Index errors are raised before anything changes, in every build:
 // EROException "Array index out of bounds (%d)." (element access) and
 // "Invalid index %d" (Delete).
@@ -59,11 +64,6 @@ class TROArray : public TROComplexType {
   virtual int GetIndex(std::string_view fieldName, const Variant& value, int startIndex = 0, int options = 0) const;
   // Enlarges the storage by the growth rule (run only from Add).
   virtual void Grow() = 0;
-
-  // Assign (the record base's) from a list of this class or of a class
-  // derived from it: the source's count of fresh elements, copied element
-  // by element. Any other source raises the assignment error and changes
-  // nothing; a list assigned to itself is unchanged.
 
  protected:
   friend struct detail::AssignSteps;
