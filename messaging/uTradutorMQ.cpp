@@ -168,7 +168,9 @@ void FillElement(const json::Value& element, TROArray& lista, int index) {
       return;
     case ItemKind::Variant:
       if (auto* list = dynamic_cast<contracts::TROVariantArray*>(&lista))
-        list->SetItems(index, element.is_null() ? Variant::Null() : ScalarAsVariant(element));
+        // Through the element itself: SetItems would keep an empty element
+        // for 0, "" and False, which Variant equality calls equal to it.
+        list->GetItemRef(index) = element.is_null() ? Variant::Null() : ScalarAsVariant(element);
       return;
     case ItemKind::Record: {
       auto* list = dynamic_cast<contracts::TROObjectArray*>(&lista);

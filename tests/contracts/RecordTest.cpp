@@ -245,6 +245,10 @@ TEST(RecordTest, AssignRefusesOtherClassesAndIgnoresItself) {
   TMeio meio;
   meio.SetCodigo(6);
   sample::ListaItens list;
+  // A nested object of a subclass takes only objects of its own class.
+  TBase holdingCounted;
+  holdingCounted.SetCodigo(7);
+  holdingCounted.SetZona(TZonaContada::Create());
   const struct {
     const char* name;
     TROComplexType& target;
@@ -255,10 +259,12 @@ TEST(RecordTest, AssignRefusesOtherClassesAndIgnoresItself) {
       {"no source", base, nullptr, "Cannot assign a nil to a TBase"},
       {"an unrelated record", base, &list, "Cannot assign a ListaItens to a TBase"},
       {"a record into a list", list, &base, "Cannot assign a TBase to a ListaItens"},
+      {"a nested object of the ancestor's class", holdingCounted, &base, "Cannot assign a TZona to a TZonaContada"},
   };
   for (const auto& c : cases) EXPECT_EQ(AssignError(c.target, c.source), c.message) << c.name;
   EXPECT_EQ(meio.Codigo(), 6);
   EXPECT_EQ(base.Codigo(), 5);
+  EXPECT_EQ(holdingCounted.Codigo(), 7);  // a failing nested copy changes nothing either
 
   auto self = FilledFundo();
   self->Assign(self.get());

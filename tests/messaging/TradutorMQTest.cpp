@@ -408,6 +408,16 @@ TEST_F(Tradutor, ListsOfValuesRead) {
   EXPECT_EQ(variantes.GetItems(1).AsInteger(), 5);
   EXPECT_EQ(variantes.GetItems(2).Type(), VarType::Boolean);
   EXPECT_TRUE(variantes.GetItems(3).IsNull());
+
+  // Values that Variant equality calls equal to a new, empty element.
+  const json::Value zeros = ParseOrFail(R"([0,false,""])");
+  device::ListaVariant valores;
+  JSONParaListaRO(zeros, valores);
+  ASSERT_EQ(valores.GetCount(), 3);
+  EXPECT_EQ(valores.GetItems(0).Type(), VarType::Int64);
+  EXPECT_EQ(valores.GetItems(0).AsInteger(), 0);
+  EXPECT_EQ(valores.GetItems(1).Type(), VarType::Boolean);
+  EXPECT_EQ(valores.GetItems(2).Type(), VarType::String);
 }
 
 TEST_F(Tradutor, ABadElementKeepsTheElementsReadBeforeIt) {
