@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
-#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -23,19 +23,31 @@ struct Result {
   std::string output;
 };
 
-// One run of the generator on schemas (name, text) written into a folder,
-// in that order. Runs are started together and then awaited, since each
-// start of the interpreter is slow on a busy machine.
+// A schema file of a run: a unit given to the generator, a schema of another
+// contract given with --import, or a file only written (a part file, which
+// its unit's head file names).
+struct SchemaFile {
+  enum Role { Unit, Import, Written };
+  std::string name;  // relative to the run's folder
+  std::string text;
+  Role role = Unit;
+};
+
+// One run of the generator on schema files written into a folder; the units
+// are given in the order of the list. Runs are started together and then
+// awaited, since each start of the interpreter is slow on a busy machine.
 class GeneratorRun {
  public:
-  GeneratorRun(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& schemas) {
+  GeneratorRun(const std::string& folder, const std::vector<SchemaFile>& files) {
     // Bounded: a generator that hangs fails the test instead of holding it.
     std::string command = std::string("timeout 120 '") + NORVEX_PYTHON + "' '" + NORVEX_CONTRACTGEN_SCRIPT + "' --out '" +
                           folder + "/out'";
-    for (const auto& [name, text] : schemas) {
-      const std::string path = folder + "/" + name;
-      std::ofstream(path) << text;
-      command += " '" + path + "'";
+    for (const SchemaFile& file : files) {
+      const fs::path path = fs::path(folder) / file.name;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << file.text;
+      if (file.role == SchemaFile::Import) command += " --import";
+      if (file.role != SchemaFile::Written) command += " '" + path.string() + "'";
     }
     command += " 2>&1";
     pipe_ = popen(command.c_str(), "r");
@@ -61,21 +73,43 @@ class GeneratorRun {
   FILE* pipe_ = nullptr;
 };
 
-Result RunGenerator(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& schemas) {
-  return GeneratorRun(folder, schemas).Wait();
+Result RunGenerator(const std::string& folder, const std::vector<SchemaFile>& files) {
+  return GeneratorRun(folder, files).Wait();
 }
 
 const char* const kHeader = "contract teste\nunit A_Intf\n";
 
 struct RefusalCase {
   const char* name;
-  std::string schema;
+  std::string schema;   // A.schema, the last unit given
   const char* message;  // part of the error line
+  std::vector<SchemaFile> others = {};  // written (and given) before A.schema
 };
+
+// Runs the generator on every case at once; each must be refused with its
+// message and write nothing.
+void ExpectRefusals(const std::vector<RefusalCase>& cases) {
+  std::vector<std::string> folders;
+  std::vector<std::unique_ptr<GeneratorRun>> runs;
+  for (const auto& c : cases) {
+    folders.push_back(norvex::test::MakeTempFolder("contractgen"));
+    std::vector<SchemaFile> files = c.others;
+    files.push_back({"A.schema", c.schema});
+    runs.push_back(std::make_unique<GeneratorRun>(folders.back(), files));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RefusalCase& c = cases[i];
+    const Result r = runs[i]->Wait();
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(folders[i] + "/out")) << c.name << ": wrote files";
+    fs::remove_all(folders[i]);
+  }
+}
 
 TEST(ContractgenTest, RefusesTranscriptionFaults) {
   const std::string h = kHeader;
-  const RefusalCase cases[] = {
+  const std::vector<RefusalCase> cases = {
       {"unresolved field type", h + "expect records 1 lists 0\nrecord TA\n  Itens list ListaNada\n",
        "A.schema:5: error: field TA.Itens: unresolved type name 'ListaNada'"},
       {"unresolved list element", h + "expect records 0 lists 1\nlist ListaA of TNada\n",
@@ -118,22 +152,13 @@ TEST(ContractgenTest, RefusesTranscriptionFaults) {
        "parameter P of AoX: unresolved type name 'ListaNada'"},
       {"malformed sink identifier", h + "expect records 0 lists 0\neventsink E {AB30E4AE} library L\n",
        "expected 'eventsink Name {GUID} library Library'"},
+      {"a name that two used units declare",
+       h + "uses B_Intf C_Intf\nexpect records 1\nrecord TA\n  X record TX\n",
+       "A.schema:6: error: field TA.X: type name 'TX' is declared by several used units (B_Intf, C_Intf)",
+       {{"B.schema", "contract teste\nunit B_Intf\nexpect records 1\nrecord TX\n"},
+        {"C.schema", "contract outro\nunit C_Intf\nexpect records 1\nrecord TX\n", SchemaFile::Import}}},
   };
-  std::vector<std::string> folders;
-  std::vector<std::unique_ptr<GeneratorRun>> runs;
-  for (const auto& c : cases) {
-    folders.push_back(norvex::test::MakeTempFolder("contractgen"));
-    runs.push_back(std::make_unique<GeneratorRun>(folders.back(), std::vector<std::pair<std::string, std::string>>{
-                                                             {"A.schema", c.schema}}));
-  }
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const RefusalCase& c = cases[i];
-    const Result r = runs[i]->Wait();
-    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
-    EXPECT_FALSE(fs::exists(folders[i] + "/out")) << c.name << ": wrote files";
-    fs::remove_all(folders[i]);
-  }
+  ExpectRefusals(cases);
 }
 
 TEST(ContractgenTest, TypesOfAnotherUnitNeedItsUsesLine) {
@@ -149,6 +174,20 @@ TEST(ContractgenTest, TypesOfAnotherUnitNeedItsUsesLine) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   for (const char* file : {"A_Intf.h", "A_Intf.cpp", "B_Intf.h", "B_Intf.cpp", "Contract.h", "Contract.cpp"})
     EXPECT_TRUE(fs::exists(folder + "/out/" + file)) << file;
+  fs::remove_all(folder);
+}
+
+TEST(ContractgenTest, TheUnitsOwnNamesComeBeforeThoseOfTheUnitsItUses) {
+  const std::string c = "contract outro\nunit C_Intf\nexpect records 2\nrecord TX\nrecord TY\n";
+  const std::string a = std::string(kHeader) +
+                        "uses C_Intf\nexpect records 2\nrecord TX\nrecord TA\n  X record TX\n  Y record TY\n";
+  const std::string folder = norvex::test::MakeTempFolder("contractgen");
+  const Result r = RunGenerator(folder, {{"C.schema", c, SchemaFile::Import}, {"A.schema", a}});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::ifstream in(folder + "/out/A_Intf.h");
+  const std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(header.find("::norvex::contracts::teste::TX* GetX();"), std::string::npos) << header;
+  EXPECT_NE(header.find("::norvex::contracts::outro::TY* GetY();"), std::string::npos) << header;
   fs::remove_all(folder);
 }
 
