@@ -161,6 +161,106 @@ TEST(ContractgenTest, RefusesTranscriptionFaults) {
   ExpectRefusals(cases);
 }
 
+TEST(ContractgenTest, RefusesCountsThatDifferFromTheStatedOnes) {
+  const std::string h = kHeader;
+  const std::vector<RefusalCase> cases = {
+      {"a list-kind count", h + "expect records 1 lists 2 recordlists 1 integerlists 0\nrecord TA\n"
+                                "list ListaA of TA\nlist ListaN of Integer\n",
+       "unit A_Intf declares 1 integerlists, its 'expect' line says 0"},
+      {"a text-list count", h + "expect lists 1 textlists 0\nlist ListaT of text\n",
+       "unit A_Intf declares 1 textlists, its 'expect' line says 0"},
+      {"an enumeration's value count", h + "expect enums 1\nenum TCor values 4 Cor_A Cor_B Cor_C\n",
+       "A.schema:4: error: enumeration TCor has 3 values, its line says 4"},
+      {"a stated field count", h + "expect records 1\nrecord TA fields 3\n  X Integer\n  Y text\n",
+       "A.schema:4: error: record TA declares 2 fields, its line says 3"},
+      {"a derived-record count",
+       h + "expect records 2 derived 2\nrecord TA\n  C Integer\nrecord TB : TA\n  C Integer redeclared\n",
+       "unit A_Intf declares 1 derived, its 'expect' line says 2"},
+      {"a declared-again count",
+       h + "expect records 2 redeclared 0\nrecord TA\n  C Integer\nrecord TB : TA\n  C Integer redeclared\n",
+       "unit A_Intf declares 1 redeclared, its 'expect' line says 0"},
+  };
+  ExpectRefusals(cases);
+}
+
+// A unit over several files: the head file A.schema names two part files,
+// the first of which refers to a record of the second.
+const char* const kPartHead = "contract teste\nunit A_Intf\nexpect records 2\npart p/Um.schema\npart p/Dois.schema\n";
+const char* const kPartOne = "contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n  B record TB\n";
+const char* const kPartTwo = "contract teste\nunit A_Intf\nexpect records 1\nrecord TB\n  X Integer\n";
+
+std::vector<SchemaFile> Parts(const std::string& one, const std::string& two) {
+  return {{"p/Um.schema", one, SchemaFile::Written}, {"p/Dois.schema", two, SchemaFile::Written}};
+}
+
+TEST(ContractgenTest, RefusesFaultsOfAUnitOverSeveralFiles) {
+  const std::string one = kPartOne;
+  const std::string two = kPartTwo;
+  const std::vector<RefusalCase> cases = {
+      {"a part file's record count off by one", kPartHead, "Um.schema of unit A_Intf declares 1 records, its 'expect' "
+                                                           "line says 2",
+       Parts("contract teste\nunit A_Intf\nexpect records 2\nrecord TA\n  B record TB\n", two)},
+      {"the unit's total off by one",
+       "contract teste\nunit A_Intf\nexpect records 3\npart p/Um.schema\npart p/Dois.schema\n",
+       "unit A_Intf declares 2 records, its 'expect' line says 3", Parts(one, two)},
+      {"a part file of another unit", kPartHead,
+       "Dois.schema:2: error: a part file of unit 'B_Intf', but its head file A.schema is of unit 'A_Intf'",
+       Parts(one, "contract teste\nunit B_Intf\nexpect records 1\nrecord TB\n")},
+      {"a part file of another contract", kPartHead,
+       "Dois.schema:1: error: a part file of contract 'outro', but its head file A.schema is of contract 'teste'",
+       Parts(one, "contract outro\nunit A_Intf\nexpect records 1\nrecord TB\n")},
+      {"a name that resolves in no file", kPartHead, "Um.schema:5: error: field TA.B: unresolved type name 'TNada'",
+       Parts("contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n  B record TNada\n", two)},
+      {"one class in two files", kPartHead, "Dois.schema:4: error: record TA clashes with record TA",
+       Parts(one, "contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n")},
+      {"a part file without its expect line", kPartHead, "Dois.schema: error: no 'expect' line",
+       Parts(one, "contract teste\nunit A_Intf\nrecord TB\n")},
+      {"a part file that is not there", kPartHead + std::string("part p/Tres.schema\n"),
+       "Tres.schema: error: cannot read the schema", Parts(one, two)},
+      {"a part file named twice", kPartHead + std::string("part p/Um.schema\n"),
+       "A.schema:6: error: part file p/Um.schema is named twice", Parts(one, two)},
+      {"uses in a part file", kPartHead, "'uses' belongs in the unit's head file",
+       Parts("contract teste\nunit A_Intf\nuses B_Intf\nexpect records 1\nrecord TA\n  B record TB\n", two)},
+      {"a part file naming part files", kPartHead, "a part file names no part files",
+       Parts("contract teste\nunit A_Intf\nexpect records 1\npart p/Dois.schema\nrecord TA\n  B record TB\n", two)},
+      {"a declaration in a head file with part files", kPartHead + std::string("record TC\n"),
+       "a head file that names part files declares nothing itself", Parts(one, two)},
+      {"a part file outside the head file's folder",
+       "contract teste\nunit A_Intf\nexpect records 0\npart ../Fora.schema\n",
+       "part file ../Fora.schema lies outside the head file's folder"},
+  };
+  ExpectRefusals(cases);
+}
+
+TEST(ContractgenTest, AUnitOverSeveralFilesHasOneSourcePerPartFileAndOneRegistration) {
+  const std::string folder = norvex::test::MakeTempFolder("contractgen");
+  std::vector<SchemaFile> files = Parts(kPartOne, kPartTwo);
+  files.push_back({"A.schema", kPartHead});
+  const Result r = RunGenerator(folder, files);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto read = [&](const char* name) {
+    std::ifstream in(folder + "/out/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string head = read("A_Intf.cpp");
+  const std::string one = read("A_Intf_Um.cpp");
+  const std::string two = read("A_Intf_Dois.cpp");
+  EXPECT_NE(one.find("TA::StaticClass() {"), std::string::npos);
+  EXPECT_EQ(one.find("TB::StaticClass() {"), std::string::npos);
+  EXPECT_NE(two.find("TB::StaticClass() {"), std::string::npos);
+  EXPECT_EQ(head.find("TA::StaticClass() {"), std::string::npos);
+  // One registration for the whole unit, in the order of the part files.
+  const std::size_t a = head.find("RegisterROClass(::norvex::contracts::teste::TA::StaticClass());");
+  const std::size_t b = head.find("RegisterROClass(::norvex::contracts::teste::TB::StaticClass());");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_EQ(one.find("RegisterROClass"), std::string::npos);
+  EXPECT_NE(read("A_Intf.h").find("class TB : public ::norvex::contracts::TROComplexType"), std::string::npos);
+  fs::remove_all(folder);
+}
+
 TEST(ContractgenTest, TypesOfAnotherUnitNeedItsUsesLine) {
   const std::string b = "contract teste\nunit B_Intf\nexpect records 1 lists 0\nrecord TB\n  X Integer\n";
   const std::string a = std::string(kHeader) + "expect records 1 lists 0\nrecord TA\n  B record TB\n";
