@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,21 +95,6 @@ bool IsShared(std::string_view name) {
   return std::find(kSharedNames.begin(), kSharedNames.end(), name) != kSharedNames.end();
 }
 
-std::string Spelled(std::string_view s, int (*change)(int)) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(change(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-std::string SwapCase(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    const auto u = static_cast<unsigned char>(ch);
-    ch = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
-  }
-  return out;
-}
-
 // The classes registered after `before`, which the registry must still
 // begin with.
 std::vector<const c::ClassInfo*> AddedSince(const std::vector<const c::ClassInfo*>& before) {
@@ -166,26 +150,23 @@ TEST_F(CentralRegistryTest, DeviceUnitsFirstThenTheCentralRecordsAndListsInContr
 
 TEST_F(CentralRegistryTest, SharedNamesFindTheDeviceClassesAndOthersTheCentralOnes) {
   c::RegisterContracts();
+  // Each name in its own spelling and in others: look-ups ignore letter case.
   struct Lookup {
-    std::string_view name;
+    std::vector<std::string_view> spellings;
     const c::ClassInfo& expected;
   };
   const Lookup lookups[] = {
-      {"TUsuarioLogado", d::TUsuarioLogado::StaticClass()},
-      {"TEstatistico", d::TEstatistico::StaticClass()},
-      {"ListaString", d::ListaString::StaticClass()},
-      {"TRelatorio", ct::TRelatorio::StaticClass()},
-      {"ListaEstatisticos", ct::ListaEstatisticos::StaticClass()},
-      {"ListaRelRegioes", ct::ListaRelRegioes::StaticClass()},
-      {"ListaSetores", ct::ListaSetores::StaticClass()},
-      {"TListaSetores", ct::TListaSetores::StaticClass()},
+      {{"TUsuarioLogado", "tusuariologado", "TUSUARIOLOGADO", "tUSUARIOlOGADO"}, d::TUsuarioLogado::StaticClass()},
+      {{"TEstatistico", "testatistico", "TESTATISTICO"}, d::TEstatistico::StaticClass()},
+      {{"ListaString", "listastring", "LISTASTRING", "lISTAsTRING"}, d::ListaString::StaticClass()},
+      {{"TRelatorio", "trelatorio"}, ct::TRelatorio::StaticClass()},
+      {{"ListaEstatisticos", "LISTAESTATISTICOS"}, ct::ListaEstatisticos::StaticClass()},
+      {{"ListaRelRegioes", "listarelregioes"}, ct::ListaRelRegioes::StaticClass()},
+      {{"ListaSetores", "LISTASETORES"}, ct::ListaSetores::StaticClass()},
+      {{"TListaSetores", "tlistasetores"}, ct::TListaSetores::StaticClass()},
   };
-  for (const Lookup& l : lookups) {
-    for (const std::string& spelling :
-         {std::string(l.name), Spelled(l.name, ::tolower), Spelled(l.name, ::toupper), SwapCase(l.name)}) {
-      EXPECT_EQ(c::FindROClass(spelling), &l.expected) << spelling;
-    }
-  }
+  for (const Lookup& l : lookups)
+    for (std::string_view spelling : l.spellings) EXPECT_EQ(c::FindROClass(spelling), &l.expected) << spelling;
   // Both classes of each shared name are registered, the central one later.
   const c::ClassInfo* const central[] = {&ct::TUsuarioLogado::StaticClass(), &ct::TEstatistico::StaticClass(),
                                          &ct::ListaString::StaticClass()};

@@ -189,7 +189,7 @@ const char* const kPartHead = "contract teste\nunit A_Intf\nexpect records 2\npa
 const char* const kPartOne = "contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n  B record TB\n";
 const char* const kPartTwo = "contract teste\nunit A_Intf\nexpect records 1\nrecord TB\n  X Integer\n";
 
-std::vector<SchemaFile> Parts(const std::string& one, const std::string& two) {
+std::vector<SchemaFile> PartFiles(const std::string& one, const std::string& two) {
   return {{"p/Um.schema", one, SchemaFile::Written}, {"p/Dois.schema", two, SchemaFile::Written}};
 }
 
@@ -199,32 +199,32 @@ TEST(ContractgenTest, RefusesFaultsOfAUnitOverSeveralFiles) {
   const std::vector<RefusalCase> cases = {
       {"a part file's record count off by one", kPartHead, "Um.schema of unit A_Intf declares 1 records, its 'expect' "
                                                            "line says 2",
-       Parts("contract teste\nunit A_Intf\nexpect records 2\nrecord TA\n  B record TB\n", two)},
+       PartFiles("contract teste\nunit A_Intf\nexpect records 2\nrecord TA\n  B record TB\n", two)},
       {"the unit's total off by one",
        "contract teste\nunit A_Intf\nexpect records 3\npart p/Um.schema\npart p/Dois.schema\n",
-       "unit A_Intf declares 2 records, its 'expect' line says 3", Parts(one, two)},
+       "unit A_Intf declares 2 records, its 'expect' line says 3", PartFiles(one, two)},
       {"a part file of another unit", kPartHead,
        "Dois.schema:2: error: a part file of unit 'B_Intf', but its head file A.schema is of unit 'A_Intf'",
-       Parts(one, "contract teste\nunit B_Intf\nexpect records 1\nrecord TB\n")},
+       PartFiles(one, "contract teste\nunit B_Intf\nexpect records 1\nrecord TB\n")},
       {"a part file of another contract", kPartHead,
        "Dois.schema:1: error: a part file of contract 'outro', but its head file A.schema is of contract 'teste'",
-       Parts(one, "contract outro\nunit A_Intf\nexpect records 1\nrecord TB\n")},
+       PartFiles(one, "contract outro\nunit A_Intf\nexpect records 1\nrecord TB\n")},
       {"a name that resolves in no file", kPartHead, "Um.schema:5: error: field TA.B: unresolved type name 'TNada'",
-       Parts("contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n  B record TNada\n", two)},
+       PartFiles("contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n  B record TNada\n", two)},
       {"one class in two files", kPartHead, "Dois.schema:4: error: record TA clashes with record TA",
-       Parts(one, "contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n")},
+       PartFiles(one, "contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n")},
       {"a part file without its expect line", kPartHead, "Dois.schema: error: no 'expect' line",
-       Parts(one, "contract teste\nunit A_Intf\nrecord TB\n")},
+       PartFiles(one, "contract teste\nunit A_Intf\nrecord TB\n")},
       {"a part file that is not there", kPartHead + std::string("part p/Tres.schema\n"),
-       "Tres.schema: error: cannot read the schema", Parts(one, two)},
+       "Tres.schema: error: cannot read the schema", PartFiles(one, two)},
       {"a part file named twice", kPartHead + std::string("part p/Um.schema\n"),
-       "A.schema:6: error: part file p/Um.schema is named twice", Parts(one, two)},
+       "A.schema:6: error: part file p/Um.schema is named twice", PartFiles(one, two)},
       {"uses in a part file", kPartHead, "'uses' belongs in the unit's head file",
-       Parts("contract teste\nunit A_Intf\nuses B_Intf\nexpect records 1\nrecord TA\n  B record TB\n", two)},
+       PartFiles("contract teste\nunit A_Intf\nuses B_Intf\nexpect records 1\nrecord TA\n  B record TB\n", two)},
       {"a part file naming part files", kPartHead, "a part file names no part files",
-       Parts("contract teste\nunit A_Intf\nexpect records 1\npart p/Dois.schema\nrecord TA\n  B record TB\n", two)},
+       PartFiles("contract teste\nunit A_Intf\nexpect records 1\npart p/Dois.schema\nrecord TA\n  B record TB\n", two)},
       {"a declaration in a head file with part files", kPartHead + std::string("record TC\n"),
-       "a head file that names part files declares nothing itself", Parts(one, two)},
+       "a head file that names part files declares nothing itself", PartFiles(one, two)},
       {"a part file outside the head file's folder",
        "contract teste\nunit A_Intf\nexpect records 0\npart ../Fora.schema\n",
        "part file ../Fora.schema lies outside the head file's folder"},
@@ -234,7 +234,7 @@ TEST(ContractgenTest, RefusesFaultsOfAUnitOverSeveralFiles) {
 
 TEST(ContractgenTest, AUnitOverSeveralFilesHasOneSourcePerPartFileAndOneRegistration) {
   const std::string folder = norvex::test::MakeTempFolder("contractgen");
-  std::vector<SchemaFile> files = Parts(kPartOne, kPartTwo);
+  std::vector<SchemaFile> files = PartFiles(kPartOne, kPartTwo);
   files.push_back({"A.schema", kPartHead});
   const Result r = RunGenerator(folder, files);
   ASSERT_EQ(r.exitCode, 0) << r.output;

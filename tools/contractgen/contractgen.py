@@ -29,7 +29,7 @@ SCALAR_TYPES = {
     "Boolean": ("Boolean", "Boolean", "bool", " = false"),
     "Variant": ("Variant", "Variant", "::norvex::Variant", ""),
 }
-# The type words of the record Parts, accepted as they are written there.
+# The type words the central records are written with, accepted as they are.
 TYPE_ALIASES = {"DateTime": "TDateTime", "String": "text", "WideString": "widetext"}
 ELEMENT_TYPES = {"Integer": "Integer", "text": "Text", "Variant": "Variant"}
 ELEMENT_BASES = {
