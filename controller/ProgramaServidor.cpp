@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "contracts/device/Contract.h"
+#include "contracts/central/AllContracts.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"
@@ -23,11 +23,11 @@ using namespace norvex::literals;
 
 namespace {
 
-// The contract units, registered for the whole run.
+// Both contracts, registered for the whole run.
 class RegistroContratos {
  public:
-  RegistroContratos() { contracts::device::RegisterContract(); }
-  ~RegistroContratos() { contracts::device::UnregisterContract(); }
+  RegistroContratos() { contracts::RegisterContracts(); }
+  ~RegistroContratos() { contracts::UnregisterContracts(); }
   RegistroContratos(const RegistroContratos&) = delete;
   RegistroContratos& operator=(const RegistroContratos&) = delete;
 };
