@@ -196,8 +196,9 @@ TEST_F(StompThreadsBrokerTest, ARemoteRequestArrivesAtARawSubscriber) {
   gerente->EncerrarComunicacao();
 }
 
-// A listener that answers CONNECT with CONNECTED and keeps every byte each
-// connection sends, so the frames our threads write can be checked exactly.
+// A listener that answers CONNECT with CONNECTED and every frame that asks
+// a receipt with its RECEIPT, and keeps every byte each connection sends, so
+// the frames our threads write can be checked exactly.
 class OuvinteStomp {
  public:
   OuvinteStomp() {
@@ -218,7 +219,18 @@ class OuvinteStomp {
   }
 
  private:
+  // The answer to one whole frame the peer sent.
+  static std::string Resposta(const std::string& frame) {
+    if (frame.rfind("CONNECT\n", 0) == 0) return "CONNECTED\nversion:1.0\n\n"s + '\0';
+    const size_t recibo = frame.find("\nreceipt:");
+    const size_t cabecalhos = frame.find("\n\n");
+    if (recibo == std::string::npos || recibo > cabecalhos) return {};
+    const size_t fim = frame.find('\n', recibo + 1);
+    return "RECEIPT\nreceipt-id:" + frame.substr(recibo + 9, fim - recibo - 9) + "\n\n" + '\0';
+  }
+
   void Servir() {
+    std::vector<size_t> lidos;  // per connection: the bytes of whole frames answered
     while (!parar_) {
       std::vector<pollfd> fds{{fd_, POLLIN, 0}};
       for (int fd : clientes_) fds.push_back({fd, POLLIN, 0});
@@ -227,6 +239,7 @@ class OuvinteStomp {
         int cliente = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (cliente >= 0) {
           clientes_.push_back(cliente);
+          lidos.push_back(0);
           std::lock_guard lock(mutex_);
           bytes_.emplace_back();
         }
@@ -236,14 +249,15 @@ class OuvinteStomp {
         char buffer[4096];
         ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
         if (n <= 0) continue;
-        std::lock_guard lock(mutex_);
-        std::string& recebidos = bytes_[i - 1];
-        const bool semConnected = recebidos.find('\0') == std::string::npos;
-        recebidos.append(buffer, static_cast<size_t>(n));
-        if (semConnected && recebidos.find('\0') != std::string::npos) {
-          const std::string resposta = "CONNECTED\nversion:1.0\n\n"s + '\0';
-          send(fds[i].fd, resposta.data(), resposta.size(), MSG_NOSIGNAL);
+        std::string respostas;
+        {
+          std::lock_guard lock(mutex_);
+          std::string& recebidos = bytes_[i - 1];
+          recebidos.append(buffer, static_cast<size_t>(n));
+          for (size_t nul; (nul = recebidos.find('\0', lidos[i - 1])) != std::string::npos; lidos[i - 1] = nul + 1)
+            respostas += Resposta(recebidos.substr(lidos[i - 1], nul - lidos[i - 1]));
         }
+        if (!respostas.empty()) send(fds[i].fd, respostas.data(), respostas.size(), MSG_NOSIGNAL);
       }
     }
   }
@@ -274,16 +288,18 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
   const std::string escritor =
       connect +
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:InformarAlarmes\nReceiver:Tunel1\n"
-      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n\n{\"A\":5,\"B\":\"x\"}"s +
+      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\nreceipt:1\n\n{\"A\":5,\"B\":\"x\"}"s +
       '\0' +
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:Vazia\n"
-      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n\n"s +
+      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\nreceipt:2\n\n"s +
       '\0';
   ASSERT_TRUE(test::Eventually([&] {
     std::vector<std::string> conexoes = ouvinte.Conexoes();
     return conexoes.size() == 2 && conexoes[1] == escritor;
   })) << ::testing::PrintToString(ouvinte.Conexoes());
   EXPECT_EQ(leitor, ouvinte.Conexoes()[0]);
+  // Both were confirmed by their receipts.
+  EXPECT_TRUE(test::Eventually([&] { return gerente->MensagensPendentes() == 0; }));
   gerente->EncerrarComunicacao();
   EXPECT_EQ(0, logEscritor.Contar("segredo") + logLeitor.Contar("segredo"));
 }
