@@ -115,6 +115,27 @@ bool Probe(StompClient& producer, const std::string& destination, const std::fun
   return false;
 }
 
+void ProbeOrExit(const char* measure, StompClient& producer, const std::string& destination,
+                 const std::function<bool()>& arrived) {
+  if (Probe(producer, destination, arrived)) return;
+  std::fprintf(stderr, "%s: nothing came through\n", measure);
+  std::exit(1);
+}
+
+// Sends the round's frames and waits (at most boundMs) until the counter has
+// them all: the rate from the first send to the last arrival.
+double Timed(const char* measure, Counter& counter, int messages, int boundMs, const std::function<void()>& sendOne) {
+  // Let stray probes drain before counting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int base = counter.Count();
+  const auto start = Clock::now();
+  for (int i = 0; i < messages; ++i) sendOne();
+  const bool all = counter.WaitFor(base + messages, boundMs);
+  const double rate = (counter.Count() - base) / Seconds(Clock::now() - start);
+  if (!all) std::fprintf(stderr, "%s: only %d of %d came through\n", measure, counter.Count() - base, messages);
+  return rate;
+}
+
 StompHeaders FrameHeaders() {
   return {{"Sender", "bench"}, {"Funcao", "Bench"}, {"DataHoraEnvio", "03.02.2027 09:05:07.042"}};
 }
@@ -148,21 +169,11 @@ double MeasureRelay(const Broker& broker, int messages, int round) {
       if (frame) arrived.Add();
     }
   });
-  if (!Probe(producer, in, [&] { return arrived.Count() > 0; })) {
-    std::fprintf(stderr, "relay: nothing came through\n");
-    std::exit(1);
-  }
-  // Let stray probes drain before counting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int base = arrived.Count();
-  const auto start = Clock::now();
-  for (int i = 0; i < messages; ++i) producer.Send(in, kBody, FrameHeaders());
-  const bool all = arrived.WaitFor(base + messages, 120000);
-  const double rate = (arrived.Count() - base) / Seconds(Clock::now() - start);
+  ProbeOrExit("relay", producer, in, [&] { return arrived.Count() > 0; });
+  const double rate = Timed("relay", arrived, messages, 120000, [&] { producer.Send(in, kBody, FrameHeaders()); });
   stop = true;
   relay.join();
   counting.join();
-  if (!all) std::fprintf(stderr, "relay: only %d of %d arrived\n", arrived.Count() - base, messages);
   return rate;
 }
 
@@ -192,17 +203,9 @@ double MeasureReader(const Broker& broker, int messages, int round) {
   StompClient producer;
   producer.Connect(broker.host, broker.port);
   const std::string destination = DestinoStomp(topic);
-  if (!Probe(producer, destination, [&] { return handled.Count() > 0; })) {
-    std::fprintf(stderr, "reader: nothing came through\n");
-    std::exit(1);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int base = handled.Count();
-  const auto start = Clock::now();
-  for (int i = 0; i < messages; ++i) producer.Send(destination, kBody, FrameHeaders());
-  const bool all = handled.WaitFor(base + messages, 300000);
-  const double rate = (handled.Count() - base) / Seconds(Clock::now() - start);
-  if (!all) std::fprintf(stderr, "reader: only %d of %d handled\n", handled.Count() - base, messages);
+  ProbeOrExit("reader", producer, destination, [&] { return handled.Count() > 0; });
+  const double rate =
+      Timed("reader", handled, messages, 300000, [&] { producer.Send(destination, kBody, FrameHeaders()); });
   reader->ForcarTermino();
   reader->WaitFor(10000);
   TThread::WaitForAll(30000);
@@ -226,20 +229,12 @@ double MeasureWriter(const Broker& broker, int messages, int round) {
   });
   StompClient prober;
   prober.Connect(broker.host, broker.port);
-  if (!Probe(prober, destination, [&] { return arrived.Count() > 0; })) {
-    std::fprintf(stderr, "writer: the sink receives nothing\n");
-    std::exit(1);
-  }
+  ProbeOrExit("writer", prober, destination, [&] { return arrived.Count() > 0; });
   std::shared_ptr<TGerenteComunicacao> manager = TGerenteComunicacao::Criar();
   manager->IniciarComunicacao({}, "BenchRead", "Bench", broker.host, broker.port, 60000, logWriter.logger,
                               logReader.logger);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int base = arrived.Count();
-  const auto start = Clock::now();
-  for (int i = 0; i < messages; ++i) manager->EnviarTexto("", service, "Bench", kBody);
-  const bool all = arrived.WaitFor(base + messages, 300000);
-  const double rate = (arrived.Count() - base) / Seconds(Clock::now() - start);
-  if (!all) std::fprintf(stderr, "writer: only %d of %d arrived\n", arrived.Count() - base, messages);
+  const double rate =
+      Timed("writer", arrived, messages, 300000, [&] { manager->EnviarTexto("", service, "Bench", kBody); });
   manager->EncerrarComunicacao();
   stop = true;
   counting.join();

@@ -23,12 +23,6 @@
 // still holds, unconfirmed frames first, can be taken over by its successor
 // (RetirarPendentes / Antepor); the "INICIANDO DESTROY" line counts what the
 // writer held as it ended.
-//
-// Lock order: envioMutex_ (one write or one wait for receipts on the
-// wire, and the handover) before acessoLista_ (the queue and the window)
-// before the logger. clienteMutex_ and the settings lock are taken alone.
-// The communication manager takes its own lock before any of these; a
-// sender takes acessoLista_ only.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -113,8 +107,9 @@ class TConexaoStomp : public TThreadStomp {
   // Queued and unconfirmed messages.
   int QuantidadeItens() const { return quantidade_.load(); }
 
-  // Asks the thread to stop (ForcarTermino, unless it was asked already) and ends its connection at
-  // once, so a write in progress fails and a handover need not wait for it.
+  // Asks the thread to stop (ForcarTermino, unless it was asked already)
+  // and ends its connection at once, so a write in progress fails and a
+  // handover need not wait for it.
   void Interromper();
 
   const std::shared_ptr<TNorvexLogger>& Logger() const { return logger_; }
@@ -155,6 +150,11 @@ class TConexaoStomp : public TThreadStomp {
   const int64_t janelaBytes_;
   const uint32_t tempoReciboMs_;
 
+  // Lock order: envioMutex_ (one write, or one wait for receipts, on the
+  // wire; and the handover) before acessoLista_ (the queue and the window)
+  // before the logger; clienteMutex_ and the settings lock are taken alone.
+  // The communication manager's lock comes before all of them; a sender
+  // takes acessoLista_ only.
   mutable std::mutex clienteMutex_;  // the client is replaced on the writer thread, asked from any
   std::shared_ptr<IClienteStomp> cliente_;
 

@@ -133,7 +133,9 @@ class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunica
   // takes its envioMutex_ and queue semaphore under mutex_), before the
   // loggers. A sender holds mutex_ only to read or hold, never while it
   // builds a body or queues on a writer, and never waits for room under
-  // it; the bound's own lock is taken alone.
+  // it. The bound's own lock is the innermost: a message's room is given
+  // back wherever its item goes, under any of these, and nothing is taken
+  // under it.
   mutable std::mutex mutex_;  // everything below
   std::shared_ptr<TLeitorStomp> leitor_;
   std::shared_ptr<TConexaoStomp> escritor_;

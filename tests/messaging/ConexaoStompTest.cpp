@@ -89,6 +89,13 @@ class EscritorTest : public ::testing::Test {
     return ambiente;
   }
 
+  // The same, on a fake broker of a case's own.
+  TAmbienteStomp AmbienteCom(test::BrokerFalso& broker) {
+    TAmbienteStomp ambiente = Ambiente();
+    ambiente.CriarCliente = broker.Fabrica();
+    return ambiente;
+  }
+
   std::shared_ptr<TConexaoStomp> Criar(TAmbienteStomp ambiente, TProcedimentoFinalizacao procedimento = {}) {
     escritor_ = TConexaoStomp::Criar("Srv", "host", 61613, log_.Logger(), std::move(procedimento), {}, ambiente);
     return escritor_;
@@ -259,8 +266,7 @@ TEST_F(EscritorTest, AMessageThatCanNeverBeWrittenIsDroppedWithItsLine) {
     SCOPED_TRACE(c.nome);
     test::LoggerCapturado log("nunca");
     auto broker = std::make_shared<test::BrokerFalso>();
-    TAmbienteStomp ambiente = Ambiente();
-    ambiente.CriarCliente = broker->Fabrica();
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
     ReterCiclos();
     auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
     escritor->Enviar("", "T", "", c.funcao, c.corpo);
@@ -327,8 +333,7 @@ TEST_F(EscritorTest, TheUnconfirmedWindowIsBounded) {
     test::LoggerCapturado log("janela");
     auto broker = std::make_shared<test::BrokerFalso>();
     broker->reterRecibos = true;
-    TAmbienteStomp ambiente = Ambiente();
-    ambiente.CriarCliente = broker->Fabrica();
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
     ambiente.JanelaItens = c.itens;
     ambiente.JanelaBytes = c.bytes;
     ReterCiclos();
@@ -368,8 +373,7 @@ TEST_F(EscritorTest, UnconfirmedFramesGoAgainFirstOnTheNextConnection) {
     auto broker = std::make_shared<test::BrokerFalso>();
     broker->reterRecibos = true;
     test::RelogioManual relogio;
-    TAmbienteStomp ambiente = Ambiente();
-    ambiente.CriarCliente = broker->Fabrica();
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
     ambiente.Ticks = [&relogio] { return relogio.Ticks(); };
     ambiente.TempoReciboMs = 5000;
     auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
@@ -425,8 +429,7 @@ TEST_F(EscritorTest, RepeatedFailuresEndTheWriterAndItHandsItsItemsOver) {
     SCOPED_TRACE(c.nome);
     test::LoggerCapturado log("falhas");
     auto broker = std::make_shared<test::BrokerFalso>();
-    TAmbienteStomp ambiente = Ambiente();
-    ambiente.CriarCliente = broker->Fabrica();
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
     std::mutex mutex;
     TListaItensStomp entregues;
     auto escritor = TConexaoStomp::Criar(

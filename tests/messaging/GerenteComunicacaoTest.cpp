@@ -50,6 +50,16 @@ class GerenteTest : public ::testing::Test {
                                  "SerialTeste", "Srv", "host", 61613, 60000, logEscritor_.Logger(),
                                  logLeitor_.Logger());
   }
+  // Surroundings for a manager of a test's own: the fixture's clock, the
+  // given fake broker and, when given, a gate for the threads' pauses.
+  TAmbienteGerente AmbienteCom(test::BrokerFalso& broker, test::Portao* portao = nullptr) {
+    TAmbienteGerente ambiente;
+    ambiente.Agora = [this] { return relogio_.Agora(); };
+    ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
+    ambiente.Threads.CriarCliente = broker.Fabrica();
+    if (portao) ambiente.Threads.Dormir = portao->Pausa();
+    return ambiente;
+  }
   // Closes the gate and waits until that many threads wait at it.
   void Reter(test::Portao& portao, int threads) {
     portao.Fechar();
@@ -136,13 +146,8 @@ TEST_F(GerenteTest, QueuedMessagesPassToTheNextWriterInOrder) {
   for (const Caso& c : {Caso{"replaced while it runs", false}, Caso{"ended by itself", true}}) {
     SCOPED_TRACE(c.nome);
     auto broker = std::make_shared<test::BrokerFalso>();
-    TAmbienteGerente ambiente;
-    ambiente.Agora = [this] { return relogio_.Agora(); };
-    ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
-    ambiente.Threads.CriarCliente = broker->Fabrica();
     test::Portao portao;
-    ambiente.Threads.Dormir = portao.Pausa();
-    auto gerente = TGerenteComunicacao::Criar(ambiente);
+    auto gerente = TGerenteComunicacao::Criar(AmbienteCom(*broker, &portao));
     gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
     auto antigo = gerente->Escritor();
 
@@ -252,13 +257,8 @@ TEST_F(GerenteTest, SendsWithoutAWriterAreHeldForTheNextOneInOrder) {
   for (const Caso& c : {Caso{"no writer yet", false}, Caso{"writer asked to stop", true}}) {
     SCOPED_TRACE(c.nome);
     auto broker = std::make_shared<test::BrokerFalso>();
-    TAmbienteGerente ambiente;
-    ambiente.Agora = [this] { return relogio_.Agora(); };
-    ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
-    ambiente.Threads.CriarCliente = broker->Fabrica();
     test::Portao portao;
-    ambiente.Threads.Dormir = portao.Pausa();
-    auto gerente = TGerenteComunicacao::Criar(ambiente);
+    auto gerente = TGerenteComunicacao::Criar(AmbienteCom(*broker, &portao));
     auto iniciar = [&] {
       relogio_.Avancar(31000);
       gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
@@ -307,10 +307,7 @@ TEST_F(GerenteTest, TheBoundWaitsBrieflyForRoomThenDropsWithACountedLine) {
     SCOPED_TRACE(c.nome);
     test::LoggerCapturado log("limite");
     auto broker = std::make_shared<test::BrokerFalso>();
-    TAmbienteGerente ambiente;
-    ambiente.Agora = [this] { return relogio_.Agora(); };
-    ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
-    ambiente.Threads.CriarCliente = broker->Fabrica();
+    TAmbienteGerente ambiente = AmbienteCom(*broker);
     ambiente.LimiteMensagens = c.mensagens;
     ambiente.LimiteBytes = c.bytes;
     ambiente.EsperaLimiteMs = 20;
@@ -346,9 +343,7 @@ TEST_F(GerenteTest, TheBoundWaitsBrieflyForRoomThenDropsWithACountedLine) {
 TEST_F(GerenteTest, ASenderAtTheBoundGoesOnWhenRoomComesInTime) {
   auto broker = std::make_shared<test::BrokerFalso>();
   broker->reterRecibos = true;
-  TAmbienteGerente ambiente;
-  ambiente.Agora = [this] { return relogio_.Agora(); };
-  ambiente.Threads.CriarCliente = broker->Fabrica();
+  TAmbienteGerente ambiente = AmbienteCom(*broker);
   ambiente.LimiteMensagens = 1;
   ambiente.EsperaLimiteMs = 30000;
   auto gerente = TGerenteComunicacao::Criar(ambiente);
@@ -390,9 +385,7 @@ TEST_F(GerenteTest, TheStopCountsExactlyWhatIsLostAndWritesNothingOfItAfterwards
   broker->aoEnviar = [broker](const std::string& corpo) {
     if (corpo == "m100") broker->segurarEnvios = true;
   };
-  TAmbienteGerente ambiente;
-  ambiente.Agora = [this] { return relogio_.Agora(); };
-  ambiente.Threads.CriarCliente = broker->Fabrica();
+  TAmbienteGerente ambiente = AmbienteCom(*broker);
   ambiente.EsperaEncerramentoMs = 100;
   auto gerente = TGerenteComunicacao::Criar(ambiente);
   gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
@@ -423,10 +416,7 @@ TEST_F(GerenteTest, EightSendersStarveNeitherTheWritersEndNorTheNextStart) {
   broker->guardarEnvios = false;
   test::LoggerCapturado log("fome");
   log.Logger()->SetLogLevel(stError);  // keeps the bodies out of the files
-  TAmbienteGerente ambiente;
-  ambiente.Agora = [this] { return relogio_.Agora(); };
-  ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
-  ambiente.Threads.CriarCliente = broker->Fabrica();
+  TAmbienteGerente ambiente = AmbienteCom(*broker);
   ambiente.LimiteBytes = 64ll * 1024 * 1024;
   auto gerente = TGerenteComunicacao::Criar(ambiente);
   auto iniciar = [&] {
