@@ -105,6 +105,10 @@ std::string Enviar(const std::string& destino, const std::vector<std::string>& c
 
 class StompThreadsBrokerTest : public test::BrokerTest {
  protected:
+  // Request threads a reader let go end on their own; nothing of the test
+  // may go before they do.
+  void TearDown() override { EXPECT_TRUE(TThread::WaitForAll(10000)); }
+
   // Names of this test alone: the test programs share one broker.
   std::string Nome(const std::string& tag) const {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -382,8 +382,8 @@ TEST_F(GerenteTest, TheProcessStopCountsWhatIsLost) {
 TEST_F(GerenteTest, TheStopCountsExactlyWhatIsLostAndWritesNothingOfItAfterwards) {
   auto broker = std::make_shared<test::BrokerFalso>();
   // The writer gets stuck on the wire in the middle of the stream.
-  broker->aoEnviar = [broker](const std::string& corpo) {
-    if (corpo == "m100") broker->segurarEnvios = true;
+  broker->aoEnviar = [b = broker.get()](const std::string& corpo) {
+    if (corpo == "m100") b->segurarEnvios = true;
   };
   TAmbienteGerente ambiente = AmbienteCom(*broker);
   ambiente.EsperaEncerramentoMs = 100;

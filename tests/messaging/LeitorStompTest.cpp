@@ -109,6 +109,9 @@ class LeitorTest : public ::testing::Test {
       leitor_->Terminate();
       EXPECT_TRUE(leitor_->WaitFor(10000));
     }
+    // The request threads the reader let go end on their own; nothing of
+    // the test may go before they do.
+    EXPECT_TRUE(TThread::WaitForAll(10000));
   }
 
   TAmbienteStomp Ambiente() {

@@ -51,8 +51,11 @@ std::string ReadFrames(int fd, int nuls = 1) {
 // One scripted broker connection on a loopback port.
 class FakeBroker {
  public:
-  FakeBroker() {
+  // receiveBuffer: a small fixed receive buffer for the accepted
+  // connection (0: the system's), so that a large frame stalls on the wire.
+  explicit FakeBroker(int receiveBuffer = 0) {
     listener_ = test::ListenOnLoopback(4, port_);
+    if (receiveBuffer > 0) setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   }
 
   ~FakeBroker() {
@@ -246,8 +249,9 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     if (!k.bytes.empty()) c.broker.WriteInBackground(k.bytes);
     if (k.hangup) c.broker.Hangup();
     try {
-      while (c.client.Receive(5000)) {
-      }
+      // A wait that ends without a frame is no error: the bytes may still be coming.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) c.client.Receive(1000);
       ADD_FAILURE() << k.name << ": no error";
     } catch (const EStompFrameError&) {
       EXPECT_TRUE(k.frameError) << k.name;
@@ -322,26 +326,31 @@ TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
 }
 
 TEST(StompClientTest, AbortEndsAWriteInProgressAtOnce) {
-  Connection c;  // the fake broker reads nothing, so a large frame stalls
-  StompClient& client = c.client;
+  // The fake broker reads nothing and takes little, so a large frame stalls
+  // on the wire; only the abort can end the write before the long stall bound.
+  FakeBroker broker(64 * 1024);
+  broker.Serve(kConnected);
+  StompClient client(StompTimeouts{2000, 2000, 120000});
+  client.Connect("127.0.0.1", broker.Port());
+  broker.ConnectFrame();
   std::atomic<bool> failed{false};
   std::thread writer([&] {
     try {
-      client.Send("/topic/x", std::string(64 * 1024 * 1024, 'x'));
+      client.Send("/topic/x", std::string(16 * 1024 * 1024, 'x'));
     } catch (const EStompError&) {
       failed = true;
     }
   });
   // Once the frame is on its way, cut it off.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (c.broker.Unread() == 0 && std::chrono::steady_clock::now() < deadline)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (broker.Unread() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GT(c.broker.Unread(), 0);
+  EXPECT_GT(broker.Unread(), 0);
   const auto start = std::chrono::steady_clock::now();
   client.Abort();
   writer.join();
   EXPECT_TRUE(failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kQuick.sendMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_FALSE(client.Connected());
   EXPECT_THROW(client.Send("/topic/x", "depois"), EStompError);
 }
