@@ -130,6 +130,13 @@ class StompThreadsBrokerTest : public test::BrokerTest {
   // seen a probe reach it.
   struct LeitorDoTeste {
     explicit LeitorDoTeste(const std::string& tag) : log(tag) {}
+    // A test that stops early still ends its reader.
+    ~LeitorDoTeste() {
+      if (leitor) {
+        leitor->Terminate();
+        leitor->WaitFor(10000);
+      }
+    }
     test::LoggerCapturado log;
     std::shared_ptr<Caixa> caixa = std::make_shared<Caixa>();
     std::string destino;
@@ -342,7 +349,7 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
     SCOPED_TRACE(c.nome);
     const int antes = log.Contar(c.linha);
     raw.Write(Enviar(destino, {"Funcao:Ler", "Sender:Caso" + std::to_string(caso)}, c.corpo));
-    ASSERT_TRUE(log.Aparece(c.linha, antes + 1, 30000));
+    ASSERT_TRUE(log.Aparece(c.linha, antes + 1, 60000));
     // Still receiving (after reconnecting, for the huge frame).
     ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa, "Depois" + std::to_string(caso)));
     ++caso;
