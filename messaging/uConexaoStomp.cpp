@@ -363,7 +363,8 @@ void TConexaoStomp::Execute() {
         passo = "Aplicar Atualizacao";
         AplicarAtualizacao();
         passo = "Verificar Lista";
-        while (!Terminated()) {
+        // The queue lock is only taken when there is something to do.
+        while (!Terminated() && quantidade_.load() > 0) {
           std::shared_ptr<const TItemStomp> item;
           int contagem = 0;
           bool janelaVazia = true;
