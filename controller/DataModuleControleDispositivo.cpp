@@ -98,7 +98,6 @@ std::shared_ptr<TDMControleDispositivo>& InstanciaPrincipal() {
 std::unique_ptr<TNorvexLogger> NovoLogger(const TAmbienteControle& ambiente, TLogLevel nivel, const char* prefixo,
                                           const char* diretorio, int maximoDias) {
   TNorvexLogger::Ambiente ambienteLogger;
-  ambienteLogger.Relogio = ambiente.Agora;
   ambienteLogger.PastaExecutavel = ambiente.PastaExecutavel;
   auto logger = std::make_unique<TNorvexLogger>(std::move(ambienteLogger));
   logger->SetMaximoLinhasTela(1000);

@@ -13,17 +13,8 @@ using namespace norvex::literals;
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 [[noreturn]] void InvalidInteger(std::string_view text) {
   throw EConvertError(Format("'%s' is not a valid integer value", {text}));
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The big-endian value of the bytes, refused (with the hexadecimal text the
@@ -63,8 +54,8 @@ std::string BytesParaHexa(std::string_view Dados) {
 std::string HexaParaBytes(std::string_view Hexa) {
   std::string bytes(Hexa.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexValue(Hexa[2 * i]);
-    const int low = HexValue(Hexa[2 * i + 1]);
+    const int high = HexDigitValue(Hexa[2 * i]);
+    const int low = HexDigitValue(Hexa[2 * i + 1]);
     if (high < 0 || low < 0) InvalidInteger("$" + std::string(Hexa.substr(2 * i, 2)));
     bytes[i] = static_cast<char>((high << 4) | low);
   }

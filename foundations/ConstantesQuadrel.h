@@ -39,9 +39,16 @@ std::string HexaParaBytes(std::string_view Hexa);
 int32_t BytesParaInt(std::string_view Dados);
 int64_t BytesParaInt64(std::string_view Dados);
 
+// The widest field a caller may ask IntParaBytes or TextoParaBCD for when
+// the width comes from outside the program (a command template received
+// over the broker): both allocate the width they are given, so such a
+// caller refuses a larger one before the call.
+inline constexpr int32_t kMaximoBytesCampo = 255;
+
 // Valor big-endian in exactly Qtde bytes (negative values in two's
 // complement). A value outside -2^(8*Qtde-1) .. 2^(8*Qtde)-1 raises
-// EConvertError "Valor %d não cabe em %d byte(s)".
+// EConvertError "Valor %d não cabe em %d byte(s)". Qtde bytes are allocated
+// as given: a width from outside is bounded by the caller (kMaximoBytesCampo).
 std::string IntParaBytes(int32_t Valor, int32_t Qtde);
 std::string IntParaBytes1(int32_t Valor);
 std::string IntParaBytes2(int32_t Valor);
@@ -55,7 +62,9 @@ std::string TextoParaByte(std::string_view Texto);
 // ")" are dropped, an odd count ends in nibble F, the bytes after the digits
 // are $FF. A character that is not a decimal digit raises EConvertError
 // "'%s' is not a valid integer value"; more than 2 * Tamanho digits raise
-// EConvertError "Dígitos '%s' não cabem em %d byte(s)".
+// EConvertError "Dígitos '%s' não cabem em %d byte(s)". Tamanho bytes are
+// allocated as given: a width from outside is bounded by the caller
+// (kMaximoBytesCampo).
 std::string TextoParaBCD(std::string_view Digitos, int32_t Tamanho);
 
 // The badge identifier of a packet's badge bytes: 14 hexadecimal digits of

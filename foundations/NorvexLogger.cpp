@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 #include "platform/Text.h"
 #include "platform/Win1252.h"
 
@@ -25,12 +26,27 @@ namespace {
 
 // The routine stack of the calling thread: (name, registered) pairs. It is
 // shared by every logger, so a routine entered on one logger can be left on
-// another; it lives as long as its thread.
+// another; it lives as long as its thread body: an OS thread that takes up
+// another body starts it with an empty stack.
 struct EntradaRotina {
   std::string nome;
   bool registrada;
 };
-thread_local std::vector<EntradaRotina> pilhaRotinas;
+
+struct PilhaDaThread {
+  uint64_t corpo = 0;  // the ThreadBodyNumber the entries belong to
+  std::vector<EntradaRotina> entradas;
+};
+thread_local PilhaDaThread pilhaDaThread;
+
+std::vector<EntradaRotina>& PilhaRotinas() {
+  const uint64_t corpo = ThreadBodyNumber();
+  if (pilhaDaThread.corpo != corpo) {
+    pilhaDaThread.entradas.clear();
+    pilhaDaThread.corpo = corpo;
+  }
+  return pilhaDaThread.entradas;
+}
 
 constexpr int kLinhasPorAbertura = 100;
 constexpr int kTamanhoIndentacao = 300;
@@ -64,8 +80,7 @@ int AbrirDescritor(const std::string& nome) {
 TNorvexLogger::TNorvexLogger() : TNorvexLogger(Ambiente{}) {}
 
 TNorvexLogger::TNorvexLogger(Ambiente ambiente)
-    : relogio_(ambiente.Relogio ? std::move(ambiente.Relogio) : std::function<TDateTime()>(&Now)),
-      pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
+    : pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
       versao_(std::move(ambiente.Versao)) {}
 
 TNorvexLogger::~TNorvexLogger() {
@@ -155,9 +170,10 @@ bool TNorvexLogger::ArquivoSoNaEscrita() const {
 void TNorvexLogger::SetArquivoSoNaEscrita(bool value) {
   std::lock_guard guard(lock_);
   soNaEscrita_ = value;
-  if (value && arquivo_ >= 0) {
+  if (value && aberto_) {
     ::close(arquivo_);
     arquivo_ = -1;
+    aberto_ = false;
   }
 }
 void TNorvexLogger::CopiarNivelDe(std::shared_ptr<const TNorvexLogger> Fonte, uint32_t IntervaloMs) {
@@ -214,7 +230,7 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (!Passa(Nivel)) return;
 
   if (contadorEscrita_ % kLinhasPorAbertura == 0) FecharArquivo();
-  const TDateTime agora = relogio_();
+  const TDateTime agora = Now();
   AbrirArquivo(agora);
 
   std::string linha;
@@ -222,17 +238,18 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   linha += Indentacao();
   linha += TextoArquivo.empty() ? Msg : TextoArquivo;
   linha += "\r\n";
-  if (arquivo_ >= 0) (void)WriteFully(arquivo_, linha.data(), linha.size());  // a failed write loses the line
+  if (aberto_) (void)WriteFully(arquivo_, linha.data(), linha.size());  // a failed write loses the line
   ++contadorEscrita_;
-  if (soNaEscrita_ && arquivo_ >= 0) {
+  if (soNaEscrita_ && aberto_) {
     ::close(arquivo_);  // the name stays: the next line reopens it without a purge
     arquivo_ = -1;
+    aberto_ = false;
   }
 
   if (Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
     if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
     std::string tela;
-    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", relogio_()) + " : ";
+    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", Now()) + " : ";
     tela += Msg;
     linhasTela_->Add(tela);
   }
@@ -259,6 +276,7 @@ void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bo
 
 void TNorvexLogger::LogErroRotina(const std::exception* E, bool Tela, bool Anterior) {
   std::lock_guard guard(lock_);
+  const std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
   const size_t n = pilhaRotinas.size();
   std::string onde;
   if (Anterior && n > 1)
@@ -274,7 +292,7 @@ void TNorvexLogger::IniciarRotina(const std::string& Nome, bool Tela, bool Regis
   if (destruindo_) return;
   std::lock_guard guard(lock_);
   if (Registrar) Log("-> " + Nome, Tela, {}, Nivel);
-  pilhaRotinas.push_back({Nome, Registrar});
+  PilhaRotinas().push_back({Nome, Registrar});
   if (Registrar) profundidade_ += 2;
 }
 
@@ -292,6 +310,7 @@ void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
   std::lock_guard guard(lock_);
   bool registrada = true;
   std::string nome;
+  std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
   if (!pilhaRotinas.empty()) {
     nome = std::move(pilhaRotinas.back().nome);
     registrada = pilhaRotinas.back().registrada;
@@ -333,17 +352,21 @@ void TNorvexLogger::AbrirArquivo(TDateTime agora) {
   // A logger whose folder was never assigned writes into its default one.
   if (pastaCompleta_.empty()) AplicarDiretorio(diretorio_);
   const std::string nome = NomeArquivoDia(agora);
-  if (aberto_ && nome == nomeArquivo_) {
-    if (arquivo_ < 0) arquivo_ = AbrirDescritor(nome);  // held only while writing
-    return;
+  if (nome != nomeArquivo_) {
+    // A reopen: the first line, every 100 lines (FecharArquivo forgot the
+    // name), a new day, prefix or folder.
+    FecharArquivo();
+    ApagarArquivosAntigos(agora);
+    contadorEscrita_ = 0;
+    nomeArquivo_ = nome;
   }
-  FecharArquivo();
-  ApagarArquivosAntigos(agora);
-  contadorEscrita_ = 0;
+  if (aberto_) return;
+  // A file that cannot be opened loses the line and is tried again at the
+  // next one; the purge waits for the next reopen. A logger that holds its
+  // file only while writing opens it here again for each line.
   int fd = AbrirDescritor(nome);
-  if (fd < 0) return;  // lines are lost until a later reopen succeeds
+  if (fd < 0) return;
   arquivo_ = fd;
-  nomeArquivo_ = nome;
   aberto_ = true;
 }
 

@@ -32,10 +32,11 @@ class ILinhasTela {
 class TNorvexLogger {
  public:
   // What the logger takes from its surroundings; an unset member takes the
-  // process's own (the wall clock, the executable's folder, the product
-  // version). Tests set them to run days and folders of their choosing.
+  // process's own (the executable's folder, the product version). Tests
+  // set them to write into folders of their choosing. Line times and file
+  // days come from the installed clock (Now), so a test that installs a
+  // clock of its own runs the days it chooses.
   struct Ambiente {
-    std::function<TDateTime()> Relogio;
     std::optional<std::string> PastaExecutavel;  // with a trailing "/"
     std::optional<std::string> Versao;           // "a.b.c.d", or empty for none
   };
@@ -118,7 +119,6 @@ class TNorvexLogger {
   bool Passa(TLogLevel nivel) const;
   void CopiarNivelSeDevido();
 
-  std::function<TDateTime()> relogio_;
   std::string pastaExecutavel_;
   std::optional<std::string> versao_;
 
@@ -141,7 +141,7 @@ class TNorvexLogger {
 
   std::string pastaCompleta_;  // executable folder + Diretorio; empty until assigned
   int arquivo_ = -1;           // the open file's descriptor
-  std::string nomeArquivo_;    // its full name; empty when none is open
+  std::string nomeArquivo_;    // the day's file being written (open or not); empty before a reopen
   bool aberto_ = false;
   int contadorEscrita_ = 0;    // lines written since the last (re)open
   int profundidade_ = 0;       // indentation depth, shared by all threads

@@ -5,6 +5,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Text.h"
 
 namespace norvex {
 
@@ -35,7 +36,7 @@ bool ValueToJson(const Variant& valor, bool datasComoTexto, json::Value& out) {
       return true;
     default: {
       bool flag = false;
-      if (!TextoParaBooleano(valor.AsString(), flag)) return false;
+      if (!TryTextToBoolean(valor.AsString(), flag)) return false;
       out = json::Value(flag);
       return true;
     }

@@ -1,6 +1,5 @@
 #include "messaging/uTradutorMQ.h"
 
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -19,10 +18,6 @@ using contracts::TROArray;
 using contracts::TROComplexType;
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool SameAsciiNoCase(std::string_view a, std::string_view b) { return contracts::SameAsciiText(a, b); }
 
 // The published fields of the object's class, in declaration order, the
 // ancestors' first.
@@ -105,7 +100,7 @@ uint8_t OrdinalFromText(const FieldInfo& field, const std::string& text) {
   int32_t ordinal = 0;
   if (!TryStrToInt(text, ordinal)) {
     bool value = false;
-    return TextoParaBooleano(text, value) && value ? 1 : 0;
+    return TryTextToBoolean(text, value) && value ? 1 : 0;
   }
   // An ordinal the enumeration does not have would be stored as garbage.
   const int32_t count = field.enumInfo != nullptr ? static_cast<int32_t>(field.enumInfo->values.size()) : 256;
@@ -173,7 +168,9 @@ void FillElement(const json::Value& element, TROArray& lista, int index) {
       return;
     case ItemKind::Variant:
       if (auto* list = dynamic_cast<contracts::TROVariantArray*>(&lista))
-        list->SetItems(index, element.is_null() ? Variant::Null() : ScalarAsVariant(element));
+        // Through the element itself: SetItems would keep an empty element
+        // for 0, "" and False, which Variant equality calls equal to it.
+        list->GetItemRef(index) = element.is_null() ? Variant::Null() : ScalarAsVariant(element);
       return;
     case ItemKind::Record: {
       auto* list = dynamic_cast<contracts::TROObjectArray*>(&lista);
@@ -192,29 +189,6 @@ void FillElement(const json::Value& element, TROArray& lista, int index) {
 }
 
 }  // namespace
-
-bool TextoParaBooleano(std::string_view texto, bool& valor) {
-  while (!texto.empty() && IsBlank(texto.front())) texto.remove_prefix(1);
-  while (!texto.empty() && IsBlank(texto.back())) texto.remove_suffix(1);
-  if (SameAsciiNoCase(texto, "True")) {
-    valor = true;
-    return true;
-  }
-  if (SameAsciiNoCase(texto, "False")) {
-    valor = false;
-    return true;
-  }
-  // One optional sign; from_chars takes "-" but not "+".
-  if (!texto.empty() && texto.front() == '+') {
-    texto.remove_prefix(1);
-    if (!texto.empty() && (texto.front() == '+' || texto.front() == '-')) return false;
-  }
-  double number = 0;
-  const auto [end, error] = std::from_chars(texto.data(), texto.data() + texto.size(), number);
-  if (error != std::errc() || end != texto.data() + texto.size() || !std::isfinite(number)) return false;
-  valor = number != 0;
-  return true;
-}
 
 void ObjetoROParaJSON(std::string_view nome, const TROComplexType& objeto, json::Value& pai, bool datasComoTexto) {
   if (objeto.GetClass().IsList()) {

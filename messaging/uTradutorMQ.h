@@ -64,8 +64,4 @@ std::unique_ptr<T> JSONParaObjetoRO(const json::Value* json) {
 // list raises EInvalidCast and leaves the list as it is.
 void JSONParaListaRO(const json::Value& jsonLista, contracts::TROArray& lista);
 
-// A text read as a Boolean: "True" or "False" in any case, or a number
-// (true when it is not 0), blanks around allowed. False when it is neither.
-bool TextoParaBooleano(std::string_view texto, bool& valor);
-
 }  // namespace norvex

@@ -23,9 +23,11 @@ std::atomic<const IClock*>& Installed() {
 
 }  // namespace
 
+// Never destroyed: worker threads may still read the time while the process
+// ends and its static objects go.
 const IClock& SystemClock() {
-  static const TSystemClock clock;
-  return clock;
+  static const auto* clock = new TSystemClock;
+  return *clock;
 }
 
 const IClock& GetClock() {

@@ -47,20 +47,22 @@ class ScopedClock {
   const IClock* previous_;
 };
 
-// A clock a test moves by hand: wall time and ticks advance together.
-// Safe from any thread.
+// A clock a test moves by hand: Advance moves wall time and ticks together;
+// SetWallTime sets the wall time alone, as a change of the system's clock
+// does (deadlines and ages on the ticks do not move). Safe from any thread.
 class ManualClock : public IClock {
  public:
   explicit ManualClock(TDateTime start = 46188.5, uint64_t startTicks = 1000000)
-      : wallStart_(start), ticksStart_(startTicks), ticks_(startTicks) {}
-  TDateTime Now() const override {
-    return wallStart_ + static_cast<double>(ticks_.load() - ticksStart_) / kMSecsPerDay;
-  }
+      : wallAtTicksStart_(start), ticksStart_(startTicks), ticks_(startTicks) {}
+  TDateTime Now() const override { return wallAtTicksStart_.load() + Elapsed(ticks_.load()); }
   uint64_t TickMs() const override { return ticks_.load(); }
   void Advance(uint64_t milliseconds) { ticks_.fetch_add(milliseconds); }
+  void SetWallTime(TDateTime now) { wallAtTicksStart_.store(now - Elapsed(ticks_.load())); }
 
  private:
-  const TDateTime wallStart_;
+  double Elapsed(uint64_t ticks) const { return static_cast<double>(ticks - ticksStart_) / kMSecsPerDay; }
+
+  std::atomic<TDateTime> wallAtTicksStart_;
   const uint64_t ticksStart_;
   std::atomic<uint64_t> ticks_;
 };

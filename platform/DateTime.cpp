@@ -397,14 +397,33 @@ class Scanner {
   size_t pos_ = 0;
 };
 
-// "d/m/y": one or two digits for day and month, up to four for the year; a
-// year of one or two digits lies in 1950..2049.
+int CurrentYear() {
+  int year, month, day;
+  DecodeDate(Now(), year, month, day);
+  return year;
+}
+
+// A year of one or two digits in the century window around the current
+// year: from 50 years before it to 49 years after it.
+int WindowedYear(int twoDigits) {
+  const int base = CurrentYear() - 50;
+  int year = twoDigits + base / 100 * 100;
+  if (year < base) year += 100;
+  return year;
+}
+
+// "d/m[/y]": one or two digits for day and month, up to four for the year;
+// a year of one or two digits is windowed, no year is the current one.
 bool ScanDate(Scanner& s, int64_t& dayNumber) {
   int day, month, year, digits;
   if (!s.Number(1, 2, day, digits) || !s.Take(kDateSeparator)) return false;
-  if (!s.Number(1, 2, month, digits) || !s.Take(kDateSeparator)) return false;
-  if (!s.Number(1, 4, year, digits)) return false;
-  if (digits <= 2) year += year < 50 ? 2000 : 1900;
+  if (!s.Number(1, 2, month, digits)) return false;
+  if (s.Take(kDateSeparator)) {
+    if (!s.Number(1, 4, year, digits)) return false;
+    if (digits <= 2) year = WindowedYear(year);
+  } else {
+    year = CurrentYear();
+  }
   if (!ValidDate(year, month, day)) return false;
   dayNumber = DayNumber(year, month, day);
   return true;

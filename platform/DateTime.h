@@ -92,9 +92,11 @@ std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);
 
-// Parsers for the process formats: a date "d/m/y" (years of one or two digits
-// in the 2000s when below 50, else the 1900s; longer years as they are), a
-// time "h:n[:s[.zzz]]", a date-time as a date, optionally followed by blanks
+// Parsers for the process formats: a date "d/m/y" (a year of one or two
+// digits lies within 50 years of the current one, from 50 before it to 49
+// after it: in 2026 "75" is 2075 and "76" is 1976; longer years as they are;
+// "d/m" without a year is in the current year; the current year is the
+// installed clock's, see Clock.h), a time "h:n[:s[.zzz]]", a date-time as a date, optionally followed by blanks
 // and a time (DateTimeToStr leaves the time out at midnight). Blanks around
 // the text are allowed.
 // Invalid text raises EConvertError "'%s' is not a valid date" / "... time" /

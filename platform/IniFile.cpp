@@ -102,11 +102,11 @@ class Document {
 
   bool Exists() const { return exists_; }
 
-  // Index of the first key line of the section, or -1. Every block of the
-  // section counts, in file order, so the first of duplicate keys wins.
+  // Index of the first key line of the section, or -1. A section that
+  // appears twice is its first block; the first of duplicate keys wins.
   long FindKey(std::string_view section, std::string_view key) const {
     long found = -1;
-    ForEachKey(section, [&](size_t index, const std::string& name, size_t) {
+    ForEachKeyOfFirstBlock(section, [&](size_t index, const std::string& name) {
       if (found < 0 && SameText(name, key)) found = static_cast<long>(index);
     });
     return found;
@@ -114,16 +114,22 @@ class Document {
 
   bool HasSection(std::string_view section) const { return FirstHeader(section) >= 0; }
 
+  // The value, trimmed, without one pair of matching quotes (single or
+  // double) around it.
   std::string Value(size_t index) const {
     std::string key;
     size_t equals = 0;
     KeyLine(lines_[index].text, key, equals);
-    return Trim(std::string_view(lines_[index].text).substr(equals + 1));
+    std::string value = Trim(std::string_view(lines_[index].text).substr(equals + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
   }
 
   std::vector<std::string> Keys(std::string_view section) const {
     std::vector<std::string> keys;
-    ForEachKey(section, [&](size_t, const std::string& name, size_t) {
+    ForEachKeyOfFirstBlock(section, [&](size_t, const std::string& name) {
       for (const auto& k : keys) {
         if (SameText(k, name)) return;
       }
@@ -161,9 +167,11 @@ class Document {
     Append(line);
   }
 
+  // Every line of the key, in every block of the section: none is left to
+  // come to light later.
   bool RemoveKey(std::string_view section, std::string_view key) {
     std::vector<size_t> doomed;
-    ForEachKey(section, [&](size_t index, const std::string& name, size_t) {
+    ForEachKey(section, [&](size_t index, const std::string& name) {
       if (SameText(name, key)) doomed.push_back(index);
     });
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) lines_.erase(lines_.begin() + static_cast<long>(*it));
@@ -259,6 +267,7 @@ class Document {
     return -1;
   }
 
+  // The key lines of every block of the section, in file order.
   template <typename F>
   void ForEachKey(std::string_view section, F&& visit) const {
     bool inside = false;
@@ -269,7 +278,20 @@ class Document {
         continue;
       }
       size_t equals = 0;
-      if (inside && KeyLine(lines_[i].text, name, equals)) visit(i, name, equals);
+      if (inside && KeyLine(lines_[i].text, name, equals)) visit(i, name);
+    }
+  }
+
+  // The key lines of the section's first block: what the section holds.
+  template <typename F>
+  void ForEachKeyOfFirstBlock(std::string_view section, F&& visit) const {
+    const long header = FirstHeader(section);
+    if (header < 0) return;
+    for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size(); ++i) {
+      std::string name;
+      if (SectionHeader(lines_[i].text, name)) return;
+      size_t equals = 0;
+      if (KeyLine(lines_[i].text, name, equals)) visit(i, name);
     }
   }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // INI files with the semantics of the Windows profile API: section and key
-// names without regard to case, values trimmed, one key read or written at a
-// time while every other line and comment of the file is kept. A missing file
+// names without regard to case, values trimmed and read without one pair of
+// matching quotes around them ('x' and "x" read as x), a section that
+// appears twice read and written in its first block only, one key read or
+// written at a time while every other line and comment of the file is kept. A missing file
 // reads as defaults; a write creates it (mode 0600: it can hold a password;
 // an existing file keeps its mode).
 // Every write replaces the file through a temporary file and a rename, so a
@@ -19,10 +21,15 @@ namespace norvex {
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName);
+  virtual ~TIniFile() = default;
+  TIniFile(const TIniFile&) = default;
+  TIniFile& operator=(const TIniFile&) = default;
 
   const std::string& FileName() const { return fileName_; }
 
-  std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+  // The typed reads below read through it.
+  virtual std::string ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const;
   // Decimal or "$" hexadecimal; anything else gives the default.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
   // An integer not equal to 0 is True; a text that is no integer (even
@@ -47,7 +54,9 @@ class TIniFile {
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
   void WriteFloat(std::string_view section, std::string_view key, double value);
   void WriteTime(std::string_view section, std::string_view key, TDateTime value);  // "hh:nn:ss"
-  void DeleteKey(std::string_view section, std::string_view key);  // every line of the key
+  // Every line of the key, in every block of the section.
+  void DeleteKey(std::string_view section, std::string_view key);
+  // Every block of the section.
   void EraseSection(std::string_view section);
 
  private:

@@ -4,330 +4,134 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
-#include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/System.h"
+#include "platform/LoopCore.h"
 
 namespace norvex {
 
 // ---------------------------------------------------------------------------
-// The installed loop. The mutex is never destroyed: worker threads may still
-// post while the process winds down.
+// The installed loop. Callers reach it outside the lock (a loop's Post may
+// run or destroy a task whose code asks IsMainThread again), so each
+// installation counts the calls in progress on it, and replacing it waits
+// until none is left: after SetMainLoop returns, nothing reaches the loop it
+// replaced, and its owner may destroy it. Those calls are the loops' own
+// Post and IsMainThread, which take no lock but the loop's own queue lock.
+// Nothing here is ever destroyed: worker threads may still post while the
+// process winds down.
 
 namespace {
 
-std::mutex& InstalledMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+struct Installation {
+  IMainLoop* loop = nullptr;
+  int calls = 0;  // calls in progress on the loop; guarded by the registry's mutex
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable callEnded;
+  std::shared_ptr<Installation> current = std::make_shared<Installation>();  // guarded by mutex
+};
+
+Registry& Installed() {
+  static auto* registry = new Registry;
+  return *registry;
 }
 
-IMainLoop* installedLoop = nullptr;  // guarded by InstalledMutex()
+// The installations the calling thread is inside (a task run by a Post may
+// reach the loop again); a thread never waits for its own calls.
+thread_local std::vector<const Installation*> callsOfThisThread;
 
-void UninstallIfInstalled(IMainLoop* loop) {
-  std::lock_guard lock(InstalledMutex());
-  if (installedLoop == loop) installedLoop = nullptr;
+// Runs `call` on the installed loop outside the registry's lock; false when
+// none is installed.
+template <class Call>
+bool WithInstalledLoop(Call&& call) {
+  Registry& registry = Installed();
+  std::shared_ptr<Installation> installation;
+  {
+    std::lock_guard lock(registry.mutex);
+    if (registry.current->loop == nullptr) return false;
+    installation = registry.current;
+    ++installation->calls;
+  }
+  callsOfThisThread.push_back(installation.get());
+  struct End {
+    Registry& registry;
+    Installation& installation;
+    ~End() {
+      callsOfThisThread.pop_back();
+      {
+        std::lock_guard lock(registry.mutex);
+        --installation.calls;
+      }
+      registry.callEnded.notify_all();
+    }
+  } end{registry, *installation};
+  call(*installation->loop);
+  return true;
 }
+
+// Installs `loop` (when `only` is null or is the loop installed now) and
+// waits until the calls on the replaced installation have ended.
+void Replace(IMainLoop* loop, const IMainLoop* only) {
+  Registry& registry = Installed();
+  std::unique_lock lock(registry.mutex);
+  if (only != nullptr && registry.current->loop != only) return;
+  std::shared_ptr<Installation> replaced = std::exchange(registry.current, std::make_shared<Installation>());
+  registry.current->loop = loop;
+  const auto own = [&] {
+    return static_cast<int>(std::count(callsOfThisThread.begin(), callsOfThisThread.end(), replaced.get()));
+  };
+  // Unbounded on purpose: each call it waits for is a Post or an
+  // IsMainThread in progress, which never blocks, and returning earlier
+  // would let the owner destroy a loop that is still being called.
+  registry.callEnded.wait(lock, [&] { return replaced->calls == own(); });
+}
+
+void UninstallIfInstalled(IMainLoop* loop) { Replace(nullptr, loop); }
 
 }  // namespace
 
 IMainLoop* GetMainLoop() {
-  std::lock_guard lock(InstalledMutex());
-  return installedLoop;
+  Registry& registry = Installed();
+  std::lock_guard lock(registry.mutex);
+  return registry.current->loop;
 }
 
-void SetMainLoop(IMainLoop* loop) {
-  std::lock_guard lock(InstalledMutex());
-  installedLoop = loop;
-}
+void SetMainLoop(IMainLoop* loop) { Replace(loop, nullptr); }
 
 bool IsMainThread() {
-  std::lock_guard lock(InstalledMutex());
-  return installedLoop != nullptr && installedLoop->IsMainThread();
+  bool isMain = false;
+  WithInstalledLoop([&](IMainLoop& loop) { isMain = loop.IsMainThread(); });
+  return isMain;
 }
 
 bool PostToMainLoop(std::function<void()> task) {
-  std::lock_guard lock(InstalledMutex());
-  if (installedLoop == nullptr) return false;
-  installedLoop->Post(std::move(task));
-  return true;
+  return WithInstalledLoop([&](IMainLoop& loop) { loop.Post(std::move(task)); });
 }
+
+// ---------------------------------------------------------------------------
+// RealTimeLoop: its timers run on the installed clock (GetClock); Run and
+// RunUntil measure their bounds in real time, so a test that installs a
+// clock of its own never keeps them from ending.
 
 namespace {
 
-// The default exception handler: one line on stderr.
-void WriteDefaultLine(const std::exception_ptr& error) noexcept {
-  std::string line = "Excecao nao tratada no laco principal: ";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    line += ExceptionClassName(e) + ": " + ExceptionMessage(e);
-  } catch (...) {
-    line += "excecao desconhecida";
-  }
-  line += "\n";
-  WriteFully(2, line.data(), line.size());
+using Steady = std::chrono::steady_clock;
+
+uint64_t RealMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch()).count());
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// What both loops of our own share: the queue of posted tasks (any thread)
-// and the timers (main thread only), on a clock each loop supplies.
-
-namespace loopcore {
-
-struct TimerSlot {
-  uint32_t interval = 1000;
-  bool enabled = false;
-  bool inHandler = false;
-  uint64_t due = 0;
-  uint64_t order = 0;  // when it was armed: breaks ties between equal due times
-  std::shared_ptr<const std::function<void()>> handler;
-};
-
-struct PostedTask {
-  uint64_t seq;
-  uint64_t due;
-  uint64_t order;
-  std::function<void()> run;
-};
-
-class Core {
- public:
-  explicit Core(const char* loopName) : mainThread_(std::this_thread::get_id()), loopName_(loopName) {}
-  virtual ~Core() = default;
-  Core(const Core&) = delete;
-  Core& operator=(const Core&) = delete;
-
-  virtual uint64_t Now() const = 0;
-
-  bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
-
-  void RequireMainThread(const char* operation) const {
-    if (!OnMainThread()) {
-      throw EInvalidOperation(std::string(loopName_) + "." + operation + ": only on the loop's main thread");
-    }
-  }
-
-  void Post(std::function<void()> task) {
-    if (!task) return;  // an empty task could only fail when it runs
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back({nextTaskSeq_++, Now(), nextOrder_++, std::move(task)});
-    }
-    wake_.notify_all();
-  }
-
-  // The tasks posted from now on are not part of a serve that starts now.
-  uint64_t TaskLimit() {
-    std::lock_guard lock(mutex_);
-    return nextTaskSeq_;
-  }
-
-  // The due time and order of the oldest pending task posted before limit.
-  bool FrontTask(uint64_t limit, uint64_t& due, uint64_t& order) {
-    std::lock_guard lock(mutex_);
-    if (tasks_.empty() || tasks_.front().seq >= limit) return false;
-    due = tasks_.front().due;
-    order = tasks_.front().order;
-    return true;
-  }
-
-  // Runs the oldest pending task posted before limit, outside the lock.
-  bool RunOneTask(uint64_t limit) {
-    std::function<void()> run;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty() || tasks_.front().seq >= limit) return false;
-      run = std::move(tasks_.front().run);
-      tasks_.pop_front();
-    }
-    Guarded(run);
-    return true;
-  }
-
-  // --- exceptions (main thread) ---
-
-  void SetExceptionHandler(IMainLoop::ExceptionHandler handler) {
-    RequireMainThread("SetExceptionHandler");
-    handler_ = handler ? std::make_shared<const IMainLoop::ExceptionHandler>(std::move(handler)) : nullptr;
-  }
-
-  // Runs one task or tick; what escapes it goes to the handler, never out of
-  // the loop. A handler that throws itself falls back to the default line.
-  void Guarded(const std::function<void()>& work) {
-    try {
-      work();
-    } catch (...) {
-      std::shared_ptr<const IMainLoop::ExceptionHandler> handler = handler_;
-      std::exception_ptr error = std::current_exception();
-      if (handler) {
-        try {
-          (*handler)(error);
-          return;
-        } catch (...) {
-          error = std::current_exception();
-        }
-      }
-      WriteDefaultLine(error);
-    }
-  }
-
-  // Drops the pending tasks; what they hold is released outside the lock.
-  void DropTasks() {
-    std::deque<PostedTask> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      dropped.swap(tasks_);
-    }
-  }
-
-  // --- timers (main thread) ---
-
-  void AddTimer(const std::shared_ptr<TimerSlot>& slot) { timers_.push_back(slot); }
-
-  void RemoveTimer(const TimerSlot* slot) {
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [slot](const auto& t) { return t.get() == slot; }),
-                  timers_.end());
-  }
-
-  void Arm(TimerSlot& slot) {
-    uint64_t now = Now();
-    uint64_t limit = std::numeric_limits<uint64_t>::max();
-    slot.due = now > limit - slot.interval ? limit : now + slot.interval;
-    std::lock_guard lock(mutex_);
-    slot.order = nextOrder_++;
-  }
-
-  // The earliest timer that may tick at `at`; a handler that is running is
-  // never re-entered.
-  std::shared_ptr<TimerSlot> EarliestDueTimer(uint64_t at) const {
-    std::shared_ptr<TimerSlot> best;
-    for (const auto& t : timers_) {
-      if (!t->enabled || t->interval == 0 || t->inHandler || t->due > at) continue;
-      if (!best || t->due < best->due || (t->due == best->due && t->order < best->order)) best = t;
-    }
-    return best;
-  }
-
-  // The due time of the next tick that could be delivered, if any.
-  bool NextTimerDue(uint64_t& due) const {
-    bool any = false;
-    for (const auto& t : timers_) {
-      if (!t->enabled || t->interval == 0 || t->inHandler) continue;
-      if (!any || t->due < due) due = t->due;
-      any = true;
-    }
-    return any;
-  }
-
-  // Delivers one tick. The slot and the handler are held by copies, so the
-  // handler may disable or destroy its own timer.
-  void Fire(std::shared_ptr<TimerSlot> slot) {
-    Arm(*slot);  // the next tick is due an interval after this one ran
-    std::shared_ptr<const std::function<void()>> handler = slot->handler;
-    if (!handler) return;
-    struct InHandler {
-      TimerSlot& slot;
-      explicit InHandler(TimerSlot& s) : slot(s) { slot.inHandler = true; }
-      ~InHandler() { slot.inHandler = false; }
-    } guard(*slot);
-    Guarded(*handler);
-  }
-
-  // For RealTimeLoop::Run and RunUntil: waits until a task is pending, Quit
-  // was asked for, or the duration has passed.
-  template <class Duration>
-  void WaitForWork(Duration duration, const bool* quit) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, duration, [&] { return !tasks_.empty() || (quit != nullptr && *quit); });
-  }
-
-  void SetQuit(bool& quit, bool value) {
-    {
-      std::lock_guard lock(mutex_);
-      quit = value;
-    }
-    wake_.notify_all();
-  }
-
-  bool TakeQuit(bool& quit) {
-    std::lock_guard lock(mutex_);
-    bool was = quit;
-    quit = false;
-    return was;
-  }
-
- private:
-  const std::thread::id mainThread_;
-  const char* loopName_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<PostedTask> tasks_;  // guarded by mutex_
-  uint64_t nextTaskSeq_ = 0;      // guarded by mutex_
-  uint64_t nextOrder_ = 0;        // guarded by mutex_
-  std::vector<std::shared_ptr<TimerSlot>> timers_;  // main thread only
-  std::shared_ptr<const IMainLoop::ExceptionHandler> handler_;  // main thread only
-};
-
-class Timer : public ITimer {
- public:
-  explicit Timer(std::shared_ptr<Core> core) : core_(std::move(core)), slot_(std::make_shared<TimerSlot>()) {
-    core_->AddTimer(slot_);
-  }
-
-  ~Timer() override {
-    slot_->enabled = false;
-    core_->RemoveTimer(slot_.get());
-  }
-
-  void SetInterval(uint32_t milliseconds) override {
-    core_->RequireMainThread("Timer.SetInterval");
-    if (milliseconds == slot_->interval) return;
-    slot_->interval = milliseconds;
-    if (slot_->enabled) core_->Arm(*slot_);
-  }
-
-  uint32_t Interval() const override { return slot_->interval; }
-
-  void SetEnabled(bool enabled) override {
-    core_->RequireMainThread("Timer.SetEnabled");
-    if (enabled == slot_->enabled) return;
-    slot_->enabled = enabled;
-    if (enabled) core_->Arm(*slot_);
-  }
-
-  bool Enabled() const override { return slot_->enabled; }
-
-  void SetOnTimer(std::function<void()> handler) override {
-    core_->RequireMainThread("Timer.SetOnTimer");
-    slot_->handler = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
-  }
-
- private:
-  std::shared_ptr<Core> core_;
-  std::shared_ptr<TimerSlot> slot_;
-};
-
-}  // namespace loopcore
-
-// ---------------------------------------------------------------------------
-// RealTimeLoop
-
 struct RealTimeLoop::State : loopcore::Core {
   State() : Core("RealTimeLoop") {}
-  uint64_t Now() const override {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-  }
-  bool quit = false;  // guarded by the core's mutex (SetQuit / TakeQuit / WaitForWork)
+  uint64_t Now() const override { return GetClock().TickMs(); }
 };
 
 namespace {
@@ -335,13 +139,18 @@ namespace {
 // How long Run and RunUntil may sleep before they look again: until the next
 // tick, the bound, and for RunUntil a short poll, since its predicate may be
 // made true by another thread without a post.
-std::chrono::milliseconds SleepBefore(const loopcore::Core& core, uint64_t now, uint64_t deadline, uint64_t poll) {
-  uint64_t until = deadline;
+std::chrono::milliseconds SleepBefore(const loopcore::Core& core, uint64_t deadline, uint64_t poll) {
+  const uint64_t real = RealMs();
+  uint64_t span = deadline > real ? deadline - real : 0;
   uint64_t due = 0;
-  if (core.NextTimerDue(due)) until = std::min(until, std::max(due, now));
-  uint64_t span = until > now ? until - now : 0;
+  if (core.NextTimerDue(due)) {
+    const uint64_t now = core.Now();
+    span = std::min(span, due > now ? due - now : 0);
+  }
   return std::chrono::milliseconds(std::min(span, poll));
 }
+
+uint64_t DeadlineAfter(uint32_t milliseconds) { return RealMs() + milliseconds; }
 
 }  // namespace
 
@@ -361,11 +170,10 @@ std::unique_ptr<ITimer> RealTimeLoop::CreateTimer() {
 
 void RealTimeLoop::ProcessMessages() {
   state_->RequireMainThread("ProcessMessages");
-  uint64_t limit = state_->TaskLimit();
+  const uint64_t limit = state_->TaskLimit();
   while (state_->RunOneTask(limit)) {
   }
-  uint64_t at = state_->Now();
-  while (auto timer = state_->EarliestDueTimer(at)) state_->Fire(std::move(timer));
+  state_->FireDueTimers(state_->Now());
 }
 
 bool RealTimeLoop::IsMainThread() const { return state_->OnMainThread(); }
@@ -374,29 +182,27 @@ void RealTimeLoop::SetExceptionHandler(ExceptionHandler handler) { state_->SetEx
 
 bool RealTimeLoop::Run(uint32_t maxMilliseconds) {
   state_->RequireMainThread("Run");
-  uint64_t deadline = state_->Now() + maxMilliseconds;
+  const uint64_t deadline = DeadlineAfter(maxMilliseconds);
   for (;;) {
     ProcessMessages();
-    if (state_->TakeQuit(state_->quit)) return true;
-    uint64_t now = state_->Now();
-    if (now >= deadline) return false;
-    state_->WaitForWork(SleepBefore(*state_, now, deadline, std::numeric_limits<uint64_t>::max()), &state_->quit);
+    if (state_->TakeQuit()) return true;
+    if (RealMs() >= deadline) return false;
+    state_->WaitForWork(SleepBefore(*state_, deadline, std::numeric_limits<uint64_t>::max()));
   }
 }
 
 bool RealTimeLoop::RunUntil(const std::function<bool()>& predicate, uint32_t maxMilliseconds) {
   state_->RequireMainThread("RunUntil");
-  uint64_t deadline = state_->Now() + maxMilliseconds;
+  const uint64_t deadline = DeadlineAfter(maxMilliseconds);
   for (;;) {
     ProcessMessages();
     if (predicate()) return true;
-    uint64_t now = state_->Now();
-    if (now >= deadline) return false;
-    state_->WaitForWork(SleepBefore(*state_, now, deadline, 5), nullptr);
+    if (RealMs() >= deadline) return false;
+    state_->WaitForWork(SleepBefore(*state_, deadline, 5));
   }
 }
 
-void RealTimeLoop::Quit() { state_->SetQuit(state_->quit, true); }
+void RealTimeLoop::Quit() { state_->SetQuit(); }
 
 // ---------------------------------------------------------------------------
 // VirtualClockLoop
@@ -456,7 +262,7 @@ std::unique_ptr<ITimer> VirtualClockLoop::CreateTimer() {
 void VirtualClockLoop::ProcessMessages() {
   state_->RequireMainThread("ProcessMessages");
   uint64_t limit = state_->TaskLimit();
-  uint64_t at = state_->Now();
+  const uint64_t at = state_->Now();
   while (state_->RunNextEvent(at, limit)) {
   }
 }

@@ -4,8 +4,8 @@
 // Qt's loop; the tests use RealTimeLoop or VirtualClockLoop.
 //
 // Timers have the classic form-timer semantics: a timer ticks every Interval
-// ms while Enabled; enabling it, or changing its interval while enabled,
-// starts a fresh interval from now; a handler is never re-entered (a tick
+// ms while Enabled; enabling it, or changing its interval or its handler
+// while enabled, starts a fresh interval from now; a handler is never re-entered (a tick
 // that falls due while the handler runs, for example inside
 // ProcessMessages, is not delivered then); a tick that is late by several
 // intervals is one tick, and the next one is due an interval after it ran.
@@ -13,6 +13,9 @@
 // An interval of 0 never ticks. Timers are made and changed on the main
 // thread only; RealTimeLoop and VirtualClockLoop raise EInvalidOperation
 // when one of their main-thread operations is called from another thread.
+//
+// Every loop builds on one timer core (platform/LoopCore.h), and one table
+// of timer cases runs against each (tests/support/LoopDriver.h).
 //
 // No exception leaves a loop: each posted task and each tick runs under a
 // catch that hands what escaped it to the loop's exception handler, and the
@@ -64,13 +67,17 @@ void SetMainLoop(IMainLoop* loop);
 // True on the thread of the installed main loop; false when none is installed.
 bool IsMainThread();
 
-// Posts to the installed loop while holding the lock SetMainLoop takes, so a
-// loop that is being uninstalled is never reached from another thread;
-// false (and the task dropped) when none is installed. A loop uninstalls
-// itself when it is destroyed while installed.
+// Posts to the installed loop; false (and the task dropped) when none is
+// installed. The loop's Post runs outside every lock of the installation, so
+// a Post that runs or destroys the task may reach the installed loop again.
+// SetMainLoop, and a loop that uninstalls itself when it is destroyed while
+// installed, wait until the posts and IsMainThread calls in progress on the
+// loop they replace have returned: a loop is never reached once it is gone.
 bool PostToMainLoop(std::function<void()> task);
 
-// A real-time loop: the thread that constructs it is its main thread.
+// A real-time loop: the thread that constructs it is its main thread. Its
+// timers run on the installed clock (GetClock), so a test that installs a
+// ManualClock moves them by hand; the bounds of Run and RunUntil are real time.
 class RealTimeLoop : public IMainLoop {
  public:
   RealTimeLoop();

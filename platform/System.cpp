@@ -36,9 +36,21 @@ std::string ReadExecutablePath() {
   return path;
 }
 
+// Seeds the engine from the wall clock and the monotonic one.
+void SeedFromTheClock(std::mt19937& engine) {
+  const auto wall = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  const auto steady = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::seed_seq seed{static_cast<uint32_t>(wall), static_cast<uint32_t>(wall >> 32), static_cast<uint32_t>(steady),
+                     static_cast<uint32_t>(steady >> 32)};
+  engine.seed(seed);
+}
+
+// Seeded on first use, so the draws differ from run to run even before
+// (or without) a Randomize.
 struct RandomSource {
+  RandomSource() { SeedFromTheClock(engine); }
   std::mutex mutex;
-  std::mt19937 engine;  // guarded by mutex; the default seed until Randomize
+  std::mt19937 engine;  // guarded by mutex
 };
 
 // Never destroyed: worker threads may draw numbers while the process ends.
@@ -69,13 +81,9 @@ uint64_t TickCount64() { return GetClock().TickMs(); }
 uint32_t GetTickCount() { return static_cast<uint32_t>(TickCount64()); }
 
 void Randomize() {
-  auto wall = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  auto steady = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::seed_seq seed{static_cast<uint32_t>(wall), static_cast<uint32_t>(wall >> 32), static_cast<uint32_t>(steady),
-                     static_cast<uint32_t>(steady >> 32)};
   RandomSource& source = Source();
   std::lock_guard lock(source.mutex);
-  source.engine.seed(seed);
+  SeedFromTheClock(source.engine);
 }
 
 int32_t Random(int32_t range) {

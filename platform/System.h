@@ -21,7 +21,8 @@ std::string ExecutableName();
 uint64_t TickCount64();
 uint32_t GetTickCount();
 
-// Seeds the process-wide random source from the clock (once at start).
+// Seeds the process-wide random source from the clock again. The source
+// seeds itself so on first use; the program calls this once at start.
 void Randomize();
 // A uniformly distributed integer in [0, range); 0 when range <= 0. Safe
 // from any thread.

@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/Exceptions.h"
@@ -47,13 +49,6 @@ std::string MapBytes(std::string_view text, Map map) {
   throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The classic reader for a signed integer of `bits` bits (32 or 64). Decimal
 // values must lie in the signed range. Hexadecimal ones may use every bit
 // of the unsigned range and are then taken as two's complement, so
@@ -80,7 +75,7 @@ bool ReadInteger(std::string_view text, int bits, int64_t& value) {
 
   uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const int digit = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int digit = hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) return false;
     const uint64_t base = hex ? 16 : 10;
     if (magnitude > (unsignedMax - digit) / base) return false;
@@ -155,12 +150,18 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::string IntToHex(int64_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   uint64_t bits = static_cast<uint64_t>(value);
   std::string out;
   do {
-    out.insert(out.begin(), kDigits[bits & 0xF]);
+    out.insert(out.begin(), kHexDigits[bits & 0xF]);
     bits >>= 4;
   } while (bits != 0);
   if (digits > static_cast<int>(out.size())) out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
@@ -178,6 +179,32 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
   int64_t read = 0;
   if (!ReadInteger(text, 64, read)) return false;
   value = read;
+  return true;
+}
+
+bool TryTextToBoolean(std::string_view text, bool& value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (SameText(text, "True")) {
+    value = true;
+    return true;
+  }
+  if (SameText(text, "False")) {
+    value = false;
+    return true;
+  }
+  // One optional sign: from_chars takes "-" but not "+".
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
+  }
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) {
+    return false;
+  }
+  value = number != 0;
   return true;
 }
 

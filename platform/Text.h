@@ -27,6 +27,12 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 std::string IntToStr(int64_t value);
 
+// The hexadecimal digits by value, upper case: the one table every
+// hexadecimal writer uses.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+int HexDigitValue(char c);
+
 // Upper-case hexadecimal with at least `digits` digits; a negative value is
 // written as its 64-bit two's complement.
 std::string IntToHex(int64_t value, int digits);
@@ -40,6 +46,12 @@ std::string IntToHex(int64_t value, int digits);
 // range; leading zeros do not count. Anything else (trailing blanks
 // included), or a value out of range, raises EConvertError
 // "'%s' is not a valid integer value" with the text as given.
+// A text read as a Boolean: "True" or "False" in any case, or a decimal
+// number with one optional sign and an optional exponent (true when it is
+// not 0); blanks and tabs around it are allowed. False, and the value left
+// as it was, for anything else.
+bool TryTextToBoolean(std::string_view text, bool& value);
+
 int32_t StrToInt(std::string_view text);
 int64_t StrToInt64(std::string_view text);
 int32_t StrToIntDef(std::string_view text, int32_t defaultValue);

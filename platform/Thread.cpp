@@ -1,6 +1,10 @@
 #include "platform/Thread.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
@@ -8,6 +12,8 @@
 namespace norvex {
 
 namespace {
+
+thread_local uint64_t bodyNumber = 0;  // see ThreadBodyNumber
 
 // The process-wide count of live thread bodies. Never destroyed: a detached
 // thread takes its last step here while the process may be winding down.
@@ -31,21 +37,115 @@ void AddLive(int delta) {
   live.changed.notify_all();
 }
 
+// The process-wide cache of OS threads. Each OS thread runs one body at a
+// time; between bodies it waits, idle, for the next one. Never destroyed:
+// idle threads wait on it while the process winds down.
+class ThreadCache {
+ public:
+  // What an OS thread runs: the body, then, once the thread is back among
+  // the idle ones, `handedBack`. Neither may throw.
+  struct Job {
+    std::function<void()> body;
+    std::function<void()> handedBack;
+  };
+
+  static ThreadCache& Instance() {
+    static auto* cache = new ThreadCache;
+    return *cache;
+  }
+
+  // Runs the job on an idle OS thread, or on a new one when none is idle;
+  // raises std::system_error when no thread can be made.
+  void Run(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        Worker* worker = idle_.back();  // the one idle the shortest time
+        idle_.pop_back();
+        worker->job = std::move(job);
+        worker->hasJob = true;
+        worker->wake.notify_one();
+        return;
+      }
+    }
+    auto* worker = new Worker;
+    worker->job = std::move(job);
+    worker->hasJob = true;
+    try {
+      std::thread(&ThreadCache::Serve, this, worker).detach();
+    } catch (...) {
+      delete worker;
+      throw;
+    }
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable wake;
+    Job job;             // guarded by the cache's mutex while the worker is idle
+    bool hasJob = false;  // guarded by the cache's mutex
+  };
+
+  ThreadCache() {
+    // A child of fork has none of the parent's threads: it forgets the idle
+    // ones (their memory stays with the parent's image).
+    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                   [] {
+                     ThreadCache& cache = Instance();
+                     cache.idle_.clear();
+                     cache.mutex_.unlock();
+                   });
+  }
+
+  void Serve(Worker* worker) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      Job job = std::move(worker->job);
+      worker->hasJob = false;
+      lock.unlock();
+      ++bodyNumber;
+      job.body();
+      job.body = nullptr;  // what the body held goes before the thread is idle
+      lock.lock();
+      idle_.push_back(worker);
+      lock.unlock();
+      job.handedBack();
+      job.handedBack = nullptr;
+      lock.lock();
+      while (!worker->hasJob) {
+        const bool expired = worker->wake.wait_for(lock, std::chrono::milliseconds(kIdleThreadExpiryMs)) ==
+                             std::cv_status::timeout;
+        if (expired && !worker->hasJob && idle_.size() > static_cast<size_t>(kIdleThreadsKept)) {
+          idle_.erase(std::find(idle_.begin(), idle_.end(), worker));
+          lock.unlock();
+          delete worker;
+          return;
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Worker*> idle_;  // guarded by mutex_; the most recently idle last
+};
+
 }  // namespace
+
+uint64_t ThreadBodyNumber() { return bodyNumber; }
+
+// The moment the OS thread has taken its last step for a body; the end
+// notification waits for it.
+struct TThread::LastStep {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
 
 TThread::TThread() = default;
 
-TThread::~TThread() {
-  // No other owner is left, so nothing else touches thread_. The body has
-  // ended: ThreadMain holds a reference until then.
-  std::thread thread = std::move(thread_);
-  if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
-  } else {
-    thread.join();
-  }
-}
+// The body has ended (ThreadMain holds a reference until then) and the OS
+// thread belongs to the cache: there is nothing to join.
+TThread::~TThread() = default;
 
 void TThread::Start() { Launch(false); }
 
@@ -56,19 +156,21 @@ void TThread::Launch(bool asResume) {
   std::lock_guard lock(mutex_);
   if (started_) {
     if (asResume) {
-      ++permits_;
+      permit_ = true;
       cv_.notify_all();
     }
     return;
   }
   if (!self) throw EInvalidOperation("TThread.Start: the thread object is not held by a std::shared_ptr");
+  auto lastStep = std::make_shared<LastStep>();
   AddLive(1);
   try {
-    thread_ = std::thread(&TThread::ThreadMain, std::move(self));
+    ThreadCache::Instance().Run({[self] { ThreadMain(self); }, [lastStep] { HandedBack(*lastStep); }});
   } catch (...) {
     AddLive(-1);
     throw;
   }
+  lastStep_ = std::move(lastStep);
   started_ = true;
 }
 
@@ -99,7 +201,7 @@ bool TThread::Finished() const {
 
 bool TThread::WaitFor(uint32_t milliseconds) {
   std::unique_lock lock(mutex_);
-  if (thread_.get_id() == std::this_thread::get_id()) return finished_;
+  if (bodyThread_ == std::this_thread::get_id()) return finished_;
   return cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished_; });
 }
 
@@ -143,7 +245,7 @@ bool TThread::SuspendSelfFor(uint32_t milliseconds) { return WaitPermit(&millise
 
 bool TThread::WaitPermit(const uint32_t* milliseconds) {
   std::unique_lock lock(mutex_);
-  auto released = [this] { return permits_ > 0 || terminated_.load(); };
+  auto released = [this] { return permit_ || terminated_.load(); };
   waitingForPermit_ = true;
   if (milliseconds == nullptr) {
     cv_.wait(lock, released);
@@ -151,12 +253,19 @@ bool TThread::WaitPermit(const uint32_t* milliseconds) {
     cv_.wait_for(lock, std::chrono::milliseconds(*milliseconds), released);
   }
   waitingForPermit_ = false;
-  if (permits_ == 0) return false;
-  --permits_;
+  if (!permit_) return false;
+  permit_ = false;
   return true;
 }
 
-void TThread::ThreadMain(std::shared_ptr<TThread> self) {
+// The body's job on its OS thread. The reference it is given belongs to the
+// job, which the cache drops right after this returns: when it is the last
+// one, the object is destroyed here, on the ending thread.
+void TThread::ThreadMain(const std::shared_ptr<TThread>& self) {
+  {
+    std::lock_guard lock(self->mutex_);
+    self->bodyThread_ = std::this_thread::get_id();
+  }
   self->RunBody();
   bool posted = false;
   try {
@@ -172,8 +281,16 @@ void TThread::ThreadMain(std::shared_ptr<TThread> self) {
       if (!self->fatal_) self->fatal_ = std::current_exception();
     }
   }
-  self.reset();  // may destroy the object here (its destructor then detaches)
+}
+
+// The OS thread is idle again and touches nothing of the object any more.
+void TThread::HandedBack(LastStep& lastStep) {
   AddLive(-1);
+  {
+    std::lock_guard lock(lastStep.mutex);
+    lastStep.done = true;
+  }
+  lastStep.cv.notify_all();
 }
 
 void TThread::RunBody() {
@@ -191,13 +308,20 @@ void TThread::RunBody() {
 }
 
 void TThread::EndOnMainThread(const std::shared_ptr<TThread>& self) {
-  std::thread thread;
+  std::shared_ptr<LastStep> lastStep;
+  bool onBodyThread;
   {
     std::lock_guard lock(mutex_);
-    thread = std::move(thread_);
+    lastStep = lastStep_;
+    onBodyThread = bodyThread_ == std::this_thread::get_id();
   }
-  // The body has ended; this waits only for the thread's last few steps.
-  if (thread.joinable()) thread.join();
+  // The body has ended; this waits only for the thread's last few steps,
+  // which never wait for the main thread. A loop that ran this task inside
+  // the ending thread's post does not wait for itself.
+  if (lastStep && !onBodyThread) {
+    std::unique_lock lock(lastStep->mutex);
+    lastStep->cv.wait(lock, [&] { return lastStep->done; });
+  }
   RunOnTerminate(self);
 }
 

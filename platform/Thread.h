@@ -4,16 +4,21 @@
 // with MakeThread). It is created suspended and started once with Start (or
 // with its first Resume). A running thread keeps itself alive; when Execute
 // returns, an end notification that holds a shared_ptr to the object is
-// posted to the main loop: it joins the OS thread (which has finished its
-// body) and then runs OnTerminate. No thread object is destroyed while its
-// thread runs.
+// posted to the main loop: it waits until the OS thread has taken its last
+// step for the body (a moment, the body has ended) and then runs
+// OnTerminate. No thread object is destroyed while its thread runs.
 //
 // With no main loop installed when the body ends, the end handling runs on
 // the ending thread itself: OnTerminate is called there, right after
-// Execute. The OS thread is then joined by the destructor of the object's
-// last owner; when that last owner is the ending thread itself, the
-// destructor detaches it instead (the thread is at its very end and touches
-// nothing of the object afterwards).
+// Execute, and when that thread held the last reference the object is
+// destroyed there too.
+//
+// Bodies run on OS threads of a process-wide cache: Start takes an idle one
+// (or makes one when none is idle; a thread never started holds none), and
+// a body that ends hands its OS thread back instead of ending it. Idle OS
+// threads beyond kIdleThreadsKept end after kIdleThreadExpiryMs without a
+// body. State that code keeps per OS thread and that must not pass from one
+// body to the next compares ThreadBodyNumber().
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,10 +52,12 @@ class TThread : public std::enable_shared_from_this<TThread> {
   void Terminate();
   bool Terminated() const;
 
-  // Gives the thread one permit to leave SuspendSelf (or to pass its next
-  // SuspendSelf at once): a Resume is never lost. On a thread that was never
-  // started, Resume starts it (as the classic resume of a thread created
-  // suspended) and leaves no permit.
+  // Gives the thread the permit to leave SuspendSelf (or to pass its next
+  // SuspendSelf at once): a Resume is never lost, but permits are not
+  // counted, so several Resumes before the next SuspendSelf let that one
+  // pass and no other. On a thread that was never started, Resume starts it
+  // (as the classic resume of a thread created suspended) and leaves no
+  // permit.
   void Resume();
 
   // True once Execute has returned (or thrown).
@@ -72,7 +79,8 @@ class TThread : public std::enable_shared_from_this<TThread> {
 
   // The number of thread bodies started and not yet finished, process-wide.
   // A thread counts from Start until its OS thread has done its last step
-  // (end handling and, when it was the last owner, the object's destructor).
+  // (end handling and, when it was the last owner, the object's destructor)
+  // and is back in the cache.
   static int LiveCount();
   // Waits at most the bound until LiveCount() is 0; true when it is.
   static bool WaitForAll(uint32_t milliseconds);
@@ -86,7 +94,9 @@ class TThread : public std::enable_shared_from_this<TThread> {
   bool SuspendSelfFor(uint32_t milliseconds);
 
  private:
-  static void ThreadMain(std::shared_ptr<TThread> self);
+  struct LastStep;
+  static void ThreadMain(const std::shared_ptr<TThread>& self);
+  static void HandedBack(LastStep& lastStep);
   void Launch(bool asResume);
   void RunBody();
   void EndOnMainThread(const std::shared_ptr<TThread>& self);
@@ -95,15 +105,26 @@ class TThread : public std::enable_shared_from_this<TThread> {
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::thread thread_;  // guarded by mutex_ until the end notification takes it
+  std::thread::id bodyThread_;           // the OS thread running the body; guarded by mutex_
+  std::shared_ptr<LastStep> lastStep_;   // set at Start; guarded by mutex_
   bool started_ = false;
   bool finished_ = false;
   bool waitingForPermit_ = false;
-  int permits_ = 0;
+  bool permit_ = false;
   std::atomic<bool> terminated_{false};
   std::function<void(const std::shared_ptr<TThread>&)> onTerminate_;
   std::exception_ptr fatal_;
 };
+
+// Idle OS threads the cache keeps however long they wait, and how long the
+// others wait for a body before they end.
+inline constexpr int kIdleThreadsKept = 8;
+inline constexpr uint32_t kIdleThreadExpiryMs = 5000;
+
+// A number for the body running on the calling OS thread: it changes each
+// time a cached OS thread takes up another body, and is 0 on a thread that
+// runs no TThread body (the main thread, a std::thread).
+uint64_t ThreadBodyNumber();
 
 template <class T, class... Args>
 std::shared_ptr<T> MakeThread(Args&&... args) {

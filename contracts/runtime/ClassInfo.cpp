@@ -160,6 +160,35 @@ void FieldInfo::SetAsVariant(TROComplexType& o, const Variant& v) const {
   RaiseWrongKind(*this, FieldKind::Variant);
 }
 
+namespace {
+
+template <class T>
+void SwapAt(void* a, void* b) {
+  using std::swap;
+  swap(*static_cast<T*>(a), *static_cast<T*>(b));
+}
+
+}  // namespace
+
+void FieldInfo::SwapValues(TROComplexType& a, TROComplexType& b) const {
+  void* x = Access(a, kind);
+  void* y = Access(b, kind);
+  switch (kind) {
+    case FieldKind::Integer: return SwapAt<int32_t>(x, y);
+    case FieldKind::Int64: return SwapAt<int64_t>(x, y);
+    case FieldKind::Double:
+    case FieldKind::DateTime: return SwapAt<double>(x, y);
+    case FieldKind::Text: return SwapAt<std::string>(x, y);
+    case FieldKind::WideText: return SwapAt<std::u16string>(x, y);
+    case FieldKind::Boolean: return SwapAt<bool>(x, y);
+    case FieldKind::Enumeration: return SwapAt<uint8_t>(x, y);
+    case FieldKind::Variant: return SwapAt<Variant>(x, y);
+    case FieldKind::Record:
+    case FieldKind::List: break;
+  }
+  RaiseWrongKind(*this, FieldKind::Variant);
+}
+
 NestedSlot& FieldInfo::Slot(const TROComplexType& o) const {
   if (!IsNested()) RaiseWrongKind(*this, FieldKind::Record);
   return *static_cast<NestedSlot*>(Access(o, kind));

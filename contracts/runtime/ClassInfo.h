@@ -95,6 +95,9 @@ struct FieldInfo {
   Variant GetAsVariant(const TROComplexType& object) const;
   // Any plain field from a Variant, converted by the Variant's rules.
   void SetAsVariant(TROComplexType& object, const Variant& value) const;
+  // Exchanges the values of a plain field of two objects. Nested fields
+  // raise EInvalidCast.
+  void SwapValues(TROComplexType& a, TROComplexType& b) const;
 
   // The nested object, created on first read (of the declared class).
   TROComplexType& GetNested(TROComplexType& object) const;

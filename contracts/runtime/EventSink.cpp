@@ -18,13 +18,16 @@ detail::KeyedRegistry<TROEventInvokerClass>& Invokers() {
 
 }  // namespace
 
-TROObjectDisposer::~TROObjectDisposer() {
-  auto* retainer = dynamic_cast<IROObjectRetainer*>(receiver_);
-  for (auto& object : objects_)
-    if (retainer != nullptr && object && retainer->IsRetained(*object)) (void)object.release();
-}
-
 void TROObjectDisposer::Add(std::unique_ptr<TROComplexType> object) { objects_.push_back(std::move(object)); }
+
+void TROObjectDisposer::Release() {
+  auto* retainer = dynamic_cast<IROObjectRetainer*>(receiver_);
+  for (auto& object : objects_) {
+    if (retainer != nullptr && object && retainer->IsRetained(*object)) (void)object.release();
+    object.reset();
+  }
+  objects_.clear();
+}
 
 void TROEventWriter::WriteEvent(std::string_view libraryName, std::string_view sinkName, std::string_view eventName,
                                 const std::string& senderId, const EventParameter* parameter) {
@@ -54,7 +57,13 @@ void TROEventInvoker::RaiseInterfaceNotSupported() { throw EIntfCastError("Inter
 std::unique_ptr<TROComplexType> TROEventInvoker::ReadObject(IROMessage& message, std::string_view name,
                                                             const ClassInfo& cls) {
   TROComplexType* raw = nullptr;
-  message.Read(name, TROTypeInfo::ForClass(cls), &raw, kParamAttributeNone);
+  try {
+    message.Read(name, TROTypeInfo::ForClass(cls), &raw, kParamAttributeNone);
+  } catch (...) {
+    // The object is ours once the message stored it, also when it fails then.
+    delete raw;
+    throw;
+  }
   std::unique_ptr<TROComplexType> object(raw);
   if (object && !object->InheritsFrom(cls)) RaiseInvalidCast();
   return object;
@@ -63,6 +72,15 @@ std::unique_ptr<TROComplexType> TROEventInvoker::ReadObject(IROMessage& message,
 void TROEventInvoker::Dispose(IInterface* receiver, std::unique_ptr<TROComplexType> object) {
   TROObjectDisposer disposer(receiver);
   if (object) disposer.Add(std::move(object));
+  disposer.Release();
+}
+
+void TROEventInvoker::DisposeAfterError(IInterface* receiver, std::unique_ptr<TROComplexType> object) noexcept {
+  try {
+    Dispose(receiver, std::move(object));
+  } catch (...) {
+    // The disposer has freed the object; the first error is the one to report.
+  }
 }
 
 void RegisterEventWriterClass(std::string_view sinkId, const TROEventWriterClass& cls) { Writers().Register(sinkId, cls); }

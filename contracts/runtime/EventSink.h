@@ -32,15 +32,21 @@ class IROObjectRetainer : public virtual IInterface {
   virtual bool IsRetained(const TROComplexType& object) = 0;
 };
 
-// Frees the objects handed to it when it is destroyed, except those its
-// receiving object declares that it keeps (they then belong to it).
+// Holds the objects read for a receiving object until Release, which frees
+// them except those the receiving object declares that it keeps (they then
+// belong to it). The destructor frees what is still held without asking, so
+// it never raises.
 class TROObjectDisposer {
  public:
   explicit TROObjectDisposer(IInterface* receiver) : receiver_(receiver) {}
   TROObjectDisposer(const TROObjectDisposer&) = delete;
   TROObjectDisposer& operator=(const TROObjectDisposer&) = delete;
-  ~TROObjectDisposer();
+  ~TROObjectDisposer() = default;
   void Add(std::unique_ptr<TROComplexType> object);
+  // Asks the receiving object about each object in turn: a kept one is let
+  // go, any other freed. A failing query raises; the object asked about and
+  // those after it are then freed with the disposer.
+  void Release();
 
  private:
   IInterface* receiver_;
@@ -137,7 +143,7 @@ class TROEventInvoker : public virtual IInterface {
       object = ReadObject(message, name, Object::StaticClass());
       call(HandlerOf<Handler>(target), static_cast<Object*>(object.get()));
     } catch (...) {
-      Dispose(receiver, std::move(object));
+      DisposeAfterError(receiver, std::move(object));
       throw;
     }
     Dispose(receiver, std::move(object));
@@ -160,7 +166,12 @@ class TROEventInvoker : public virtual IInterface {
   }
   [[noreturn]] static void RaiseInterfaceNotSupported();
   static std::unique_ptr<TROComplexType> ReadObject(IROMessage& message, std::string_view name, const ClassInfo& cls);
+  // Hands the object to a disposer of the receiving object and releases it;
+  // a failing retention query raises.
   static void Dispose(IInterface* receiver, std::unique_ptr<TROComplexType> object);
+  // The same on the way out of an error, which is the one that goes on: a
+  // failing retention query is dropped (the object is freed).
+  static void DisposeAfterError(IInterface* receiver, std::unique_ptr<TROComplexType> object) noexcept;
 
   IInterface* receiver_;
 };

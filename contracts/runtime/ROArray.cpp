@@ -25,14 +25,9 @@ const ClassInfo& TROArray::StaticClass() {
 
 int TROArray::GetIndex(std::string_view, const Variant&, int, int) const { return -1; }
 
-void TROArray::Assign(const TROComplexType* source) {
-  if (source == this) return;
-  CheckAssignSource(source);
-  // The class test guarantees a list of this family.
-  const auto& list = static_cast<const TROArray&>(*source);
-  Clear();
-  Resize(list.GetCount());
-  AssignElements(list);
+void TROArray::ExchangeCounts(TROArray& other) noexcept {
+  std::swap(count_, other.count_);
+  std::swap(storageLength_, other.storageLength_);
 }
 
 // ---------------------------------------------------------------- values
@@ -89,8 +84,16 @@ void TROValueArray<T, Kind>::Clear() {
 
 template <class T, ItemKind Kind>
 void TROValueArray<T, Kind>::AssignElements(const TROArray& source) {
+  // Into the fresh slots as they are: SetItems would skip a Variant that
+  // Variant equality calls equal to the empty slot (0, "", False).
   const auto& list = static_cast<const TROValueArray&>(source);
-  for (int i = 0; i < count_; ++i) SetItems(i, list.GetItems(i));
+  for (int i = 0; i < count_; ++i) storage_[static_cast<std::size_t>(i)] = list.GetItems(i);
+}
+
+template <class T, ItemKind Kind>
+void TROValueArray<T, Kind>::ExchangeElements(TROArray& other) noexcept {
+  storage_.swap(static_cast<TROValueArray&>(other).storage_);
+  ExchangeCounts(other);
 }
 
 template <class T, ItemKind Kind>
@@ -118,7 +121,8 @@ void TROValueArray<T, Kind>::ReadComplex(TROSerializer& s) {
       s.ReadAnsiString(name, value, i, -1);
     else
       s.ReadVariant(name, value, i);
-    SetItems(i, value);
+    // What was read is stored as it is (see AssignElements).
+    storage_[static_cast<std::size_t>(i)] = std::move(value);
   }
 }
 
@@ -142,6 +146,12 @@ void TROObjectArray::SetItems(int index, std::unique_ptr<TROComplexType>&& item)
   }
   CheckItemClass(item.get());
   slot = std::move(item);
+}
+
+void TROObjectArray::SetItems(int index, TROComplexType& same) {
+  CheckBounds(index);
+  if (&same != storage_[static_cast<std::size_t>(index)].get())
+    throw EInvalidOperation(Format("SetItems(%d) without ownership takes only the element already there", {index}));
 }
 
 TROComplexType* TROObjectArray::Add() {
@@ -216,8 +226,16 @@ void TROObjectArray::AssignElements(const TROArray& source) {
     const TROComplexType* from = list.GetItems(i);
     // A missing source element leaves the fresh one; a source element of a
     // derived class gives only the element class's fields.
-    if (from != nullptr) GetItems(i)->Assign(from);
+    if (from == nullptr) continue;
+    TROComplexType& to = *GetItems(i);
+    if (!from->InheritsFrom(to.GetClass())) RaiseAssignError(from, to.GetClass());
+    detail::AssignSteps::CopyIntoFresh(to, *from, nullptr);
   }
+}
+
+void TROObjectArray::ExchangeElements(TROArray& other) noexcept {
+  storage_.swap(static_cast<TROObjectArray&>(other).storage_);
+  ExchangeCounts(other);
 }
 
 void TROObjectArray::WriteComplex(TROSerializer& s) {

@@ -6,6 +6,11 @@
 // be longer than the count (spare slots hold nothing), grows by Grow only from
 // Add, and is exactly as long as the count after Resize and Delete.
 //
+// Assign (the record base's) takes a list of the same class or of a class
+// derived from it and gives the target the source's count of fresh
+// elements, copied element by element; any other source raises the
+// assignment error and changes nothing.
+//
 // Index errors are raised before anything changes, in every build:
 // EROException "Array index out of bounds (%d)." (element access) and
 // "Invalid index %d" (Delete).
@@ -60,18 +65,17 @@ class TROArray : public TROComplexType {
   // Enlarges the storage by the growth rule (run only from Add).
   virtual void Grow() = 0;
 
-  // From a list of this class or of a class derived from it: Clear, Resize
-  // to the source's count, then copy element by element. Any other source
-  // raises the assignment error and changes nothing; a list assigned to
-  // itself is unchanged.
-  void Assign(const TROComplexType* source) override;
-
  protected:
+  friend struct detail::AssignSteps;
+
   void CheckBounds(int index) const {
     if (index < 0 || index >= count_) RaiseIndexOutOfBounds(index);
   }
   // Copies the source's elements into the fresh slots 0 .. count - 1.
   virtual void AssignElements(const TROArray& source) = 0;
+  // Exchanges storage and count with a list of the same class.
+  virtual void ExchangeElements(TROArray& other) noexcept = 0;
+  void ExchangeCounts(TROArray& other) noexcept;
 
   int count_ = 0;
   int storageLength_ = 0;
@@ -107,6 +111,7 @@ class TROValueArray : public TROArray {
 
  protected:
   void AssignElements(const TROArray& source) override;
+  void ExchangeElements(TROArray& other) noexcept override;
 
  private:
   std::vector<T> storage_;
@@ -136,6 +141,10 @@ class TROObjectArray : public TROArray {
   // already at index changes nothing. Another class raises EInvalidCast.
   void SetItems(int index, std::unique_ptr<TROComplexType>&& item);
   void SetItemRef(int index, std::unique_ptr<TROComplexType>&& item) { SetItems(index, std::move(item)); }
+  // Storing the very object already at index, without handing over an
+  // owner: nothing happens (after the bound check). Any other object raises
+  // EInvalidOperation and stays with its owner.
+  void SetItems(int index, TROComplexType& same);
   // Appends a new element of the element class and returns it.
   TROComplexType* Add();
   // Appends the object and returns its index.
@@ -154,6 +163,7 @@ class TROObjectArray : public TROArray {
 
  protected:
   void AssignElements(const TROArray& source) override;
+  void ExchangeElements(TROArray& other) noexcept override;
 
  private:
   void CheckItemClass(const TROComplexType* item) const;
@@ -174,6 +184,8 @@ class TRORecordArray : public TROObjectArray {
     TROObjectArray::SetItems(index, std::move(owned));
   }
   void SetItemRef(int index, std::unique_ptr<T>&& item) { SetItems(index, std::move(item)); }
+  // The very object already at index, without an owner (see TROObjectArray).
+  void SetItems(int index, T& same) { TROObjectArray::SetItems(index, static_cast<TROComplexType&>(same)); }
   T* Add() { return static_cast<T*>(TROObjectArray::Add()); }
   int Add(std::unique_ptr<T>&& item) {
     if (count_ == storageLength_) Grow();

@@ -1,5 +1,6 @@
 #include "contracts/runtime/ROComplexType.h"
 
+#include "contracts/runtime/ROArray.h"
 #include "contracts/runtime/Serializer.h"
 #include "contracts/runtime/Variant.h"
 #include "platform/Format.h"
@@ -8,23 +9,28 @@ namespace norvex::contracts {
 
 namespace {
 
-void CopyField(const FieldInfo& f, const TROComplexType& source, TROComplexType& target) {
+void CopyField(const FieldInfo& f, const TROComplexType& source, TROComplexType& fresh, const TROComplexType* shape) {
   switch (f.kind) {
-    case FieldKind::Integer: return f.SetInteger(target, f.GetInteger(source));
-    case FieldKind::Int64: return f.SetInt64(target, f.GetInt64(source));
+    case FieldKind::Integer: return f.SetInteger(fresh, f.GetInteger(source));
+    case FieldKind::Int64: return f.SetInt64(fresh, f.GetInt64(source));
     case FieldKind::Double:
-    case FieldKind::DateTime: return f.SetDouble(target, f.GetDouble(source));
-    case FieldKind::Text: return f.SetText(target, f.GetText(source));
-    case FieldKind::WideText: return f.SetWideText(target, f.GetWideText(source));
-    case FieldKind::Boolean: return f.SetBoolean(target, f.GetBoolean(source));
-    case FieldKind::Enumeration: return f.SetOrdinal(target, f.GetOrdinal(source));
-    case FieldKind::Variant: return f.SetVariant(target, f.GetVariant(source));
+    case FieldKind::DateTime: return f.SetDouble(fresh, f.GetDouble(source));
+    case FieldKind::Text: return f.SetText(fresh, f.GetText(source));
+    case FieldKind::WideText: return f.SetWideText(fresh, f.GetWideText(source));
+    case FieldKind::Boolean: return f.SetBoolean(fresh, f.GetBoolean(source));
+    case FieldKind::Enumeration: return f.SetOrdinal(fresh, f.GetOrdinal(source));
+    case FieldKind::Variant: return f.SetVariant(fresh, f.GetVariant(source));
     case FieldKind::Record:
     case FieldKind::List: {
-      // Both sides through the accessor, the source first: a missing nested
-      // object comes into being on either side.
+      // The source through its accessor: a missing nested object comes into
+      // being there too.
       const TROComplexType& from = f.GetNested(source);
-      f.GetNested(target).Assign(&from);
+      const TROComplexType* shapeNested = shape != nullptr ? f.PeekNested(*shape) : nullptr;
+      NestedSlot& slot = f.Slot(fresh);
+      if (shapeNested != nullptr) slot = shapeNested->GetClass().Create();
+      TROComplexType& to = LazyNested(slot, f.NestedClass());
+      if (!from.InheritsFrom(to.GetClass())) RaiseAssignError(&from, to.GetClass());
+      detail::AssignSteps::CopyIntoFresh(to, from, shapeNested);
       return;
     }
   }
@@ -152,8 +158,43 @@ void TROComplexType::CheckAssignSource(const TROComplexType* source) const {
 void TROComplexType::Assign(const TROComplexType* source) {
   if (source == this) return;
   CheckAssignSource(source);
-  for (const ClassInfo* level : GetClass().Levels())
-    for (const FieldInfo& f : level->OwnFields()) CopyField(f, *source, *this);
+  std::unique_ptr<TROComplexType> fresh = GetClass().Create();
+  detail::AssignSteps::CopyIntoFresh(*fresh, *source, this);
+  detail::AssignSteps::ExchangeContent(*this, *fresh);
+  // `fresh` now holds the old content, the source perhaps among it.
+}
+
+void detail::AssignSteps::CopyIntoFresh(TROComplexType& fresh, const TROComplexType& source,
+                                        const TROComplexType* shape) {
+  if (fresh.GetClass().IsList()) {
+    auto& list = static_cast<TROArray&>(fresh);
+    const auto& from = static_cast<const TROArray&>(source);
+    list.Resize(from.GetCount());
+    list.AssignElements(from);
+    return;
+  }
+  for (const ClassInfo* level : fresh.GetClass().Levels())
+    for (const FieldInfo& f : level->OwnFields()) CopyField(f, source, fresh, shape);
+}
+
+void detail::AssignSteps::ExchangeContent(TROComplexType& target, TROComplexType& fresh) {
+  if (target.GetClass().IsList()) {
+    static_cast<TROArray&>(target).ExchangeElements(static_cast<TROArray&>(fresh));
+    return;
+  }
+  for (const ClassInfo* level : target.GetClass().Levels())
+    for (const FieldInfo& f : level->OwnFields()) {
+      if (!f.IsNested()) {
+        f.SwapValues(target, fresh);
+        continue;
+      }
+      NestedSlot& mine = f.Slot(target);
+      NestedSlot& made = f.Slot(fresh);
+      if (mine && made && &mine->GetClass() == &made->GetClass())
+        ExchangeContent(*mine, *made);
+      else
+        mine.swap(made);
+    }
 }
 
 void TROComplexType::WriteComplex(TROSerializer& serializer) { StreamRecord(serializer, *this, true); }

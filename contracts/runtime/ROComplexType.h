@@ -37,10 +37,18 @@ class TROComplexType {
 
   // Deep copy from an object of this object's class or of a class derived
   // from it: every published level, the root first, copies the fields it
-  // declares (nested objects through their own Assign, created on both sides
-  // where missing). Any other source, or none, raises EConvertError
+  // declares (nested objects deeply, created on both sides where missing);
+  // a list copies element by element into fresh elements of its element
+  // class. Any other source, or none, raises EConvertError
   // "Cannot assign a %s to a %s" and changes nothing. Assigning an object to
   // itself leaves it unchanged.
+  //
+  // The source may be an object this one owns (an element of its own
+  // nested list) or one that owns this one: the copy is made whole first
+  // and then exchanged with this object's content, which goes only after
+  // the source was read. The object keeps its nested objects (their content
+  // is exchanged the same way); a list gets fresh elements. An error while
+  // copying leaves the object as it was.
   virtual void Assign(const TROComplexType* source);
 
   // Fills the object from the serializer / writes it to the serializer.
@@ -55,6 +63,22 @@ class TROComplexType {
   // The assignment test of Assign.
   void CheckAssignSource(const TROComplexType* source) const;
 };
+
+namespace detail {
+// The two steps of Assign, for records and lists alike.
+struct AssignSteps {
+  // Copies `source` into `fresh`, a new object of the target's class that
+  // owns nothing the source can reach. A nested object of `fresh` is made of
+  // the class of `shape`'s nested object in that field, where `shape` (the
+  // target, or none) holds one, so that the class test is the one the
+  // target's own nested object would make.
+  static void CopyIntoFresh(TROComplexType& fresh, const TROComplexType& source, const TROComplexType* shape);
+  // Exchanges the published content of `target` and `fresh` (filled by
+  // CopyIntoFresh with `target` as the shape). The target's nested objects
+  // stay where they are and exchange their content in turn.
+  static void ExchangeContent(TROComplexType& target, TROComplexType& fresh);
+};
+}  // namespace detail
 
 // Raises EConvertError "Cannot assign a %s to a %s" ("nil" for no source).
 [[noreturn]] void RaiseAssignError(const TROComplexType* source, const ClassInfo& target);

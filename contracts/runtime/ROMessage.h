@@ -25,7 +25,8 @@ class IInterface {
 //   std::string, WideText std::u16string, Boolean bool, Enumeration uint8_t,
 //   Variant norvex::Variant, Object TROComplexType* (written: the object or
 //   none; read: the message stores a new object of the class, which the
-//   reader then owns), Binary TROBinaryMemoryStream* (likewise).
+//   reader then owns, also when the read fails after storing it), Binary
+//   TROBinaryMemoryStream* (likewise).
 enum class TypeKind : uint8_t { Integer, Int64, Double, DateTime, Text, WideText, Boolean, Enumeration, Variant, Object, Binary };
 
 struct TROTypeInfo {

@@ -30,23 +30,6 @@ bool TryParseDouble(std::string_view text, double& value) {
   return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
-// "True"/"False" in any case, or a number (True when not 0).
-bool TryTextToBoolean(std::string_view text, bool& value) {
-  const std::string_view trimmed = TrimBlanks(text);
-  if (SameText(trimmed, "True")) {
-    value = true;
-    return true;
-  }
-  if (SameText(trimmed, "False")) {
-    value = false;
-    return true;
-  }
-  double number = 0;
-  if (!TryParseDouble(trimmed, number)) return false;
-  value = number != 0;
-  return true;
-}
-
 std::string WideToWin1252(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());

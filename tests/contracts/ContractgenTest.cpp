@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
-#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -23,19 +23,31 @@ struct Result {
   std::string output;
 };
 
-// One run of the generator on schemas (name, text) written into a folder,
-// in that order. Runs are started together and then awaited, since each
-// start of the interpreter is slow on a busy machine.
+// A schema file of a run: a unit given to the generator, a schema of another
+// contract given with --import, or a file only written (a part file, which
+// its unit's head file names).
+struct SchemaFile {
+  enum Role { Unit, Import, Written };
+  std::string name;  // relative to the run's folder
+  std::string text;
+  Role role = Unit;
+};
+
+// One run of the generator on schema files written into a folder; the units
+// are given in the order of the list. Runs are started together and then
+// awaited, since each start of the interpreter is slow on a busy machine.
 class GeneratorRun {
  public:
-  GeneratorRun(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& schemas) {
+  GeneratorRun(const std::string& folder, const std::vector<SchemaFile>& files) {
     // Bounded: a generator that hangs fails the test instead of holding it.
     std::string command = std::string("timeout 120 '") + NORVEX_PYTHON + "' '" + NORVEX_CONTRACTGEN_SCRIPT + "' --out '" +
                           folder + "/out'";
-    for (const auto& [name, text] : schemas) {
-      const std::string path = folder + "/" + name;
-      std::ofstream(path) << text;
-      command += " '" + path + "'";
+    for (const SchemaFile& file : files) {
+      const fs::path path = fs::path(folder) / file.name;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << file.text;
+      if (file.role == SchemaFile::Import) command += " --import";
+      if (file.role != SchemaFile::Written) command += " '" + path.string() + "'";
     }
     command += " 2>&1";
     pipe_ = popen(command.c_str(), "r");
@@ -61,21 +73,43 @@ class GeneratorRun {
   FILE* pipe_ = nullptr;
 };
 
-Result RunGenerator(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& schemas) {
-  return GeneratorRun(folder, schemas).Wait();
+Result RunGenerator(const std::string& folder, const std::vector<SchemaFile>& files) {
+  return GeneratorRun(folder, files).Wait();
 }
 
 const char* const kHeader = "contract teste\nunit A_Intf\n";
 
 struct RefusalCase {
   const char* name;
-  std::string schema;
+  std::string schema;   // A.schema, the last unit given
   const char* message;  // part of the error line
+  std::vector<SchemaFile> others = {};  // written (and given) before A.schema
 };
+
+// Runs the generator on every case at once; each must be refused with its
+// message and write nothing.
+void ExpectRefusals(const std::vector<RefusalCase>& cases) {
+  std::vector<std::string> folders;
+  std::vector<std::unique_ptr<GeneratorRun>> runs;
+  for (const auto& c : cases) {
+    folders.push_back(norvex::test::MakeTempFolder("contractgen"));
+    std::vector<SchemaFile> files = c.others;
+    files.push_back({"A.schema", c.schema});
+    runs.push_back(std::make_unique<GeneratorRun>(folders.back(), files));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RefusalCase& c = cases[i];
+    const Result r = runs[i]->Wait();
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(folders[i] + "/out")) << c.name << ": wrote files";
+    fs::remove_all(folders[i]);
+  }
+}
 
 TEST(ContractgenTest, RefusesTranscriptionFaults) {
   const std::string h = kHeader;
-  const RefusalCase cases[] = {
+  const std::vector<RefusalCase> cases = {
       {"unresolved field type", h + "expect records 1 lists 0\nrecord TA\n  Itens list ListaNada\n",
        "A.schema:5: error: field TA.Itens: unresolved type name 'ListaNada'"},
       {"unresolved list element", h + "expect records 0 lists 1\nlist ListaA of TNada\n",
@@ -118,22 +152,117 @@ TEST(ContractgenTest, RefusesTranscriptionFaults) {
        "parameter P of AoX: unresolved type name 'ListaNada'"},
       {"malformed sink identifier", h + "expect records 0 lists 0\neventsink E {AB30E4AE} library L\n",
        "expected 'eventsink Name {GUID} library Library'"},
+      {"a name that two used units declare",
+       h + "uses B_Intf C_Intf\nexpect records 1\nrecord TA\n  X record TX\n",
+       "A.schema:6: error: field TA.X: type name 'TX' is declared by several used units (B_Intf, C_Intf)",
+       {{"B.schema", "contract teste\nunit B_Intf\nexpect records 1\nrecord TX\n"},
+        {"C.schema", "contract outro\nunit C_Intf\nexpect records 1\nrecord TX\n", SchemaFile::Import}}},
   };
-  std::vector<std::string> folders;
-  std::vector<std::unique_ptr<GeneratorRun>> runs;
-  for (const auto& c : cases) {
-    folders.push_back(norvex::test::MakeTempFolder("contractgen"));
-    runs.push_back(std::make_unique<GeneratorRun>(folders.back(), std::vector<std::pair<std::string, std::string>>{
-                                                             {"A.schema", c.schema}}));
-  }
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const RefusalCase& c = cases[i];
-    const Result r = runs[i]->Wait();
-    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
-    EXPECT_FALSE(fs::exists(folders[i] + "/out")) << c.name << ": wrote files";
-    fs::remove_all(folders[i]);
-  }
+  ExpectRefusals(cases);
+}
+
+TEST(ContractgenTest, RefusesCountsThatDifferFromTheStatedOnes) {
+  const std::string h = kHeader;
+  const std::vector<RefusalCase> cases = {
+      {"a list-kind count", h + "expect records 1 lists 2 recordlists 1 integerlists 0\nrecord TA\n"
+                                "list ListaA of TA\nlist ListaN of Integer\n",
+       "unit A_Intf declares 1 integerlists, its 'expect' line says 0"},
+      {"a text-list count", h + "expect lists 1 textlists 0\nlist ListaT of text\n",
+       "unit A_Intf declares 1 textlists, its 'expect' line says 0"},
+      {"an enumeration's value count", h + "expect enums 1\nenum TCor values 4 Cor_A Cor_B Cor_C\n",
+       "A.schema:4: error: enumeration TCor has 3 values, its line says 4"},
+      {"a stated field count", h + "expect records 1\nrecord TA fields 3\n  X Integer\n  Y text\n",
+       "A.schema:4: error: record TA declares 2 fields, its line says 3"},
+      {"a derived-record count",
+       h + "expect records 2 derived 2\nrecord TA\n  C Integer\nrecord TB : TA\n  C Integer redeclared\n",
+       "unit A_Intf declares 1 derived, its 'expect' line says 2"},
+      {"a declared-again count",
+       h + "expect records 2 redeclared 0\nrecord TA\n  C Integer\nrecord TB : TA\n  C Integer redeclared\n",
+       "unit A_Intf declares 1 redeclared, its 'expect' line says 0"},
+  };
+  ExpectRefusals(cases);
+}
+
+// A unit over several files: the head file A.schema names two part files,
+// the first of which refers to a record of the second.
+const char* const kPartHead = "contract teste\nunit A_Intf\nexpect records 2\npart p/Um.schema\npart p/Dois.schema\n";
+const char* const kPartOne = "contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n  B record TB\n";
+const char* const kPartTwo = "contract teste\nunit A_Intf\nexpect records 1\nrecord TB\n  X Integer\n";
+
+std::vector<SchemaFile> PartFiles(const std::string& one, const std::string& two) {
+  return {{"p/Um.schema", one, SchemaFile::Written}, {"p/Dois.schema", two, SchemaFile::Written}};
+}
+
+TEST(ContractgenTest, RefusesFaultsOfAUnitOverSeveralFiles) {
+  const std::string one = kPartOne;
+  const std::string two = kPartTwo;
+  const std::vector<RefusalCase> cases = {
+      {"a part file's record count off by one", kPartHead, "Um.schema of unit A_Intf declares 1 records, its 'expect' "
+                                                           "line says 2",
+       PartFiles("contract teste\nunit A_Intf\nexpect records 2\nrecord TA\n  B record TB\n", two)},
+      {"the unit's total off by one",
+       "contract teste\nunit A_Intf\nexpect records 3\npart p/Um.schema\npart p/Dois.schema\n",
+       "unit A_Intf declares 2 records, its 'expect' line says 3", PartFiles(one, two)},
+      {"a part file of another unit", kPartHead,
+       "Dois.schema:2: error: a part file of unit 'B_Intf', but its head file A.schema is of unit 'A_Intf'",
+       PartFiles(one, "contract teste\nunit B_Intf\nexpect records 1\nrecord TB\n")},
+      {"a part file of another contract", kPartHead,
+       "Dois.schema:1: error: a part file of contract 'outro', but its head file A.schema is of contract 'teste'",
+       PartFiles(one, "contract outro\nunit A_Intf\nexpect records 1\nrecord TB\n")},
+      {"a name that resolves in no file", kPartHead, "Um.schema:5: error: field TA.B: unresolved type name 'TNada'",
+       PartFiles("contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n  B record TNada\n", two)},
+      {"one class in two files", kPartHead, "Dois.schema:4: error: record TA clashes with record TA",
+       PartFiles(one, "contract teste\nunit A_Intf\nexpect records 1\nrecord TA\n")},
+      {"a part file without its expect line", kPartHead, "Dois.schema: error: no 'expect' line",
+       PartFiles(one, "contract teste\nunit A_Intf\nrecord TB\n")},
+      {"a part file that is not there", kPartHead + std::string("part p/Tres.schema\n"),
+       "Tres.schema: error: cannot read the schema", PartFiles(one, two)},
+      {"a part file named twice", kPartHead + std::string("part p/Um.schema\n"),
+       "A.schema:6: error: part file p/Um.schema is named twice", PartFiles(one, two)},
+      {"uses in a part file", kPartHead, "'uses' belongs in the unit's head file",
+       PartFiles("contract teste\nunit A_Intf\nuses B_Intf\nexpect records 1\nrecord TA\n  B record TB\n", two)},
+      {"a part file naming part files", kPartHead, "a part file names no part files",
+       PartFiles("contract teste\nunit A_Intf\nexpect records 1\npart p/Dois.schema\nrecord TA\n  B record TB\n", two)},
+      {"a declaration in a head file with part files", kPartHead + std::string("record TC\n"),
+       "a head file that names part files declares nothing itself", PartFiles(one, two)},
+      {"two part files of one file name", kPartHead + std::string("part q/Um.schema\n"),
+       "would generate one source A_Intf_Um.cpp",
+       {{"p/Um.schema", one, SchemaFile::Written}, {"p/Dois.schema", two, SchemaFile::Written},
+        {"q/Um.schema", "contract teste\nunit A_Intf\nexpect records 0\n", SchemaFile::Written}}},
+      {"a part file outside the head file's folder",
+       "contract teste\nunit A_Intf\nexpect records 0\npart ../Fora.schema\n",
+       "part file ../Fora.schema lies outside the head file's folder"},
+  };
+  ExpectRefusals(cases);
+}
+
+TEST(ContractgenTest, AUnitOverSeveralFilesHasOneSourcePerPartFileAndOneRegistration) {
+  const std::string folder = norvex::test::MakeTempFolder("contractgen");
+  std::vector<SchemaFile> files = PartFiles(kPartOne, kPartTwo);
+  files.push_back({"A.schema", kPartHead});
+  const Result r = RunGenerator(folder, files);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto read = [&](const char* name) {
+    std::ifstream in(folder + "/out/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string head = read("A_Intf.cpp");
+  const std::string one = read("A_Intf_Um.cpp");
+  const std::string two = read("A_Intf_Dois.cpp");
+  EXPECT_NE(one.find("TA::StaticClass() {"), std::string::npos);
+  EXPECT_EQ(one.find("TB::StaticClass() {"), std::string::npos);
+  EXPECT_NE(two.find("TB::StaticClass() {"), std::string::npos);
+  EXPECT_EQ(head.find("TA::StaticClass() {"), std::string::npos);
+  // One registration for the whole unit, in the order of the part files.
+  const std::size_t a = head.find("RegisterROClass(::norvex::contracts::teste::TA::StaticClass());");
+  const std::size_t b = head.find("RegisterROClass(::norvex::contracts::teste::TB::StaticClass());");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_EQ(one.find("RegisterROClass"), std::string::npos);
+  EXPECT_NE(read("A_Intf.h").find("class TB : public ::norvex::contracts::TROComplexType"), std::string::npos);
+  fs::remove_all(folder);
 }
 
 TEST(ContractgenTest, TypesOfAnotherUnitNeedItsUsesLine) {
@@ -149,6 +278,20 @@ TEST(ContractgenTest, TypesOfAnotherUnitNeedItsUsesLine) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   for (const char* file : {"A_Intf.h", "A_Intf.cpp", "B_Intf.h", "B_Intf.cpp", "Contract.h", "Contract.cpp"})
     EXPECT_TRUE(fs::exists(folder + "/out/" + file)) << file;
+  fs::remove_all(folder);
+}
+
+TEST(ContractgenTest, TheUnitsOwnNamesComeBeforeThoseOfTheUnitsItUses) {
+  const std::string c = "contract outro\nunit C_Intf\nexpect records 2\nrecord TX\nrecord TY\n";
+  const std::string a = std::string(kHeader) +
+                        "uses C_Intf\nexpect records 2\nrecord TX\nrecord TA\n  X record TX\n  Y record TY\n";
+  const std::string folder = norvex::test::MakeTempFolder("contractgen");
+  const Result r = RunGenerator(folder, {{"C.schema", c, SchemaFile::Import}, {"A.schema", a}});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::ifstream in(folder + "/out/A_Intf.h");
+  const std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(header.find("::norvex::contracts::teste::TX* GetX();"), std::string::npos) << header;
+  EXPECT_NE(header.find("::norvex::contracts::outro::TY* GetY();"), std::string::npos) << header;
   fs::remove_all(folder);
 }
 

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "DeviceContractFixture.h"
 #include "contracts/device/Contract.h"
 #include "platform/Exceptions.h"
 
@@ -18,11 +21,7 @@ namespace {
 namespace c = norvex::contracts;
 namespace d = norvex::contracts::device;
 
-class DeviceContractTest : public testing::Test {
- protected:
-  void SetUp() override { d::RegisterContract(); }
-  void TearDown() override { d::UnregisterContract(); }
-};
+class DeviceContractTest : public c::test::DeviceContractFixture {};
 
 // One row per class, in registration order: unit, class name, the generated
 // class, and for a list its element ("Integer", "text", "Variant" or a record
@@ -186,32 +185,58 @@ std::string SwapCase(std::string_view s) {
   return out;
 }
 
-TEST_F(DeviceContractTest, UnitsHoldTheirStatedNumbersOfClasses) {
-  struct Count {
+// Each unit on its own registers its stated numbers of records and lists,
+// exactly its rows of the table above in their order, and removes them
+// again; only DBDispositivos_Intf registers an event sink.
+TEST(DeviceUnitsTest, EachUnitRegistersItsStatedClassesAndRemovesThem) {
+  const struct {
     std::string_view unit;
+    void (*registerUnit)();
+    void (*unregisterUnit)();
     int records;
     int lists;
+    bool eventSink;
+  } units[] = {
+      {"Mobile_Intf", &d::Mobile_Intf::Register, &d::Mobile_Intf::Unregister, 2, 2, false},
+      {"DBDispositivos_Intf", &d::DBDispositivos_Intf::Register, &d::DBDispositivos_Intf::Unregister, 50, 48, true},
+      {"ServidorTunel_Intf", &d::ServidorTunel_Intf::Register, &d::ServidorTunel_Intf::Unregister, 0, 1, false},
+      {"TipoGeoReferenciamento_Intf", &d::TipoGeoReferenciamento_Intf::Register,
+       &d::TipoGeoReferenciamento_Intf::Unregister, 12, 12, false},
   };
-  const Count counts[] = {
-      {"Mobile_Intf", 2, 2},
-      {"DBDispositivos_Intf", 50, 48},
-      {"ServidorTunel_Intf", 0, 1},
-      {"TipoGeoReferenciamento_Intf", 12, 12},
-  };
+  ASSERT_EQ(std::size(units), d::kContractUnits.size());
   int total = 0;
-  for (const Count& count : counts) {
+  for (std::size_t u = 0; u < std::size(units); ++u) {
+    const auto& unit = units[u];
+    SCOPED_TRACE(std::string(unit.unit));
+    EXPECT_EQ(d::kContractUnits[u], unit.unit);
+    const std::vector<const c::ClassInfo*> before = c::RegisteredROClasses();
+    unit.registerUnit();
+    const std::vector<const c::ClassInfo*> after = c::RegisteredROClasses();
+    ASSERT_GE(after.size(), before.size());
+    ASSERT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    const std::vector<const c::ClassInfo*> added(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                                 after.end());
     int records = 0;
     int lists = 0;
-    for (const ClassRow& row : AllClasses()) {
-      if (row.unit != count.unit) continue;
-      (row.cls().IsList() ? lists : records)++;
-    }
-    EXPECT_EQ(records, count.records) << count.unit;
-    EXPECT_EQ(lists, count.lists) << count.unit;
+    for (const c::ClassInfo* cls : added) (cls->IsList() ? lists : records)++;
+    EXPECT_EQ(records, unit.records);
+    EXPECT_EQ(lists, unit.lists);
+    std::vector<const c::ClassInfo*> rows;
+    for (const ClassRow& row : AllClasses())
+      if (row.unit == unit.unit) rows.push_back(&row.cls());
+    EXPECT_TRUE(added == rows);
+    EXPECT_EQ(c::FindEventInvokerClass("EventoServidores") != nullptr, unit.eventSink);
+    EXPECT_EQ(c::FindEventWriterClass("{AB30E4AE-1F3B-47F3-B11F-157077BF7FBF}") != nullptr, unit.eventSink);
+
+    unit.unregisterUnit();
+    EXPECT_TRUE(c::RegisteredROClasses() == before);
+    EXPECT_EQ(c::FindEventInvokerClass("EventoServidores"), nullptr);
+    EXPECT_EQ(c::FindEventWriterClass("{AB30E4AE-1F3B-47F3-B11F-157077BF7FBF}"), nullptr);
     total += records + lists;
   }
   EXPECT_EQ(total, 127);
-  EXPECT_EQ(static_cast<int>(AllClasses().size()), d::kContractClassCount);
+  EXPECT_EQ(total, d::kContractClassCount);
+  EXPECT_EQ(static_cast<int>(AllClasses().size()), total);
 }
 
 TEST_F(DeviceContractTest, EveryClassIsFoundByItsNameInAnyLetterCase) {
@@ -269,124 +294,6 @@ TEST_F(DeviceContractTest, EventSinkIsRegisteredOnlyWithTheEventRegistries) {
   EXPECT_EQ(c::FindEventWriterClass("{AB30E4AE-1F3B-47F3-B11F-157077BF7FBF}"),
             &d::TEventoServidores_Writer::StaticClass());
 }
-
-// Field tables of a few classes: name, kind and declared type, in
-// declaration order (not alphabetical where the contract says otherwise).
-struct FieldRow {
-  std::string_view name;
-  c::FieldKind kind;
-  std::string_view type;
-};
-
-struct FieldTableCase {
-  c::ClassInfoGetter cls;
-  std::vector<FieldRow> fields;
-};
-
-using K = c::FieldKind;
-
-class DeviceFieldTableTest : public DeviceContractTest, public testing::WithParamInterface<FieldTableCase> {};
-
-TEST_P(DeviceFieldTableTest, FieldsInDeclarationOrder) {
-  const c::ClassInfo& cls = GetParam().cls();
-  const std::vector<FieldRow>& want = GetParam().fields;
-  const auto& have = cls.Fields();
-  ASSERT_EQ(have.size(), want.size()) << cls.Name();
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const c::FieldInfo& field = *have[i];
-    EXPECT_EQ(field.name, want[i].name) << cls.Name() << " field " << i;
-    EXPECT_EQ(field.kind, want[i].kind) << cls.Name() << "." << want[i].name;
-    EXPECT_EQ(field.typeName, want[i].type) << cls.Name() << "." << want[i].name;
-    if (field.IsNested()) {
-      EXPECT_EQ(&field.NestedClass(), c::FindROClass(want[i].type)) << cls.Name() << "." << want[i].name;
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Classes, DeviceFieldTableTest,
-    testing::Values(
-        FieldTableCase{&d::TGMT::StaticClass,
-                       {{"ListaVeiculos", K::List, "ListaVeiculoFusoHorario"},
-                        {"ListaEmpresas", K::List, "ListaEmpresasFusoHorario"}}},
-        FieldTableCase{&d::TNovaPendenciaDispositivo::StaticClass,
-                       {{"Codigo", K::Integer, "Integer"},
-                        {"CodigoAVLS", K::Integer, "Integer"},
-                        {"CodigoDispositivo", K::Integer, "Integer"},
-                        {"CodigoUsuario", K::Integer, "Integer"},
-                        {"DataHora_TimeOut", K::DateTime, "TDateTime"},
-                        {"IdentificadorComando", K::Text, "String"},
-                        {"IdentificadorDispositivo", K::Text, "String"},
-                        {"IdentificadorTecnologia", K::Text, "String"},
-                        {"InformacaoAdicional", K::Text, "String"},
-                        {"NumeroSerie", K::Text, "String"},
-                        {"Parametros", K::Text, "String"},
-                        {"TunelOrigem", K::Text, "String"}}},
-        FieldTableCase{&d::TEstatisticoAVLS::StaticClass,
-                       {{"ConsumoAbsoluto", K::Integer, "Integer"},
-                        {"DataHora", K::DateTime, "TDateTime"},
-                        {"DataHoraGMT", K::DateTime, "TDateTime"},
-                        {"Eventos", K::List, "ListaEventosEstatisticos"},
-                        {"HodometroAcumulado", K::Int64, "Int64"},
-                        {"IDPacote", K::Integer, "Integer"},
-                        {"Intervalo", K::Integer, "Integer"},
-                        {"Latitude", K::Integer, "Integer"},
-                        {"Longitude", K::Integer, "Integer"},
-                        {"Motorista", K::Text, "String"},
-                        {"Parcial", K::Boolean, "Boolean"},
-                        {"Processado", K::Boolean, "Boolean"},
-                        {"QtdeFreioPe", K::Integer, "Integer"},
-                        {"TempoFaixaGiro", K::Record, "TEstatisticoTempoFaixaGiro"},
-                        {"TempoFaixaVelocidade", K::Record, "TEstatisticoTempoFaixaVelocidade"},
-                        {"TempoMovimento", K::Integer, "Integer"},
-                        {"TempoPedalAcelerador", K::Record, "TEstatisticoTempoPedalAcelerador"},
-                        {"Tipo", K::Integer, "Integer"},
-                        {"VelocidadeMaxima", K::Integer, "Integer"},
-                        {"Versao", K::Integer, "Integer"}}},
-        FieldTableCase{&d::TComandoDispositivo::StaticClass,
-                       {{"Codigo", K::Integer, "Integer"},
-                        {"CodigoAVL", K::Integer, "Integer"},
-                        {"CodigoComando", K::Integer, "Integer"},
-                        {"CodigoDispositivo", K::Integer, "Integer"},
-                        {"CodigoUsuario", K::Integer, "Integer"},
-                        {"CodigoVeiculo", K::Integer, "Integer"},
-                        {"AguardarReconexao", K::Text, "String"},
-                        {"DataHoraTimeOut", K::DateTime, "TDateTime"},
-                        {"Descricao", K::Text, "String"},
-                        {"IdentificadorComando", K::Text, "String"},
-                        {"IdentificadorDispositivo", K::Text, "String"},
-                        {"IdentificadorTecnologia", K::Text, "String"},
-                        {"InformacaoAdicional", K::Text, "String"},
-                        {"Mensagem", K::Text, "String"},
-                        {"NumeroSerie", K::Text, "String"},
-                        {"PacoteDados", K::Text, "String"},
-                        {"Parametros", K::Text, "String"},
-                        {"RespostaComando", K::Text, "String"},
-                        {"Resultado", K::Text, "String"},
-                        {"Status", K::Text, "String"},
-                        {"TunelOrigem", K::Text, "String"}}},
-        FieldTableCase{&d::TDadosMacros::StaticClass,
-                       {{"ListaDados", K::Record, "TMobile"},
-                        {"Dispositivo", K::Text, "String"},
-                        {"Tecnologia", K::Text, "String"},
-                        {"TipoBaixa", K::Boolean, "Boolean"},
-                        {"TunelOrigem", K::Text, "String"},
-                        {"ConsultaMobile", K::Record, "TConsultaMacrosMobile"}}},
-        FieldTableCase{&d::ParametroRetorno::StaticClass,
-                       {{"Nome", K::Text, "String"}, {"Valor", K::Variant, "Variant"}, {"GUID", K::Text, "String"}}},
-        FieldTableCase{&d::TFaixaHorario::StaticClass,
-                       {{"Codigo", K::Integer, "Integer"},
-                        {"Descricao", K::Text, "String"},
-                        {"Minimo", K::DateTime, "TDateTime"},
-                        {"Maximo", K::DateTime, "TDateTime"}}},
-        FieldTableCase{&d::TNovoEstatistico::StaticClass,
-                       {{"CodigoVeiculo", K::Integer, "Integer"},
-                        {"CodigoDispositivo", K::Integer, "Integer"},
-                        {"CodigoOperacao", K::Integer, "Integer"},
-                        {"DataHoraFechamento", K::DateTime, "TDateTime"}}},
-        FieldTableCase{&d::TPontoLatLon::StaticClass,
-                       {{"Latitude", K::Integer, "Integer"}, {"Longitude", K::Integer, "Integer"}}}),
-    [](const testing::TestParamInfo<FieldTableCase>& info) { return std::string(info.param.cls().Name()); });
 
 TEST_F(DeviceContractTest, NotificationStatusIsAnEnumerationStartingAtReady) {
   const c::FieldInfo* status = d::TNotificacaoColetor::StaticClass().FindField("Status");
@@ -580,6 +487,61 @@ TEST_F(DeviceContractTest, StatisticsCopyHoldsNewEventRecords) {
   EXPECT_EQ(target.GetTempoFaixaVelocidade()->TempoFaixaVelocidade6(), 66);
 }
 
+// Field entries nest through their own list: raiz holds filho (holding neto1
+// and neto2) and irmao.
+std::unique_ptr<d::TMacros_Campos> MakeFieldTree() {
+  auto raiz = d::TMacros_Campos::Create();
+  raiz->SetValor("raiz");
+  d::TMacros_Campos* filho = raiz->GetLista_Campos()->Add();
+  filho->SetValor("filho");
+  filho->GetLista_Campos()->Add()->SetValor("neto1");
+  filho->GetLista_Campos()->Add()->SetValor("neto2");
+  raiz->GetLista_Campos()->Add()->SetValor("irmao");
+  return raiz;
+}
+
+std::string DescribeFieldTree(const d::TMacros_Campos& campo) {
+  std::string out = campo.Valor() + "(";
+  const d::ListaCampos& lista = *campo.GetLista_Campos();
+  for (int i = 0; i < lista.GetCount(); ++i) out += (i > 0 ? "," : "") + DescribeFieldTree(*lista.GetItems(i));
+  return out + ")";
+}
+
+// Assign from an object that the target owns, or that owns the target: the
+// copy is whole before the target's old content goes (the sanitizer run
+// shows a use after free otherwise).
+TEST_F(DeviceContractTest, AssignFromAnObjectTheTargetOwnsOrThatOwnsTheTarget) {
+  const struct {
+    const char* name;
+    std::function<void(d::TMacros_Campos& raiz)> assign;
+    const char* expected;
+  } cases[] = {
+      {"record from its own element",
+       [](d::TMacros_Campos& raiz) { raiz.Assign(raiz.GetLista_Campos()->GetItems(0)); }, "filho(neto1(),neto2())"},
+      {"record from an element of its element",
+       [](d::TMacros_Campos& raiz) { raiz.Assign(raiz.GetLista_Campos()->GetItems(0)->GetLista_Campos()->GetItems(1)); },
+       "neto2()"},
+      {"list from the list of its own element",
+       [](d::TMacros_Campos& raiz) {
+         raiz.GetLista_Campos()->Assign(raiz.GetLista_Campos()->GetItems(0)->GetLista_Campos());
+       },
+       "raiz(neto1(),neto2())"},
+      {"list from the empty list of its last element",
+       [](d::TMacros_Campos& raiz) {
+         raiz.GetLista_Campos()->Assign(raiz.GetLista_Campos()->GetItems(1)->GetLista_Campos());
+       },
+       "raiz()"},
+      {"element from the record that holds it",
+       [](d::TMacros_Campos& raiz) { raiz.GetLista_Campos()->GetItems(0)->Assign(&raiz); },
+       "raiz(raiz(filho(neto1(),neto2()),irmao()),irmao())"},
+  };
+  for (const auto& c : cases) {
+    auto raiz = MakeFieldTree();
+    c.assign(*raiz);
+    EXPECT_EQ(DescribeFieldTree(*raiz), c.expected) << c.name;
+  }
+}
+
 // The ignore list is searched by serial number.
 struct SerialSearch {
   int start;
@@ -616,10 +578,37 @@ TEST_F(DeviceContractTest, IgnoreListSearchFromANegativeIndexIsOutOfBounds) {
   }
 }
 
-TEST_F(DeviceContractTest, ListsOfTextNeverFindByField) {
-  d::ListaDispositivos list;
-  list.Add("ABC123");
-  EXPECT_EQ(list.GetIndex("NumeroSerie", norvex::Variant("ABC123"), 0, c::kGetIndexAsText), -1);
+// Lists of text hold their texts by value: the same text stored again
+// changes nothing, and a search by field never finds anything.
+TEST_F(DeviceContractTest, ListsOfTextHoldTextsByValueAndNeverFindByField) {
+  d::ListaDispositivos devices;
+  d::ListaAVLConectado connected;
+  c::TROTextArray* lists[] = {&devices, &connected};
+  for (c::TROTextArray* list : lists) {
+    SCOPED_TRACE(std::string(list->ClassName()));
+    list->Add("ABC123");
+    list->Add("XYZ789");
+    list->SetItems(0, std::string("ABC123"));
+    EXPECT_EQ(list->GetItems(0), "ABC123");
+    EXPECT_EQ(list->GetCount(), 2);
+    EXPECT_EQ(list->GetStorageLength(), 4);
+    list->SetItems(0, "abc123");
+    EXPECT_EQ(list->GetItems(0), "abc123");
+    const struct {
+      const char* field;
+      norvex::Variant value;
+      int start;
+      int options;
+    } searches[] = {
+        {"NumeroSerie", norvex::Variant("abc123"), 0, c::kGetIndexAsText},
+        {"NumeroSerie", norvex::Variant("XYZ789"), 0, 0},
+        {"", norvex::Variant("XYZ789"), 1, c::kGetIndexAsText},
+        {"Texto", norvex::Variant(), -1, 0},
+    };
+    for (const auto& search : searches) {
+      EXPECT_EQ(list->GetIndex(search.field, search.value, search.start, search.options), -1) << search.field;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SampleClasses.h"
+#include "contracts/device/Contract.h"
 #include "contracts/runtime/EventSink.h"
 #include "contracts/sample/Contract.h"
 
@@ -28,6 +29,8 @@ class FakeMessage : public IROMessage {
   std::string loaded;
   const ClassInfo* readClass = nullptr;
   TROComplexType* lastRead = nullptr;
+  // A read of an object stores the new object and then fails.
+  bool failAfterStoring = false;
 
   void InitializeRequestMessage(IROTransportChannel*, std::string_view, std::string_view, std::string_view) override {
     log.push_back("request");
@@ -59,6 +62,7 @@ class FakeMessage : public IROMessage {
       if (auto* items = dynamic_cast<ListaItens*>(object.get())) items->Add()->SetNumeroSerie("lido");
       lastRead = object.get();
       *static_cast<TROComplexType**>(destination) = object.release();
+      if (failAfterStoring) throw std::runtime_error("read failed");
     } else if (type.kind == TypeKind::Text) {
       *static_cast<std::string*>(destination) = "texto lido";
     } else if (type.kind == TypeKind::Enumeration) {
@@ -108,6 +112,16 @@ class KeepingReceiver : public IROObjectRetainer {
   bool IsRetained(const TROComplexType& object) override {
     kept.emplace_back(const_cast<TROComplexType*>(&object));
     return true;
+  }
+};
+
+// A receiving object whose retention query fails.
+class FailingRetainer : public IROObjectRetainer {
+ public:
+  int queries = 0;
+  bool IsRetained(const TROComplexType&) override {
+    ++queries;
+    throw std::runtime_error("retention failed");
   }
 };
 
@@ -197,6 +211,19 @@ TEST(EventSinkTest, InvokerFreesWhatItReadOnEveryPath) {
     EXPECT_THROW(invoker.Invoke_AoEnviarItens(nullptr, message, &handler), EInvalidCast);
     EXPECT_TRUE(handler.calls.empty());
   }
+  // A message that stores the object and then fails: the object is the
+  // invoker's from the moment it is stored.
+  {
+    test::ListaItensContada::live = 0;
+    FakeMessage message;
+    message.readClass = &test::ListaItensContada::StaticClass();
+    message.failAfterStoring = true;
+    Handler handler;
+    TEventoTeste_Invoker invoker;
+    EXPECT_THROW(invoker.Invoke_AoEnviarItens(nullptr, message, &handler), std::runtime_error);
+    EXPECT_TRUE(handler.calls.empty());
+    EXPECT_EQ(test::ListaItensContada::live, 0);
+  }
   // A receiving object that keeps what was read: the disposer leaves it.
   {
     FakeMessage message;
@@ -209,6 +236,67 @@ TEST(EventSinkTest, InvokerFreesWhatItReadOnEveryPath) {
     ASSERT_EQ(receiver.kept.size(), 1u);
     EXPECT_EQ(receiver.kept[0].get(), message.lastRead);
   }
+  // A receiving object whose retention query fails: the error comes out of
+  // the call, not out of a destructor, and what was read is freed. After a
+  // failing handler the handler's error is the one that comes out.
+  const struct {
+    bool handlerFails;
+    const char* error;
+    int queries;
+  } failingQueries[] = {{false, "retention failed", 1}, {true, "handler failed", 1}};
+  for (const auto& c : failingQueries) {
+    FakeMessage message;
+    Handler handler;
+    handler.fail = c.handlerFails;
+    FailingRetainer receiver;
+    TEventoTeste_Invoker invoker(&receiver);
+    try {
+      invoker.Invoke_AoEnviarItens(&receiver, message, &handler);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_EQ(receiver.queries, c.queries) << c.error;
+    EXPECT_EQ(handler.calls.size(), 1u) << c.error;
+  }
+}
+
+// The device database service's sink: one event, one list parameter.
+class CommandsHandler : public device::IEventoServidores {
+ public:
+  std::vector<std::string> calls;
+  void AoInformarComandos(device::ListaNovasPendenciasDispositivos* lista) override {
+    calls.push_back(std::string(lista->ClassName()) + " " + std::to_string(lista->GetCount()));
+  }
+};
+
+TEST(EventSinkTest, DeviceServiceSinkWritesAndInvokesItsEventOnce) {
+  FakeMessage outgoing;
+  FakeRepository repository;
+  device::TEventoServidores_Writer writer(outgoing, repository);
+  device::ListaNovasPendenciasDispositivos commands;
+  commands.Add()->SetCodigo(7);
+  writer.AoInformarComandos("{S1}", &commands);
+  EXPECT_EQ(outgoing.log,
+            (std::vector<std::string>{"event DBDispositivos EventoServidores AoInformarComandos",
+                                      "write ListaComandos ListaNovasPendenciasDispositivos "
+                                      "ListaNovasPendenciasDispositivos 0",
+                                      "finalize", "to stream"}));
+  EXPECT_EQ(repository.stored, (std::vector<std::string>{"{S1}|AoInformarComandos|00|"}));
+  EXPECT_EQ(commands.GetCount(), 1);  // borrowed, not touched
+  EXPECT_EQ(writer.GetWriterClass().name, "TEventoServidores_Writer");
+
+  FakeMessage incoming;
+  CommandsHandler handler;
+  device::TEventoServidores_Invoker invoker;
+  TROBinaryMemoryStream stream;
+  stream.Bytes() = "AoInformarComandos";
+  invoker.Execute(incoming, stream, &handler);
+  EXPECT_EQ(incoming.log, (std::vector<std::string>{"read ListaComandos ListaNovasPendenciasDispositivos 0"}));
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"ListaNovasPendenciasDispositivos 0"}));
+  EXPECT_EQ(invoker.GetInvokerClass().name, "TEventoServidores_Invoker");
+  EXPECT_EQ(device::kEventoServidores_SinkName, "EventoServidores");
+  EXPECT_EQ(device::kEventoServidores_SinkId, "{AB30E4AE-1F3B-47F3-B11F-157077BF7FBF}");
 }
 
 TEST(EventSinkTest, RegistriesKeepTheFirstClassOfAKey) {

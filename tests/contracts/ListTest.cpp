@@ -11,6 +11,7 @@
 #include "SampleClasses.h"
 #include "contracts/runtime/ROArray.h"
 #include "contracts/sample/Contract.h"
+#include "support/ExceptionText.h"
 
 namespace norvex::contracts {
 namespace {
@@ -70,14 +71,7 @@ std::vector<std::string> Elements(const Family& f, TROArray& list) {
   return out;
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EROException& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+auto MessageOf = [](auto&& action) { return norvex::test::MessageOf<EROException>(action); };
 
 TEST(ListTest, GrowthRule) {
   const std::pair<int, int> cases[] = {{0, 4},   {4, 8},   {8, 12},  {9, 25},   {12, 28},  {60, 76},
@@ -203,10 +197,39 @@ TEST(ListTest, SetItemsOwnership) {
   ListaItens list;
   list.Add(TItemContado::Create());
   TItem* first = list.GetItems(0);
-  // The very object already at 0: nothing happens, it is not freed.
-  list.SetItems(0, std::unique_ptr<TItem>(first));
+  // The very object already at an index, handed in without ownership:
+  // nothing happens, it is not freed, also when the index is bad; another
+  // object handed in so is refused and stays with its owner.
+  TItem outsider;
+  const struct {
+    const char* name;
+    int index;
+    TItem& item;
+    const char* error;
+  } sameObject[] = {
+      {"the element at its index", 0, *first, ""},
+      {"the element at a bad index", 1, *first, "Array index out of bounds (1)."},
+      {"the element at a negative index", -1, *first, "Array index out of bounds (-1)."},
+      {"an object the list does not hold", 0, outsider,
+       "SetItems(0) without ownership takes only the element already there"},
+  };
+  for (const auto& c : sameObject) {
+    std::string error;
+    try {
+      list.SetItems(c.index, c.item);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(list.GetItems(0), first) << c.name;
+    EXPECT_EQ(TItemContado::live, 1) << c.name;
+  }
+  TROObjectArray& untyped = list;
+  untyped.SetItems(0, static_cast<TROComplexType&>(*first));
   EXPECT_EQ(list.GetItems(0), first);
+  EXPECT_THROW(untyped.SetItems(0, static_cast<TROComplexType&>(outsider)), EInvalidOperation);
   EXPECT_EQ(TItemContado::live, 1);
+
   list.SetItems(0, TItem::Create());
   EXPECT_EQ(TItemContado::live, 0);
 
@@ -318,13 +341,20 @@ TEST(ListTest, AssignCopiesDeeply) {
   ASSERT_NE(target.GetItems(2), nullptr);               // a fresh element
   EXPECT_EQ(target.GetItems(2)->NumeroSerie(), "");
 
-  ListaValores values;
-  values.Add(Variant("x"));
-  values.Add(Variant::Null());
+  // A list of values copies every value as it is, also those that Variant
+  // equality calls equal to the empty slot they are copied into.
+  const Variant values[] = {Variant("x"), Variant::Null(), Variant(0),   Variant(""),
+                            Variant(false), Variant(0.0),  Variant(int64_t{0}), Variant()};
+  ListaValores valueSource;
+  for (const Variant& value : values) valueSource.Add(value);
   ListaValores valueCopy;
-  valueCopy.Assign(&values);
-  EXPECT_EQ(valueCopy.GetItems(0).AsString(), "x");
-  EXPECT_TRUE(valueCopy.GetItems(1).IsNull());
+  valueCopy.Assign(&valueSource);
+  ASSERT_EQ(valueCopy.GetCount(), static_cast<int>(std::size(values)));
+  for (int i = 0; i < valueCopy.GetCount(); ++i) {
+    const Variant& want = values[static_cast<std::size_t>(i)];
+    EXPECT_EQ(VarTypeName(valueCopy.GetItems(i).Type()), VarTypeName(want.Type())) << i;
+    EXPECT_EQ(valueCopy.GetItems(i).AsString(), want.AsString()) << i;
+  }
 }
 
 TEST(ListTest, AssignRefusesOtherClassesAndIgnoresItself) {

@@ -11,6 +11,7 @@
 #include "contracts/runtime/ClassInfo.h"
 #include "contracts/runtime/ROComplexType.h"
 #include "contracts/sample/Contract.h"
+#include "support/ExceptionText.h"
 
 namespace norvex::contracts {
 namespace {
@@ -29,13 +30,8 @@ std::vector<std::string> Names(const std::vector<const FieldInfo*>& fields) {
   return out;
 }
 
-std::string AssignError(TROComplexType& target, const TROComplexType* source) {
-  try {
-    target.Assign(source);
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "(no error)";
+auto AssignError(TROComplexType& target, const TROComplexType* source) {
+  return norvex::test::MessageOf<EConvertError>([&] { target.Assign(source); });
 }
 
 // A TFundo with every level's fields set, the ancestor's Codigo and Zona
@@ -249,6 +245,10 @@ TEST(RecordTest, AssignRefusesOtherClassesAndIgnoresItself) {
   TMeio meio;
   meio.SetCodigo(6);
   sample::ListaItens list;
+  // A nested object of a subclass takes only objects of its own class.
+  TBase holdingCounted;
+  holdingCounted.SetCodigo(7);
+  holdingCounted.SetZona(TZonaContada::Create());
   const struct {
     const char* name;
     TROComplexType& target;
@@ -259,10 +259,12 @@ TEST(RecordTest, AssignRefusesOtherClassesAndIgnoresItself) {
       {"no source", base, nullptr, "Cannot assign a nil to a TBase"},
       {"an unrelated record", base, &list, "Cannot assign a ListaItens to a TBase"},
       {"a record into a list", list, &base, "Cannot assign a TBase to a ListaItens"},
+      {"a nested object of the ancestor's class", holdingCounted, &base, "Cannot assign a TZona to a TZonaContada"},
   };
   for (const auto& c : cases) EXPECT_EQ(AssignError(c.target, c.source), c.message) << c.name;
   EXPECT_EQ(meio.Codigo(), 6);
   EXPECT_EQ(base.Codigo(), 5);
+  EXPECT_EQ(holdingCounted.Codigo(), 7);  // a failing nested copy changes nothing either
 
   auto self = FilledFundo();
   self->Assign(self.get());

@@ -84,7 +84,6 @@ TEST(RegistryTest, UnitsRegisterInOrderOnceAndLeaveWhenTheCountReturns) {
 }
 
 TEST(RegistryTest, SharedNamesFindTheDeviceClassWhileALaterClassOfTheNameIsRegistered) {
-  if (device::kContractUnits.size() != 4) GTEST_SKIP() << "the device contract's schemas are not all there";
   device::RegisterContract();
   RegisterROClass(TUsuarioLogadoOutro::StaticClass());
   EXPECT_EQ(FindROClass("tusuariologado"), &device::TUsuarioLogado::StaticClass());

@@ -23,4 +23,7 @@ class TItemContado : public ContractSubclass<TItemContado, sample::TItem, "TItem
 class TZonaContada : public ContractSubclass<TZonaContada, sample::TZona, "TZonaContada">,
                      public LiveCount<TZonaContada> {};
 
+class ListaItensContada : public ContractSubclass<ListaItensContada, sample::ListaItens, "ListaItensContada">,
+                          public LiveCount<ListaItensContada> {};
+
 }  // namespace norvex::contracts::test

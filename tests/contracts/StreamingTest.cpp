@@ -61,7 +61,12 @@ class RecordingSerializer : public TROSerializer {
   void WriteWideString(std::string_view n, const std::u16string& v, int i) override {
     Log("wide", n, Variant::FromWide(v).AsString(), i);
   }
-  void ReadVariant(std::string_view n, Variant& v, int i) override { v = Variant(Next(n, i)); }
+  // Hands out `variants` in turn while there are any, then numbers.
+  void ReadVariant(std::string_view n, Variant& v, int i) override {
+    const int number = Next(n, i);
+    v = variants_.empty() ? Variant(number) : variants_[static_cast<std::size_t>(variantsRead_++ % variants_.size())];
+  }
+  void HandOutVariants(std::vector<Variant> variants) { variants_ = std::move(variants); }
   void WriteVariant(std::string_view n, const Variant& v, int i) override { Log("variant", n, v.AsString(), i); }
 
   void ReadStruct(std::string_view n, const ClassInfo& cls, TROComplexType*& o, int i) override {
@@ -95,6 +100,8 @@ class RecordingSerializer : public TROSerializer {
   }
   bool strict_;
   int counter_ = 0;
+  std::vector<Variant> variants_;
+  std::size_t variantsRead_ = 0;
 };
 
 std::unique_ptr<TFundo> Filled() {
@@ -229,6 +236,18 @@ TEST(StreamingTest, ListsStreamOneElementPerSlot) {
   EXPECT_EQ(t.log, (std::vector<std::string>{"text String=a @0", "text String=b @1", "read String @0",
                                              "read String @1"}));
   EXPECT_EQ(texts.GetItems(1), "2");
+
+  // A list of Variant keeps what was read as it was read, also values that
+  // Variant equality calls equal to an empty slot.
+  const Variant zeros[] = {Variant(0), Variant(""), Variant(false)};
+  sample::ListaValores values;
+  values.Resize(3);
+  RecordingSerializer v(false);
+  v.HandOutVariants(std::vector<Variant>(std::begin(zeros), std::end(zeros)));
+  values.ReadComplex(v);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(VarTypeName(values.GetItems(i).Type()), VarTypeName(zeros[i].Type())) << i;
+  }
 
   // A list being read stores each element with SetItems.
   test::TItemContado::live = 0;

@@ -12,7 +12,6 @@ class DespachoTest : public ControleTest {
     LimparChamadasEdicao();
     TNorvexLogger::Ambiente ambiente;
     ambiente.PastaExecutavel = pasta_;
-    ambiente.Relogio = [this] { return loop_.Clock().Now(); };
     logPedido_ = std::make_shared<TNorvexLogger>(ambiente);
     logPedido_->SetDiretorio("Logs\\ActiveMQ\\Leitor\\");
     logPedido_->SetPrefixo("pedido_");

@@ -51,7 +51,6 @@ class DecodificadorTest : public ::testing::Test {
     pasta_ = MakeTempFolder("decoders");
     SetMainLoop(&loop_);
     TNorvexLogger::Ambiente ambiente;
-    ambiente.Relogio = [] { return kDiaLog; };
     ambiente.PastaExecutavel = pasta_;
     ambiente.Versao = "1.0.0.0";
     logger_ = std::make_shared<TNorvexLogger>(std::move(ambiente));

@@ -8,6 +8,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Win1252.h"
+#include "support/ExceptionText.h"
 
 namespace norvex {
 namespace {
@@ -21,16 +22,7 @@ std::string B(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Runs f and returns the EConvertError text it raised, or nullopt.
-template <typename F>
-std::optional<std::string> ConvertError(F f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return std::nullopt;
-}
+auto ConvertError = [](auto&& f) { return test::MessageOf<EConvertError>(f); };
 
 std::string Invalid(const std::string& text) { return "'" + text + "' is not a valid integer value"; }
 

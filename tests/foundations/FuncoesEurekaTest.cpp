@@ -51,6 +51,18 @@ class RecordingReporter : public ICrashReporter {
   void Record(const char* option, int value) { Record(option, std::to_string(value)); }
 };
 
+// The configuration file, recording every key it is asked for.
+class RecordingIni : public TIniFile {
+ public:
+  using TIniFile::TIniFile;
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view defaultValue) const override {
+    keysRead.push_back(std::string(section) + "." + std::string(key));
+    return TIniFile::ReadString(section, key, defaultValue);
+  }
+  mutable std::vector<std::string> keysRead;
+};
+
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -82,7 +94,12 @@ TEST_F(FuncoesEurekaTest, CopiesTheSettingsIntoTheReporter) {
     const char* ini;
     bool active;
     std::vector<std::string> calls;
+    std::vector<std::string> keysRead;
   };
+  const std::vector<std::string> everyKey = {"EurekaLog.Ativo",     "EurekaLog.EnviarFTP", "EurekaLog.url",
+                                             "EurekaLog.user",      "EurekaLog.password",  "EurekaLog.port",
+                                             "EurekaLog.PrintSreen", "EurekaLog.Arquivos"};
+  const std::vector<std::string> onlyAtivo = {"EurekaLog.Ativo"};
   const Case cases[] = {
       {"every key",
        "[EurekaLog]\r\nAtivo=1\r\nEnviarFTP=1\r\nurl=ftp.exemplo.com\r\nuser=norvex\r\npassword=segredo\r\n"
@@ -90,26 +107,29 @@ TEST_F(FuncoesEurekaTest, CopiesTheSettingsIntoTheReporter) {
        true,
        {"UploadMethod=3", "UploadUrl=ftp.exemplo.com", "UploadUser=norvex", "UploadPassword=segredo",
         "UploadPort=2121", "DialogKind=0", "BehaviourFlags=88", "AutoCrashAction=0", "SendOptions=880",
-        "AttachedFiles=A;B", "ReportingEnabled=1", "OptionsActive=1"}},
+        "AttachedFiles=A;B", "ReportingEnabled=1", "OptionsActive=1"},
+       everyKey},
       {"defaults: no FTP, the method keeps its value",
        "[EurekaLog]\r\nAtivo=1\r\n",
        true,
        {"UploadUrl=", "UploadUser=", "UploadPassword=", "UploadPort=21", "DialogKind=0", "BehaviourFlags=88",
-        "AutoCrashAction=0", "SendOptions=832", "AttachedFiles=", "ReportingEnabled=1", "OptionsActive=1"}},
+        "AutoCrashAction=0", "SendOptions=832", "AttachedFiles=", "ReportingEnabled=1", "OptionsActive=1"},
+       everyKey},
       {"Ativo False reads nothing else",
        "[eurekalog]\r\nativo=0\r\nEnviarFTP=1\r\nurl=x\r\npassword=segredo\r\nPrintSreen=1\r\nArquivos=A\r\n",
-       true, off},
-      {"Ativo True is no integer", "[EurekaLog]\r\nAtivo=True\r\nurl=x\r\n", true, off},
-      {"no file", nullptr, true, off},
-      {"reporter not active in the process", "[EurekaLog]\r\nAtivo=1\r\nurl=x\r\n", false, {}},
+       true, off, onlyAtivo},
+      {"Ativo True is no integer", "[EurekaLog]\r\nAtivo=True\r\nurl=x\r\n", true, off, onlyAtivo},
+      {"no file", nullptr, true, off, onlyAtivo},
+      {"reporter not active in the process", "[EurekaLog]\r\nAtivo=1\r\nurl=x\r\n", false, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingReporter reporter;
     reporter.active = c.active;
-    TIniFile ini(IniWith(c.ini));
+    RecordingIni ini(IniWith(c.ini));
     ConfigurarEurekaLog(ini, reporter);
     EXPECT_EQ(reporter.calls, c.calls);
+    EXPECT_EQ(ini.keysRead, c.keysRead);
   }
 }
 

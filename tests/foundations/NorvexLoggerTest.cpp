@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
+#include "platform/System.h"
+#include "platform/Thread.h"
 #include "platform/Win1252.h"
+#include "support/ScreenLines.h"
 #include "support/TestSupport.h"
 
 namespace norvex {
@@ -58,20 +63,13 @@ std::vector<std::string> Body(const std::vector<std::string>& lines) {
   return {lines.begin() + 3, lines.end()};
 }
 
-class FakeLinhasTela : public ILinhasTela {
- public:
-  int Count() const override { return static_cast<int>(lines.size()); }
-  void Clear() override { lines.clear(); }
-  void Add(const std::string& line) override { lines.push_back(line); }
-  std::vector<std::string> lines;
-};
 
 class NorvexLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = test::MakeTempFolder("logger");
     SetMainLoop(&loop_);  // the test's thread is the main thread
-    agora_ = EncodeDateTime(2026, 6, 1, 10, 11, 12, 345);
+    clock_.SetWallTime(EncodeDateTime(2026, 6, 1, 10, 11, 12, 345));
   }
   void TearDown() override {
     SetMainLoop(nullptr);
@@ -81,7 +79,6 @@ class NorvexLoggerTest : public ::testing::Test {
 
   std::unique_ptr<TNorvexLogger> NewLogger(std::string versao = "2.0.1.0", bool mostrarDataHora = false) {
     TNorvexLogger::Ambiente ambiente;
-    ambiente.Relogio = [this] { return agora_.load(); };
     ambiente.PastaExecutavel = folder_;
     ambiente.Versao = std::move(versao);
     auto logger = std::make_unique<TNorvexLogger>(std::move(ambiente));
@@ -96,7 +93,8 @@ class NorvexLoggerTest : public ::testing::Test {
 
   std::string folder_;
   VirtualClockLoop loop_;
-  std::atomic<TDateTime> agora_{0};
+  ManualClock clock_;
+  ScopedClock installed_{clock_};
 };
 
 TEST_F(NorvexLoggerTest, LevelFilterAndHeaderBeforeFirstAttempt) {
@@ -157,7 +155,7 @@ TEST_F(NorvexLoggerTest, HeaderIsCentredOnFortyCharacters) {
 }
 
 TEST_F(NorvexLoggerTest, FileLineFormatWin1252AndCrLf) {
-  agora_ = EncodeDateTime(2026, 12, 14, 9, 8, 7, 6);
+  clock_.SetWallTime(EncodeDateTime(2026, 12, 14, 9, 8, 7, 6));
   {
     auto logger = NewLogger("2.0.1.0", true);
     logger->SetDiretorio("Logs\\Dispositivos");
@@ -196,7 +194,6 @@ TEST_F(NorvexLoggerTest, DiretorioAssignment) {
 
 TEST_F(NorvexLoggerTest, NeverAssignedFolderWritesToDefault) {
   TNorvexLogger::Ambiente ambiente;
-  ambiente.Relogio = [this] { return agora_.load(); };
   ambiente.PastaExecutavel = folder_;
   {
     TNorvexLogger logger(std::move(ambiente));
@@ -224,14 +221,56 @@ TEST_F(NorvexLoggerTest, ReopensAndPurgesAfterHundredLines) {
   EXPECT_FALSE(fs::exists(FileOf("250101")));
 }
 
+// The day's file cannot be opened (a folder holds its name): every line
+// tries again, but the folder is purged only on the reopen schedule.
+TEST_F(NorvexLoggerTest, AFileThatCannotBeOpenedIsTriedAgainWithoutAPurgePerLine) {
+  auto logger = NewLogger();
+  fs::create_directories(FileOf("260601"));
+  logger->Log("perdida 4", false, "", stError);  // the header and this line are lost
+  std::ofstream(FileOf("250101")).put('x');     // old enough to be purged
+  for (int i = 5; i <= 50; ++i) logger->LogFmt("perdida %d", {i}, false, stError);
+  EXPECT_TRUE(fs::exists(FileOf("250101"))) << "purged on a line that was not a reopen";
+
+  fs::remove(FileOf("260601"));
+  for (int i = 51; i <= 100; ++i) logger->LogFmt("linha %d", {i}, false, stError);
+  std::vector<std::string> expected;
+  for (int i = 51; i <= 100; ++i) expected.push_back("linha " + std::to_string(i));
+  EXPECT_EQ(ReadLines(FileOf("260601")), expected);
+  EXPECT_TRUE(fs::exists(FileOf("250101")));
+
+  logger->Log("linha 101", false, "", stError);  // the scheduled reopen
+  EXPECT_FALSE(fs::exists(FileOf("250101")));
+  EXPECT_EQ(ReadLines(FileOf("260601")).back(), "linha 101");
+}
+
 TEST_F(NorvexLoggerTest, MidnightGoesToTwoFiles) {
   auto logger = NewLogger();
-  agora_ = EncodeDateTime(2026, 1, 1, 23, 59, 59, 999);
+  clock_.SetWallTime(EncodeDateTime(2026, 1, 1, 23, 59, 59, 999));
   logger->Log("antes", false, "", stError);
-  agora_ = EncodeDateTime(2026, 1, 2, 0, 0, 0, 0);
+  clock_.SetWallTime(EncodeDateTime(2026, 1, 2, 0, 0, 0, 0));
   logger->Log("depois", false, "", stError);
   EXPECT_EQ(Body(ReadLines(FileOf("260101"))), std::vector<std::string>{"antes"});
   EXPECT_EQ(ReadLines(FileOf("260102")), std::vector<std::string>{"depois"});
+}
+
+// The virtual-clock loop's clock, installed, is the one clock every layer
+// reads: a timer's ticks, a deadline on TickCount64 and the logger's line
+// times and file days all move with Advance.
+TEST_F(NorvexLoggerTest, TheLoopsClockMovesLinesDaysAndDeadlinesTogether) {
+  VirtualClockLoop loop(EncodeDateTime(2026, 6, 1, 23, 59, 0, 0));
+  ScopedClock installed(loop.Clock());
+  auto logger = NewLogger("2.0.1.0", true);
+  const uint64_t deadline = TickCount64() + 90000;
+  logger->LogFmt("antes, prazo vencido %d", {TickCount64() >= deadline ? 1 : 0}, false, stError);
+  auto timer = loop.CreateTimer();
+  timer->SetInterval(60000);
+  timer->SetOnTimer([&] { logger->LogFmt("tique, prazo vencido %d", {TickCount64() >= deadline ? 1 : 0}, false, stError); });
+  timer->SetEnabled(true);
+  loop.Advance(120000);
+  EXPECT_EQ(Body(ReadLines(FileOf("260601"))),
+            std::vector<std::string>{"01/06/26 23:59:00.000 : antes, prazo vencido 0"});
+  EXPECT_EQ(ReadLines(FileOf("260602")), (std::vector<std::string>{"02/06/26 00:00:00.000 : tique, prazo vencido 0",
+                                                                    "02/06/26 00:01:00.000 : tique, prazo vencido 1"}));
 }
 
 TEST_F(NorvexLoggerTest, PurgeKeepsFilesUpToMaximoDias) {
@@ -258,11 +297,11 @@ TEST_F(NorvexLoggerTest, PurgeKeepsFilesUpToMaximoDias) {
   auto logger = NewLogger();
   for (const Step& s : steps) {
     SCOPED_TRACE(FormatDateTime("dd/mm/yyyy hh:nn:ss", s.agora));
-    agora_ = s.agora;
+    clock_.SetWallTime(s.agora);
     logger->Log("linha", false, "", stError);  // a new day reopens and purges
     EXPECT_EQ(fs::exists(FileOf("260101")), s.janeiroExiste);
   }
-  agora_ = EncodeDateTime(2027, 6, 1, 0, 0, 0, 0);
+  clock_.SetWallTime(EncodeDateTime(2027, 6, 1, 0, 0, 0, 0));
   logger->Log("linha", false, "", stError);
   EXPECT_FALSE(fs::exists(FileOf("260201")));
   for (const auto& name : keptAlways) EXPECT_TRUE(fs::exists(folder_ + "Logs/" + name)) << name;
@@ -313,6 +352,38 @@ TEST_F(NorvexLoggerTest, LogErroRotinaNamesThePlace) {
   }
 }
 
+// A body that leaves a routine open hands its OS thread back to the cache;
+// the next body on that OS thread starts with an empty routine stack.
+TEST_F(NorvexLoggerTest, TheRoutineStackDoesNotPassFromOneThreadBodyToTheNext) {
+  auto logger = NewLogger();
+  class Body : public TThread {
+   public:
+    explicit Body(std::function<void()> run) : run_(std::move(run)) {}
+
+   protected:
+    void Execute() override { run_(); }
+
+   private:
+    std::function<void()> run_;
+  };
+  std::thread::id first, second;
+  auto opening = MakeThread<Body>([&] {
+    first = std::this_thread::get_id();
+    logger->IniciarRotina("Aberta", false, false);
+  });
+  opening->Start();
+  ASSERT_TRUE(TThread::WaitForAll(10000));
+  auto next = MakeThread<Body>([&] {
+    second = std::this_thread::get_id();
+    logger->LogErroRotina(nullptr);
+  });
+  next->Start();
+  ASSERT_TRUE(TThread::WaitForAll(10000));
+  loop_.ProcessMessages();  // the end notifications
+  ASSERT_EQ(second, first) << "the cache did not hand the OS thread on";
+  EXPECT_EQ(ReadLines(FileOf("260601")).back(), "Erro em (desconhecido) = (nil)");
+}
+
 TEST_F(NorvexLoggerTest, ExceptionLine) {
   struct Case {
     std::shared_ptr<std::exception> e;
@@ -330,7 +401,7 @@ TEST_F(NorvexLoggerTest, ExceptionLine) {
       {nullptr, "X", "Erro em (X) = (nil)", critico + " [X]"},
       {nullptr, " \t", "Erro em ( \t) = (nil)", critico},
   };
-  FakeLinhasTela tela;
+  test::ScreenLines tela;
   auto logger = NewLogger();
   logger->SetLinhasTela(&tela);
   logger->SetLogLevel(stError);
@@ -361,7 +432,7 @@ TEST_F(NorvexLoggerTest, ScreenLinesOnlyOnTheMainThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.tela << c.mainThread << c.mostrarDataHora << c.textoArquivo);
     fs::remove_all(folder_ + "Logs");
-    FakeLinhasTela tela;
+    test::ScreenLines tela;
     {
       auto logger = NewLogger("2.0.1.0", c.mostrarDataHora);
       logger->SetLinhasTela(&tela);
@@ -387,7 +458,7 @@ TEST_F(NorvexLoggerTest, ScreenListClearedWhenOverMaximum) {
   const Case cases[] = {{5, 6}, {6, 1}};  // MaximoLinhasTela 5
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preloaded);
-    FakeLinhasTela tela;
+    test::ScreenLines tela;
     tela.lines.assign(c.preloaded, "antiga");
     auto logger = NewLogger();
     logger->SetMaximoLinhasTela(5);

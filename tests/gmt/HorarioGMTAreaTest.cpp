@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScreenLines.h"
 #include "support/TestSupport.h"
 #include "foundations/NorvexLogger.h"
 #include "platform/DateTime.h"
@@ -23,13 +24,7 @@ using contracts::device::TFusos;
 using contracts::device::TGMT;
 using contracts::device::TVeiculoFusoHorario;
 
-class ScreenLines : public ILinhasTela {
- public:
-  int Count() const override { return static_cast<int>(lines.size()); }
-  void Clear() override { lines.clear(); }
-  void Add(const std::string& line) override { lines.push_back(line); }
-  std::vector<std::string> lines;
-};
+using test::ScreenLines;
 
 struct Vertex {
   double lat, lng;  // degrees
@@ -100,7 +95,6 @@ class HorarioGMTAreaTest : public ::testing::Test {
   }
   std::unique_ptr<TNorvexLogger> MakeLogger(TLogLevel threshold, ScreenLines& screen) {
     TNorvexLogger::Ambiente ambiente;
-    ambiente.Relogio = [] { return At(2026, 3, 15, 8, 0, 0); };
     ambiente.PastaExecutavel = folder_;
     ambiente.Versao = "1.0.0.0";
     auto logger = std::make_unique<TNorvexLogger>(ambiente);
@@ -112,6 +106,8 @@ class HorarioGMTAreaTest : public ::testing::Test {
   }
 
   VirtualClockLoop loop_;
+  ManualClock clock_{At(2026, 3, 15, 8, 0, 0)};
+  ScopedClock installed_{clock_};
   std::string folder_;
 };
 

@@ -150,7 +150,7 @@ class ControllerBrokerTest : public test::BrokerTest {
     EXPECT_FALSE(frame.Header("Receiver").has_value());
     EXPECT_FALSE(frame.Header("content-length").has_value());
     EXPECT_EQ(frame.body, "");
-    for (const std::string nome : {"Sender:", "Funcao:", "TopicoResposta:", "DataHoraEnvio:"})
+    for (const char* nome : {"Sender:", "Funcao:", "TopicoResposta:", "DataHoraEnvio:"})
       EXPECT_EQ(std::count_if(frame.headerLines.begin(), frame.headerLines.end(),
                               [&](const std::string& l) { return l.rfind(nome, 0) == 0; }),
                 1)

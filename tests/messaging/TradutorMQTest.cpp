@@ -408,6 +408,16 @@ TEST_F(Tradutor, ListsOfValuesRead) {
   EXPECT_EQ(variantes.GetItems(1).AsInteger(), 5);
   EXPECT_EQ(variantes.GetItems(2).Type(), VarType::Boolean);
   EXPECT_TRUE(variantes.GetItems(3).IsNull());
+
+  // Values that Variant equality calls equal to a new, empty element.
+  const json::Value zeros = ParseOrFail(R"([0,false,""])");
+  device::ListaVariant valores;
+  JSONParaListaRO(zeros, valores);
+  ASSERT_EQ(valores.GetCount(), 3);
+  EXPECT_EQ(valores.GetItems(0).Type(), VarType::Int64);
+  EXPECT_EQ(valores.GetItems(0).AsInteger(), 0);
+  EXPECT_EQ(valores.GetItems(1).Type(), VarType::Boolean);
+  EXPECT_EQ(valores.GetItems(2).Type(), VarType::String);
 }
 
 TEST_F(Tradutor, ABadElementKeepsTheElementsReadBeforeIt) {
@@ -458,26 +468,6 @@ TEST_F(Tradutor, EveryByteValueSurvivesATextField) {
   const auto lido = FromJson<device::TNovaPendenciaDispositivo>(ToJson(pendencia));
   ASSERT_TRUE(lido);
   EXPECT_EQ(lido->Parametros(), bytes);
-}
-
-TEST(TextoParaBooleano, Texts) {
-  struct Case {
-    const char* text;
-    bool reads;
-    bool value;
-  } cases[] = {
-      {"True", true, true},   {"tRuE", true, true},   {" false ", true, false}, {"0", true, false},
-      {"-1", true, true},     {"+2", true, true},     {"1e3", true, true},      {"0.000", true, false},
-      {"", false, false},     {"sim", false, false},  {"1x", false, false},     {"+-1", false, false},
-      {"inf", false, false},  {"nan", false, false},  {"++1", false, false},
-  };
-  for (const auto& c : cases) {
-    bool value = !c.value;
-    EXPECT_EQ(TextoParaBooleano(c.text, value), c.reads) << c.text;
-    if (c.reads) {
-      EXPECT_EQ(value, c.value) << c.text;
-    }
-  }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Win1252.h"
+#include "support/ExceptionText.h"
 
 using namespace norvex;
 using namespace norvex::literals;
@@ -36,14 +38,15 @@ Parts Decode(TDateTime value) {
 
 TDateTime Encode(const Parts& p) { return EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.ms); }
 
-std::string ConvertMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "(no EConvertError)";
-}
+auto ConvertMessage = [](auto&& action) { return test::MessageOf<EConvertError>(action); };
+
+// Two-digit years and dates without a year are read against the current
+// year, so the parse tests run on a clock of their own: 15/06/2026 12:00.
+class DateTimeParse : public ::testing::Test {
+ protected:
+  ManualClock clock_{46188.5};
+  ScopedClock installed_{clock_};
+};
 
 }  // namespace
 
@@ -309,7 +312,7 @@ TEST(DateTimeFormat, ProcessFormats) {
   EXPECT_EQ(FormatDateTime(kShortTimeFormat, Encode({2024, 3, 5, 7, 8, 9, 45})), "07:08");
 }
 
-TEST(DateTimeParse, ValidTexts) {
+TEST_F(DateTimeParse, ValidTexts) {
   enum Kind { kDate, kTime, kDateTime };
   struct Case {
     Kind kind;
@@ -321,7 +324,9 @@ TEST(DateTimeParse, ValidTexts) {
       {kDate, "5/3/2024", "2024-03-05 00:00:00.000"},
       {kDate, "29/02/2000", "2000-02-29 00:00:00.000"},
       {kDate, "31/12/49", "2049-12-31 00:00:00.000"},
-      {kDate, "01/01/50", "1950-01-01 00:00:00.000"},
+      {kDate, "01/01/50", "2050-01-01 00:00:00.000"},
+      {kDate, "14/12", "2026-12-14 00:00:00.000"},  // no year: the current one
+      {kDate, " 1/2 ", "2026-02-01 00:00:00.000"},
       {kDate, "01/01/0099", "0099-01-01 00:00:00.000"},
       {kDate, " 05/03/24 ", "2024-03-05 00:00:00.000"},
       {kTime, "07:08", "1899-12-30 07:08:00.000"},
@@ -333,6 +338,7 @@ TEST(DateTimeParse, ValidTexts) {
       {kDateTime, "05/03/24", "2024-03-05 00:00:00.000"},
       {kDateTime, "05/03/24  7:08", "2024-03-05 07:08:00.000"},
       {kDateTime, "05/03/1899 07:08:09.123", "1899-03-05 07:08:09.123"},
+      {kDateTime, "14/12 10:00", "2026-12-14 10:00:00.000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -351,7 +357,7 @@ TEST(DateTimeParse, ValidTexts) {
   EXPECT_DOUBLE_EQ(StrToDateTime("29/12/1899 06:00"), -1.25);
 }
 
-TEST(DateTimeParse, InvalidTextsRaiseOrAnswerFalse) {
+TEST_F(DateTimeParse, InvalidTextsRaiseOrAnswerFalse) {
   enum Kind { kDate, kTime, kDateTime };
   struct Case {
     Kind kind;
@@ -364,7 +370,9 @@ TEST(DateTimeParse, InvalidTextsRaiseOrAnswerFalse) {
       {kDate, "01/13/2024"},
       {kDate, "00/01/2024"},
       {kDate, "01-01-2024"},
-      {kDate, "1/1"},
+      {kDate, "1/1/"},
+      {kDate, "1/"},
+      {kDate, "29/02"},  // 2026 has none
       {kDate, "01/01/2024x"},
       {kDate, "001/01/2024"},
       {kDate, "01/01/12345"},
@@ -395,7 +403,7 @@ TEST(DateTimeParse, InvalidTextsRaiseOrAnswerFalse) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(value, 42.0);  // untouched
     const std::string what = c.kind == kDate ? "date" : c.kind == kTime ? "time" : "date and time";
-    const std::string message = ConvertMessage([&] {
+    const std::optional<std::string> message = ConvertMessage([&] {
       if (c.kind == kDate) StrToDate(c.text);
       if (c.kind == kTime) StrToTime(c.text);
       if (c.kind == kDateTime) StrToDateTime(c.text);
@@ -404,12 +412,12 @@ TEST(DateTimeParse, InvalidTextsRaiseOrAnswerFalse) {
   }
 }
 
-TEST(DateTimeParse, FormattedTextsReadBack) {
+TEST_F(DateTimeParse, FormattedTextsReadBack) {
   const TDateTime values[] = {
       Encode({2024, 2, 29, 23, 59, 59, 0}),
       Encode({2031, 7, 1, 0, 0, 1, 0}),
-      EncodeDate(2049, 12, 31),
-      Encode({1950, 1, 1, 12, 30, 0, 0}),
+      EncodeDate(2075, 12, 31),
+      Encode({1976, 1, 1, 12, 30, 0, 0}),
   };
   for (TDateTime v : values) {
     SCOPED_TRACE(Show(Decode(v)));
@@ -418,6 +426,31 @@ TEST(DateTimeParse, FormattedTextsReadBack) {
     EXPECT_EQ(StrToDate(DateToStr(v)), DateOf(v));
     EXPECT_EQ(StrToTime(TimeToStr(v)), TimeOf(v));
     EXPECT_EQ(StrToTime(FormatDateTime("hh:nn:ss.zzz", v)), TimeOf(v));
+  }
+}
+
+// A year of one or two digits lies within 50 years of the current one:
+// from 50 years before it to 49 after.
+TEST(DateTimeParseYears, TwoDigitYearsSlideWithTheCurrentYear) {
+  struct Case {
+    int currentYear;
+    const char* text;
+    int year;
+  };
+  const Case cases[] = {
+      {2026, "1/1/75", 2075}, {2026, "1/1/76", 1976}, {2026, "1/1/00", 2000}, {2026, "1/1/99", 1999},
+      {2026, "1/1/5", 2005},  {2026, "1/1/26", 2026}, {2080, "1/1/30", 2030}, {2080, "1/1/29", 2129},
+      {1990, "1/1/39", 2039}, {1990, "1/1/40", 1940}, {2026, "1/1/076", 76},  {2026, "1/1/1975", 1975},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.currentYear) + " " + c.text);
+    ManualClock clock(EncodeDateTime(c.currentYear, 12, 31, 23, 59, 0, 0));
+    ScopedClock installed(clock);
+    int year = 0, month = 0, day = 0;
+    DecodeDate(StrToDate(c.text), year, month, day);
+    EXPECT_EQ(year, c.year);
+    DecodeDate(StrToDateTime(std::string(c.text) + " 10:00"), year, month, day);
+    EXPECT_EQ(year, c.year);
   }
 }
 

@@ -81,7 +81,16 @@ TEST_F(IniFileTest, ReadStringFindsKeysAsTheProfileApiDoes) {
       {"line without =", "[S]\nKey\n", "S", "Key", "DEF"},
       {"key before any section", "Key=x\n[S]\n", "S", "Key", "DEF"},
       {"key of another section", "[Other]\nKey=x\n[S]\nA=1\n", "S", "Key", "DEF"},
-      {"second block of a section", "[S]\nA=1\n[Other]\nKey=x\n[s]\nKey=later\n", "S", "Key", "later"},
+      {"only the first block of a section", "[S]\nA=1\n[Other]\nKey=x\n[s]\nKey=later\n", "S", "Key", "DEF"},
+      {"first block of a section", "[S]\nKey=first\n[s]\nKey=later\n", "S", "Key", "first"},
+      {"double quotes removed, blanks inside kept", "[S]\nKey=\"  a b \"\n", "S", "Key", "  a b "},
+      {"single quotes removed", "[S]\nKey = 'x' \n", "S", "Key", "x"},
+      {"empty quotes", "[S]\nKey=''\n", "S", "Key", ""},
+      {"one pair only", "[S]\nKey=\"\"a\"\"\n", "S", "Key", "\"a\""},
+      {"quote inside kept", "[S]\nKey=\"a\"b\"\n", "S", "Key", "a\"b"},
+      {"quotes that do not match", "[S]\nKey=\"a'\n", "S", "Key", "\"a'"},
+      {"a lone quote", "[S]\nKey=\"\n", "S", "Key", "\""},
+      {"quote at one end only", "[S]\nKey=a\"\n", "S", "Key", "a\""},
       {"value holding =", "[S]\nKey=a=b\n", "S", "Key", "a=b"},
       {"Windows-1252 bytes kept", std::string("[S]\nKey=Início\n"_ansi), "S", "Key", std::string("Início"_ansi)},
       {"accented names", std::string("[Seção]\nLimiteMáximo=9\n"_ansi), std::string("SEÇÃO"_ansi),
@@ -116,6 +125,16 @@ TEST_F(IniFileTest, TypedReads) {
     EXPECT_EQ(ini.ReadBool("S", "K", true), c.boolFromTrue);
     EXPECT_EQ(ini.ReadBool("S", "K", false), c.boolFromFalse);
   }
+}
+
+TEST_F(IniFileTest, ASectionThatAppearsTwiceIsReadFromItsFirstBlock) {
+  Store("[S]\na=1\nb='2'\n[T]\nx=0\n[s]\nb=3\nc=4\n");
+  const TIniFile ini(path_);
+  EXPECT_EQ(ini.ReadSection("S"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ini.ReadInteger("S", "b", 0), 2);
+  EXPECT_FALSE(ini.ValueExists("S", "c"));
+  EXPECT_EQ(ini.ReadInteger("S", "c", -1), -1);
+  EXPECT_TRUE(ini.SectionExists("s"));
 }
 
 TEST_F(IniFileTest, ReadTimeGivesTheDefaultForAnythingButATime) {
@@ -176,6 +195,8 @@ TEST_F(IniFileTest, WritesChangeOneKeyAndKeepEverythingElse) {
       {"no final line end", "[A]\nx=1", [](TIniFile& i) { i.WriteString("A", "y", "2"); }, "[A]\nx=1\ny=2\n"},
       {"first of duplicate keys changed", "[S]\nk=1\nK=2\n", [](TIniFile& i) { i.WriteInteger("S", "k", 3); },
        "[S]\nk=3\nK=2\n"},
+      {"a key of a later block of the section goes to the first", "[S]\na=1\n[T]\n[s]\nb=2\n",
+       [](TIniFile& i) { i.WriteString("S", "b", "3"); }, "[S]\na=1\nb=3\n[T]\n[s]\nb=2\n"},
       {"missing file created", std::nullopt, [](TIniFile& i) { i.WriteInteger("Configuracao", "FusoHorarioPadrao", -3); },
        "[Configuracao]\r\nFusoHorarioPadrao=-3\r\n"},
       {"empty file", "", [](TIniFile& i) { i.WriteString("S", "k", "v"); }, "[S]\r\nk=v\r\n"},

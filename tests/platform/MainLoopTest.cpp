@@ -3,134 +3,53 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
+#include "support/LoopDriver.h"
 
 namespace norvex {
 namespace {
 
-// --- Timer semantics on the virtual clock ---------------------------------
+// --- The timer table, against each loop of our own ------------------------
 
-struct TimerContext {
-  VirtualClockLoop& loop;
-  std::unique_ptr<ITimer>& timer;
-  std::vector<uint64_t>& ticks;
-};
-
-struct TimerCase {
+struct LoopKind {
   const char* name;
-  std::function<void(TimerContext&)> onTick;  // runs inside the handler, after the tick is recorded
-  std::function<void(TimerContext&)> script;  // drives the clock
-  std::vector<uint64_t> expectedTicks;        // the virtual moments the handler ran at
+  std::function<std::unique_ptr<test::LoopHarness>()> make;
 };
+void PrintTo(const LoopKind& kind, std::ostream* out) { *out << kind.name; }
 
-class VirtualTimerTest : public ::testing::TestWithParam<TimerCase> {};
-
-TEST_P(VirtualTimerTest, TicksAtTheExpectedMoments) {
-  const TimerCase& c = GetParam();
-  VirtualClockLoop loop;
-  std::unique_ptr<ITimer> timer = loop.CreateTimer();
-  std::vector<uint64_t> ticks;
-  TimerContext context{loop, timer, ticks};
-  timer->SetInterval(100);
-  timer->SetOnTimer([&] {
-    ticks.push_back(loop.NowMs());
-    if (c.onTick) c.onTick(context);
-  });
-  c.script(context);
-  EXPECT_EQ(ticks, c.expectedTicks);
+const std::vector<LoopKind>& LoopKinds() {
+  static const std::vector<LoopKind> kinds = {
+      {"VirtualClockLoop", [] { return std::make_unique<test::VirtualClockHarness>(); }},
+      {"RealTimeLoop", [] { return std::make_unique<test::ManualClockHarness<RealTimeLoop>>(); }},
+  };
+  return kinds;
 }
 
-void Enable(TimerContext& c) { c.timer->SetEnabled(true); }
-bool First(const TimerContext& c) { return c.ticks.size() == 1; }
+class LoopTimerTest : public ::testing::TestWithParam<std::tuple<LoopKind, test::TimerCase>> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Semantics, VirtualTimerTest,
-    ::testing::Values(
-        TimerCase{"TicksEveryInterval", nullptr,
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(350);
-                  },
-                  {100, 200, 300}},
-        TimerCase{"NewTimerIsDisabled", nullptr, [](TimerContext& c) { c.loop.Advance(500); }, {}},
-        TimerCase{"IntervalZeroNeverTicks", nullptr,
-                  [](TimerContext& c) {
-                    c.timer->SetInterval(0);
-                    Enable(c);
-                    c.loop.Advance(500);
-                  },
-                  {}},
-        TimerCase{"IntervalChangeWhileEnabledRestarts", nullptr,
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(50);
-                    c.timer->SetInterval(200);
-                    c.loop.Advance(450);
-                  },
-                  {250, 450}},
-        TimerCase{"SameIntervalOrEnabledAgainKeepsTheCadence", nullptr,
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(50);
-                    c.timer->SetInterval(100);
-                    Enable(c);
-                    c.loop.Advance(150);
-                  },
-                  {100, 200}},
-        TimerCase{"EnablingAgainAfterDisableRestarts", nullptr,
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(80);
-                    c.timer->SetEnabled(false);
-                    c.loop.Advance(100);
-                    Enable(c);
-                    c.loop.Advance(220);
-                  },
-                  {280, 380}},
-        TimerCase{"DisableInsideHandler", [](TimerContext& c) { c.timer->SetEnabled(false); },
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(500);
-                  },
-                  {100}},
-        TimerCase{"DestroyInsideHandler", [](TimerContext& c) { c.timer.reset(); },
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(500);
-                  },
-                  {100}},
-        TimerCase{"IntervalChangeInsideHandlerCountsFromThatTick",
-                  [](TimerContext& c) {
-                    if (First(c)) c.timer->SetInterval(300);
-                  },
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(800);
-                  },
-                  {100, 400, 700}},
-        // The handler serves the loop while its own ticks fall due: they are
-        // not delivered inside it, and the missed ones become one late tick.
-        TimerCase{"NoReentryAndALateTickIsOneTick",
-                  [](TimerContext& c) {
-                    if (!First(c)) return;
-                    c.loop.Advance(250);
-                    c.loop.ProcessMessages();
-                  },
-                  [](TimerContext& c) {
-                    Enable(c);
-                    c.loop.Advance(1000);
-                  },
-                  {100, 350, 450, 550, 650, 750, 850, 950}}),
-    [](const ::testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+TEST_P(LoopTimerTest, TicksAtTheExpectedMoments) {
+  auto harness = std::get<0>(GetParam()).make();
+  test::ExpectTimerCase(*harness, std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Semantics, LoopTimerTest,
+                         ::testing::Combine(::testing::ValuesIn(LoopKinds()), ::testing::ValuesIn(test::TimerCases())),
+                         [](const ::testing::TestParamInfo<LoopTimerTest::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 TEST(VirtualClockLoopTest, TasksAndTicksRunInDueOrderEachAtItsOwnMoment) {
   VirtualClockLoop loop;
@@ -153,34 +72,109 @@ TEST(VirtualClockLoopTest, TasksAndTicksRunInDueOrderEachAtItsOwnMoment) {
   EXPECT_EQ(loop.NowMs(), 250u);
 }
 
-TEST(VirtualClockLoopTest, AnExceptionGoesToTheHandlerAndTheLoopGoesOn) {
-  VirtualClockLoop loop;
+// --- No exception leaves a loop, on each loop of our own ----------------
+
+// A body that ends at once.
+class EndingThread : public TThread {
+ protected:
+  void Execute() override {}
+};
+
+struct EscapeCase {
+  const char* name;
+  // Makes something on the loop throw and serves it; `events` records what
+  // ran after it.
+  std::function<void(test::LoopHarness&, std::vector<std::string>& events)> run;
+  std::vector<std::string> expectedEvents;
+  std::string expectedCaught;
+};
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<EscapeCase>& EscapeCases() {
+  static const std::vector<EscapeCase> cases = {
+      // The tick after the one that threw still comes: the handler is not
+      // left marked as running.
+      {"Tick",
+       [](test::LoopHarness& h, std::vector<std::string>& events) {
+         auto timer = h.Loop().CreateTimer();
+         timer->SetInterval(100);
+         timer->SetOnTimer([&] {
+           events.push_back("tick");
+           if (events.size() == 1) throw EConvertError("bad tick");
+         });
+         timer->SetEnabled(true);
+         h.Advance(250);
+       },
+       {"tick", "tick"},
+       "EConvertError: bad tick"},
+      // The task after the one that threw runs in the same serve.
+      {"Task",
+       [](test::LoopHarness& h, std::vector<std::string>& events) {
+         h.Loop().Post([] { throw std::runtime_error("bad task"); });
+         h.Loop().Post([&] { events.push_back("next task"); });
+         h.Loop().ProcessMessages();
+       },
+       {"next task"},
+       "std::runtime_error: bad task"},
+      {"EndNotification",
+       [](test::LoopHarness& h, std::vector<std::string>& events) {
+         SetMainLoop(&h.Loop());
+         auto thread = MakeThread<EndingThread>();
+         thread->SetOnTerminate([](const std::shared_ptr<TThread>&) { throw EInvalidOperation("bad end"); });
+         thread->Start();
+         ASSERT_TRUE(TThread::WaitForAll(10000));
+         h.Loop().Post([&] { events.push_back("next task"); });
+         h.Loop().ProcessMessages();
+         SetMainLoop(nullptr);
+       },
+       {"next task"},
+       "EInvalidOperation: bad end"},
+  };
+  return cases;
+}
+
+class LoopEscapeTest : public ::testing::TestWithParam<std::tuple<LoopKind, EscapeCase>> {};
+
+TEST_P(LoopEscapeTest, TheExceptionGoesToTheHandlerAndTheLoopGoesOn) {
+  auto harness = std::get<0>(GetParam()).make();
+  const EscapeCase& c = std::get<1>(GetParam());
   std::vector<std::string> caught;
-  loop.SetExceptionHandler([&](std::exception_ptr error) {
+  harness->Loop().SetExceptionHandler([&](std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       caught.push_back(ExceptionClassName(e) + ": " + e.what());
     }
   });
-  int ticks = 0;
-  auto timer = loop.CreateTimer();
-  timer->SetInterval(100);
-  timer->SetOnTimer([&] {
-    if (++ticks == 1) throw EConvertError("bad tick");
-  });
-  timer->SetEnabled(true);
-  loop.Advance(150);
-  loop.Advance(100);  // the handler is not left marked as running
-  EXPECT_EQ(ticks, 2);
-
-  bool secondRan = false;
-  loop.Post([] { throw std::runtime_error("bad task"); });
-  loop.Post([&] { secondRan = true; });
-  loop.ProcessMessages();  // the task after the one that threw runs in the same serve
-  EXPECT_TRUE(secondRan);
-  EXPECT_EQ(caught, (std::vector<std::string>{"EConvertError: bad tick", "std::runtime_error: bad task"}));
+  std::vector<std::string> events;
+  c.run(*harness, events);
+  EXPECT_EQ(events, c.expectedEvents);
+  EXPECT_EQ(caught, std::vector<std::string>{c.expectedCaught});
 }
+
+// Without a handler, or when the handler throws itself, one line goes to
+// stderr and the loop goes on.
+TEST_P(LoopEscapeTest, TheDefaultHandlerWritesOneLine) {
+  auto harness = std::get<0>(GetParam()).make();
+  const EscapeCase& c = std::get<1>(GetParam());
+  for (bool throwingHandler : {false, true}) {
+    SCOPED_TRACE(throwingHandler ? "handler that throws" : "no handler");
+    if (throwingHandler) harness->Loop().SetExceptionHandler([](std::exception_ptr) { throw 42; });
+    std::vector<std::string> events;
+    ::testing::internal::CaptureStderr();
+    c.run(*harness, events);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(events, c.expectedEvents);
+    EXPECT_EQ(written, throwingHandler ? std::string("Excecao nao tratada no laco principal: excecao desconhecida\n")
+                                       : "Excecao nao tratada no laco principal: " + c.expectedCaught + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contained, LoopEscapeTest,
+                         ::testing::Combine(::testing::ValuesIn(LoopKinds()), ::testing::ValuesIn(EscapeCases())),
+                         [](const ::testing::TestParamInfo<LoopEscapeTest::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // --- What both loops of our own share -----------------------------------
 
@@ -277,6 +271,87 @@ TYPED_TEST(LoopTest, InstalledLoopIsReachedUntilItIsGone) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(GetMainLoop(), nullptr);
   EXPECT_FALSE(IsMainThread());
+  EXPECT_FALSE(PostToMainLoop([] {}));
+}
+
+// --- The installed loop, reached from other threads ---------------------
+
+// A loop of the test's own: Post hands the task to `onPost`.
+class ScriptedLoop : public IMainLoop {
+ public:
+  explicit ScriptedLoop(std::function<void(std::function<void()>)> onPost) : onPost_(std::move(onPost)) {}
+  void Post(std::function<void()> task) override { onPost_(std::move(task)); }
+  std::unique_ptr<ITimer> CreateTimer() override { return nullptr; }
+  void ProcessMessages() override {}
+  bool IsMainThread() const override { return false; }
+  void SetExceptionHandler(ExceptionHandler) override {}
+
+ private:
+  std::function<void(std::function<void()>)> onPost_;
+};
+
+// Asks for the main thread when it is destroyed, as a logger line would.
+struct AsksOnDestroy {
+  explicit AsksOnDestroy(std::atomic<int>& counter) : asked(counter) {}
+  std::atomic<int>& asked;
+  ~AsksOnDestroy() {
+    (void)IsMainThread();
+    ++asked;
+  }
+};
+
+// A loop whose Post destroys the task at once (a quitting loop does) while
+// the task's captures reach the installed loop again.
+TEST(InstalledLoopTest, APostThatDestroysTheTaskMayReachTheLoopAgain) {
+  std::atomic<int> asked{0};
+  auto loop = std::make_unique<ScriptedLoop>([](std::function<void()> task) { task = nullptr; });
+  SetMainLoop(loop.get());
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> posted = done->get_future();
+  std::thread poster([&asked, done] {
+    auto guard = std::make_shared<AsksOnDestroy>(asked);
+    const bool result = PostToMainLoop([g = std::move(guard)] {});
+    done->set_value(result);
+  });
+  if (posted.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Stuck on the installation's lock: leave everything as it is.
+    poster.detach();
+    (void)loop.release();
+    FAIL() << "PostToMainLoop did not return";
+  }
+  poster.join();
+  EXPECT_TRUE(posted.get());
+  EXPECT_EQ(asked.load(), 1);
+  SetMainLoop(nullptr);
+}
+
+// Uninstalling waits for a post in progress, so the loop's owner may
+// destroy it as soon as SetMainLoop returns.
+TEST(InstalledLoopTest, UninstallingWaitsForAPostInProgress) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> inPost{false};
+  ScriptedLoop loop([&](std::function<void()>) {
+    inPost = true;
+    entered.set_value();
+    released.wait();
+    inPost = false;
+  });
+  SetMainLoop(&loop);
+  std::thread poster([] { PostToMainLoop([] {}); });
+  entered.get_future().wait();
+  std::atomic<bool> stillInPost{false};
+  std::future<void> uninstalled = std::async(std::launch::async, [&] {
+    SetMainLoop(nullptr);
+    stillInPost = inPost.load();
+  });
+  // It must not return while the post is in progress.
+  EXPECT_EQ(uninstalled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(uninstalled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  poster.join();
+  EXPECT_FALSE(stillInPost.load());
+  EXPECT_EQ(GetMainLoop(), nullptr);
   EXPECT_FALSE(PostToMainLoop([] {}));
 }
 

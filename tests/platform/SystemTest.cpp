@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -37,6 +38,19 @@ TEST(SystemTest, TickCountIsMonotonicAndGetTickCountIsItsLowWord) {
 
 TEST(SystemTest, RandomOfAnEmptyRangeIsZero) {
   for (int32_t range : {INT32_MIN, -5, 0, 1}) EXPECT_EQ(Random(range), 0) << "range " << range;
+}
+
+// Without a Randomize the draws must still differ from run to run: not the
+// sequence of the engine's fixed default seed. (Each test runs in a process
+// of its own, so this is the process's first use of the source.)
+TEST(SystemTest, RandomSeedsItselfOnFirstUse) {
+  std::mt19937 unseeded;
+  std::vector<int32_t> fixed, drawn;
+  for (int i = 0; i < 4; ++i) {
+    fixed.push_back(std::uniform_int_distribution<int32_t>(0, INT32_MAX - 1)(unseeded));
+    drawn.push_back(Random(INT32_MAX));
+  }
+  EXPECT_NE(drawn, fixed);
 }
 
 TEST(SystemTest, RandomFromSeveralThreadsStaysInRangeAndCoversIt) {

@@ -185,6 +185,38 @@ TEST(Text, IntegerReader) {
   }
 }
 
+TEST(Text, TextToBoolean) {
+  struct Case {
+    const char* text;
+    bool reads;
+    bool value;
+  } cases[] = {
+      {"True", true, true},   {"tRuE", true, true},   {" false ", true, false}, {"\tTrue\t", true, true},
+      {"0", true, false},     {"-1", true, true},     {"+2", true, true},       {"1e3", true, true},
+      {"0.000", true, false}, {" 5 ", true, true},    {"-0", true, false},      {"", false, false},
+      {" ", false, false},    {"sim", false, false},  {"1x", false, false},     {"+-1", false, false},
+      {"-+1", false, false},  {"++1", false, false},  {"inf", false, false},    {"nan", false, false},
+      {"1,5", false, false},  {"T", false, false},    {"+", false, false},
+  };
+  for (const auto& c : cases) {
+    bool value = !c.value;
+    EXPECT_EQ(TryTextToBoolean(c.text, value), c.reads) << c.text;
+    EXPECT_EQ(value, c.reads ? c.value : !c.value) << c.text << ": changed when it does not read";
+  }
+}
+
+TEST(Text, HexDigitsBothWays) {
+  for (int value = 0; value < 16; ++value) EXPECT_EQ(HexDigitValue(kHexDigits[value]), value);
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const int expected = c >= '0' && c <= '9'   ? c - '0'
+                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                : -1;
+    EXPECT_EQ(HexDigitValue(c), expected) << "byte " << byte;
+  }
+}
+
 TEST(Text, RefusedIntegerRaisesConvertErrorWithTheTextAsGiven) {
   for (const std::string text : {"", "12 ", " abc", "$100000000"}) {
     try {

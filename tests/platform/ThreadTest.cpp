@@ -1,11 +1,14 @@
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,19 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ThreadTest, EachResumeIsOnePermit) {
-  std::atomic<bool> gate{false};
-  std::vector<bool> passes;
-  auto thread = MakeThread<LambdaThread>([&](LambdaThread& self) {
-    while (!gate.load()) std::this_thread::yield();
-    for (int i = 0; i < 3; ++i) passes.push_back(self.SuspendSelfFor(i < 2 ? kBound : 1));
-  });
-  thread->Start();
-  thread->Resume();
-  thread->Resume();
-  gate = true;
-  ASSERT_TRUE(thread->WaitFor(kBound));
-  EXPECT_EQ(passes, (std::vector<bool>{true, true, false}));
+// Resumes of a running thread are not counted: however many came while the
+// body ran, they let one SuspendSelf pass.
+TEST_F(ThreadTest, ResumesOfARunningThreadKeepOnePermit) {
+  for (int resumes : {1, 2, 5}) {
+    SCOPED_TRACE(resumes);
+    std::atomic<bool> gate{false};
+    std::vector<bool> passes;
+    auto thread = MakeThread<LambdaThread>([&](LambdaThread& self) {
+      while (!gate.load()) std::this_thread::yield();
+      passes.push_back(self.SuspendSelfFor(kBound));
+      passes.push_back(self.SuspendSelfFor(1));
+    });
+    thread->Start();
+    for (int i = 0; i < resumes; ++i) thread->Resume();
+    gate = true;
+    ASSERT_TRUE(thread->WaitFor(kBound));
+    EXPECT_EQ(passes, (std::vector<bool>{true, false}));
+  }
 }
 
 TEST_F(ThreadTest, StartRunsTheBodyOnceAndNeedsASharedOwner) {
@@ -252,6 +260,91 @@ INSTANTIATE_TEST_SUITE_P(
                                 "std::out_of_range: index 7"},
                       FatalCase{"AnythingElse", [] { throw 42; }, "unknown exception"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// --- The cache of OS threads ------------------------------------------------
+
+// The threads of the process, as the kernel counts them.
+size_t OsThreads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+struct BodyTrace {
+  pid_t tid = 0;  // the kernel's id: a new OS thread gets a new one
+  uint64_t number = 0;
+};
+
+TEST_F(ThreadTest, ABodyThatEndsHandsItsOSThreadToTheNext) {
+  std::vector<BodyTrace> traces(3);
+  for (BodyTrace& trace : traces) {
+    auto thread = MakeThread<LambdaThread>([&trace](LambdaThread&) { trace = {gettid(), ThreadBodyNumber()}; });
+    thread->Start();
+    ASSERT_TRUE(TThread::WaitForAll(kBound));  // the OS thread is idle again
+  }
+  for (size_t i = 1; i < traces.size(); ++i) {
+    EXPECT_EQ(traces[i].tid, traces[0].tid) << "body " << i;
+    EXPECT_NE(traces[i].number, traces[i - 1].number) << "body " << i;
+  }
+  EXPECT_EQ(ThreadBodyNumber(), 0u);  // the test's own thread runs no body
+}
+
+TEST_F(ThreadTest, BodiesThatRunTogetherHaveOSThreadsOfTheirOwn) {
+  constexpr int kBodies = 4;
+  std::atomic<bool> gate{false};
+  std::atomic<int> running{0};
+  std::vector<pid_t> tids(kBodies);
+  std::vector<std::shared_ptr<LambdaThread>> threads;
+  for (int i = 0; i < kBodies; ++i) {
+    threads.push_back(MakeThread<LambdaThread>([&, i](LambdaThread&) {
+      tids[i] = gettid();
+      ++running;
+      while (!gate.load()) std::this_thread::yield();
+    }));
+    threads.back()->Start();
+  }
+  for (int i = 0; i < 100000 && running.load() < kBodies; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  gate = true;
+  ASSERT_TRUE(TThread::WaitForAll(kBound));
+  EXPECT_EQ(running.load(), kBodies);
+  EXPECT_EQ(std::set<pid_t>(tids.begin(), tids.end()).size(), static_cast<size_t>(kBodies));
+}
+
+TEST_F(ThreadTest, AThreadNeverStartedHoldsNoOSThread) {
+  const size_t before = OsThreads();
+  std::vector<std::shared_ptr<LambdaThread>> threads;
+  for (int i = 0; i < 50; ++i) threads.push_back(MakeThread<LambdaThread>([](LambdaThread&) {}));
+  EXPECT_EQ(OsThreads(), before);
+  EXPECT_EQ(TThread::LiveCount(), 0);
+}
+
+// More idle OS threads than the cache keeps: the others end after their
+// idle time.
+TEST_F(ThreadTest, IdleOSThreadsAboveTheKeptNumberExpire) {
+  constexpr int kBodies = kIdleThreadsKept + 12;
+  std::atomic<bool> gate{false};
+  std::atomic<int> running{0};
+  std::vector<std::shared_ptr<LambdaThread>> threads;
+  for (int i = 0; i < kBodies; ++i) {
+    threads.push_back(MakeThread<LambdaThread>([&](LambdaThread&) {
+      ++running;
+      while (!gate.load()) std::this_thread::yield();
+    }));
+    threads.back()->Start();
+  }
+  for (int i = 0; i < 100000 && running.load() < kBodies; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_EQ(running.load(), kBodies);
+  const size_t peak = OsThreads();  // every body on an OS thread of its own
+  gate = true;
+  ASSERT_TRUE(TThread::WaitForAll(kBound));
+  const size_t expected = peak - (kBodies - kIdleThreadsKept);
+  size_t now = OsThreads();
+  for (int i = 0; i < 1200 && now > expected; ++i) {  // 60 s at most
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = OsThreads();
+  }
+  EXPECT_LE(now, expected);
+}
 
 TEST_F(ThreadTest, TerminateIsSeenByTheBody) {
   auto thread = MakeThread<LambdaThread>([](LambdaThread& self) {

@@ -29,7 +29,7 @@ SCALAR_TYPES = {
     "Boolean": ("Boolean", "Boolean", "bool", " = false"),
     "Variant": ("Variant", "Variant", "::norvex::Variant", ""),
 }
-# The type words of the record Parts, accepted as they are written there.
+# The type words the central records are written with, accepted as they are.
 TYPE_ALIASES = {"DateTime": "TDateTime", "String": "text", "WideString": "widetext"}
 ELEMENT_TYPES = {"Integer": "Integer", "text": "Text", "Variant": "Variant"}
 ELEMENT_BASES = {
@@ -38,7 +38,8 @@ ELEMENT_BASES = {
     "Variant": "::norvex::contracts::TROVariantArray",
 }
 ELEMENT_NAMES = {"Integer": "Integer", "Text": "String", "Variant": "Variant"}
-EXPECT_KEYS = ("records", "lists", "enums", "exceptions", "eventsinks")
+EXPECT_KEYS = ("records", "lists", "enums", "exceptions", "eventsinks", "derived", "redeclared", "recordlists",
+               "integerlists", "textlists", "variantlists")
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 GUID = re.compile(r"^\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}$")
 CPP_KEYWORDS = set("""
@@ -121,19 +122,21 @@ class Decl:
 class Enum(Decl):
     kind = "enum"
 
-    def __init__(self, where, name, unit, values):
+    def __init__(self, where, name, unit, values, stated_values=None):
         super().__init__(where, name, unit)
         self.values = values
+        self.stated_values = stated_values  # the count its line states, if any
 
 
 class Record(Decl):
     kind = "record"
 
-    def __init__(self, where, name, unit, parent_name):
+    def __init__(self, where, name, unit, parent_name, stated_fields=None):
         super().__init__(where, name, unit)
         self.parent_name = parent_name
         self.parent = None
         self.fields = []
+        self.stated_fields = stated_fields  # the count of own fields its line states, if any
 
 
 class List(Decl):
@@ -183,6 +186,24 @@ class EventSink(Decl):
         self.events = []
 
 
+class SchemaFile:
+    """One schema file: a unit's head file, or one of the part files its head
+    file names."""
+
+    def __init__(self, path, is_part):
+        self.path = path
+        self.is_part = is_part
+        self.contract = None  # (where, name) of its 'contract' line
+        self.unit_name = None  # (where, name) of its 'unit' line
+        self.expect = None
+        self.part_lines = []  # head files: (where, path relative to the head's folder)
+        self.decls = []
+        self.stem = os.path.splitext(os.path.basename(path))[0]
+
+    def of(self, cls):
+        return [d for d in self.decls if isinstance(d, cls)]
+
+
 class Unit:
     def __init__(self, path):
         self.path = path
@@ -191,7 +212,16 @@ class Unit:
         self.uses = []
         self.used_units = []
         self.expect = None
-        self.decls = []
+        self.files = []  # the head file, then its part files in the head's order
+        self.decls = []  # every declaration of the unit, file after file
+
+    @property
+    def head(self):
+        return self.files[0]
+
+    @property
+    def parts(self):
+        return self.files[1:]
 
     def of(self, cls):
         return [d for d in self.decls if isinstance(d, cls)]
@@ -227,13 +257,49 @@ def check_identifier(name, what, where, errors):
 
 
 def parse_unit(path, errors):
+    """A unit from its head file and the part files the head file names."""
     unit = Unit(path)
+    head = parse_file(path, unit, False, errors)
+    unit.files.append(head)
+    unit.contract = head.contract[1] if head.contract else None
+    unit.name = head.unit_name[1] if head.unit_name else None
+    unit.expect = head.expect
+    if head.part_lines and head.decls:
+        errors.add(head.decls[0].where, "a head file that names part files declares nothing itself")
+    folder = os.path.dirname(path)
+    named = {}
+    for where, relative in head.part_lines:
+        part_path = os.path.normpath(os.path.join(folder, relative))
+        if part_path in named or part_path == os.path.normpath(path):
+            errors.add(where, "part file %s is named twice" % relative)
+            continue
+        named[part_path] = where
+        part = parse_file(part_path, unit, True, errors)
+        for line, what, expected in ((part.contract, "contract", unit.contract), (part.unit_name, "unit", unit.name)):
+            if line is not None and expected is not None and line[1] != expected:
+                errors.add(line[0], "a part file of %s '%s', but its head file %s is of %s '%s'" %
+                           (what, line[1], os.path.basename(path), what, expected))
+        if not IDENTIFIER.match(part.stem):
+            errors.add(where, "part file name %s is not a valid name (it names the generated source)" % relative)
+        for other in unit.parts:
+            if other.stem == part.stem:
+                errors.add(where, "part files %s and %s would generate one source %s_%s.cpp" %
+                           (other.path, part_path, unit.name, part.stem))
+        unit.files.append(part)
+    for f in unit.files:
+        unit.decls.extend(f.decls)
+    return unit
+
+
+def parse_file(path, unit, is_part, errors):
+    """One schema file; its declarations belong to `unit`."""
+    file = SchemaFile(path, is_part)
     try:
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
     except OSError as e:
         errors.add(path, "cannot read the schema: %s" % e.strerror)
-        return unit
+        return file
     block = None  # the Record or EventSink whose indented lines follow
     event = None
     for number, raw in enumerate(lines, 1):
@@ -254,41 +320,61 @@ def parse_unit(path, errors):
         block, event = None, None
         keyword, args = words[0], words[1:]
         if keyword in ("contract", "unit"):
-            attribute = "contract" if keyword == "contract" else "name"
+            attribute = "contract" if keyword == "contract" else "unit_name"
             if len(args) != 1 or not check_identifier(args[0], keyword, where, errors):
                 errors.add(where, "'%s' takes one name" % keyword)
-            elif getattr(unit, attribute) is not None:
+            elif getattr(file, attribute) is not None:
                 errors.add(where, "a second '%s' line" % keyword)
             else:
-                setattr(unit, attribute, args[0])
+                setattr(file, attribute, (where, args[0]))
         elif keyword == "uses":
+            if is_part:
+                errors.add(where, "'uses' belongs in the unit's head file, not in a part file")
+                continue
             if not args:
                 errors.add(where, "'uses' names no unit")
             unit.uses.extend((where, a) for a in args)
+        elif keyword == "part":
+            if is_part:
+                errors.add(where, "a part file names no part files")
+            elif len(args) != 1 or not args[0].endswith(".schema"):
+                errors.add(where, "expected 'part <folder>/<Name>.schema'")
+            elif os.path.isabs(args[0]) or ".." in args[0].replace("\\", "/").split("/"):
+                errors.add(where, "part file %s lies outside the head file's folder" % args[0])
+            else:
+                file.part_lines.append((where, args[0]))
         elif keyword == "expect":
-            parse_expect(unit, args, where, errors)
+            parse_expect(file, args, where, errors)
         elif keyword == "enum":
+            stated = None
+            if len(args) >= 3 and args[1] == "values" and args[2].isdigit():
+                stated = int(args[2])
+                args = args[:1] + args[3:]
             if len(args) < 2:
                 errors.add(where, "an enumeration needs a name and at least one value")
                 continue
             if all(check_identifier(a, "enumeration", where, errors) for a in args):
-                unit.decls.append(Enum(where, args[0], unit, args[1:]))
+                file.decls.append(Enum(where, args[0], unit, args[1:], stated))
         elif keyword == "record":
+            stated = None
+            if len(args) >= 3 and args[-2] == "fields" and args[-1].isdigit():
+                stated = int(args[-1])
+                args = args[:-2]
             if len(args) == 1 or (len(args) == 3 and args[1] == ":"):
                 parent = args[2] if len(args) == 3 else None
                 if check_identifier(args[0], "record", where, errors):
-                    block = Record(where, args[0], unit, parent)
-                    unit.decls.append(block)
+                    block = Record(where, args[0], unit, parent, stated)
+                    file.decls.append(block)
             else:
-                errors.add(where, "expected 'record Name' or 'record Name : Ancestor'")
+                errors.add(where, "expected 'record Name [: Ancestor] [fields Count]'")
         elif keyword == "list":
             if len(args) == 3 and args[1] == "of":
                 element = TYPE_ALIASES.get(args[2], args[2])
                 if check_identifier(args[0], "list", where, errors):
-                    unit.decls.append(List(where, args[0], unit, element))
+                    file.decls.append(List(where, args[0], unit, element))
             elif len(args) == 4 and args[1] == "of" and args[2] == "record":
                 if check_identifier(args[0], "list", where, errors):
-                    unit.decls.append(List(where, args[0], unit, args[3]))
+                    file.decls.append(List(where, args[0], unit, args[3]))
             else:
                 errors.add(where, "expected 'list Name of ElementType'")
         elif keyword == "eventsink":
@@ -296,29 +382,31 @@ def parse_unit(path, errors):
                 if check_identifier(args[0], "event sink", where, errors) and \
                         check_identifier(args[3], "library", where, errors):
                     block = EventSink(where, args[0], unit, args[1].upper(), args[3])
-                    unit.decls.append(block)
+                    file.decls.append(block)
             else:
                 errors.add(where, "expected 'eventsink Name {GUID} library Library'")
         elif keyword == "exception":
             if len(args) == 1 or (len(args) == 3 and args[1] == ":"):
                 parent = args[2] if len(args) == 3 else "EROException"
                 if check_identifier(args[0], "exception", where, errors):
-                    unit.decls.append(ExceptionDecl(where, args[0], unit, parent))
+                    file.decls.append(ExceptionDecl(where, args[0], unit, parent))
             else:
                 errors.add(where, "expected 'exception Name' or 'exception Name : Ancestor'")
         else:
             errors.add(where, "unknown declaration '%s'" % keyword)
-    if unit.contract is None:
+    if file.contract is None:
         errors.add(path, "no 'contract' line")
-    if unit.name is None:
+    if file.unit_name is None:
         errors.add(path, "no 'unit' line")
-    if unit.expect is None:
+    if file.expect is None:
         errors.add(path, "no 'expect' line")
-    return unit
+    for decl in file.decls:
+        decl.file = file
+    return file
 
 
-def parse_expect(unit, args, where, errors):
-    if unit.expect is not None:
+def parse_expect(file, args, where, errors):
+    if file.expect is not None:
         errors.add(where, "a second 'expect' line")
         return
     if not args or len(args) % 2:
@@ -334,7 +422,7 @@ def parse_expect(unit, args, where, errors):
             errors.add(where, "count of %s given twice" % key)
         else:
             expect[key] = int(count)
-    unit.expect = expect
+    file.expect = expect
 
 
 def parse_field(record, words, where, errors):
@@ -417,13 +505,24 @@ def resolve(units, imported, errors):
                 errors.add(decl.where, "%s %s is named like its unit" % (decl.kind, decl.name))
 
     for unit in units:
-        visible = {}
-        for u in [unit] + unit.used_units:
+        # The unit's own names come first; a name that is not the unit's own
+        # must be declared by exactly one of the units it uses.
+        own = {decl.name: decl for decl in unit.decls}
+        others = {}
+        for u in unit.used_units:
             for decl in u.decls:
-                visible.setdefault(decl.name, decl)
+                others.setdefault(decl.name, []).append(decl)
 
         def lookup(name, kind, where, what):
-            decl = visible.get(name)
+            decl = own.get(name)
+            if decl is None:
+                candidates = others.get(name, [])
+                if len(candidates) > 1:
+                    errors.add(where, "%s: type name '%s' is declared by several used units (%s); declare it in the "
+                               "unit itself or use only one of them" %
+                               (what, name, ", ".join(c.unit.name for c in candidates)))
+                    return None
+                decl = candidates[0] if candidates else None
             if decl is None:
                 errors.add(where, "%s: unresolved type name '%s'" % (what, name))
                 return None
@@ -574,21 +673,45 @@ def check_sinks(units, errors):
                 names.add(event.name.upper())
 
 
+def counts_of(decls):
+    records, lists = [d for d in decls if isinstance(d, Record)], [d for d in decls if isinstance(d, List)]
+    return {
+        "records": len(records),
+        "lists": len(lists),
+        "enums": sum(isinstance(d, Enum) for d in decls),
+        "exceptions": sum(isinstance(d, ExceptionDecl) for d in decls),
+        "eventsinks": sum(isinstance(d, EventSink) for d in decls),
+        "derived": sum(r.parent_name is not None for r in records),
+        "redeclared": sum(f.redeclared for r in records for f in r.fields),
+        "recordlists": sum(lst.element_kind == "Record" for lst in lists),
+        "integerlists": sum(lst.element_kind == "Integer" for lst in lists),
+        "textlists": sum(lst.element_kind == "Text" for lst in lists),
+        "variantlists": sum(lst.element_kind == "Variant" for lst in lists),
+    }
+
+
 def check_counts(units, errors):
     for unit in units:
-        if unit.expect is None:
-            continue
-        counts = {
-            "records": len(unit.of(Record)),
-            "lists": len(unit.of(List)),
-            "enums": len(unit.of(Enum)),
-            "exceptions": len(unit.of(ExceptionDecl)),
-            "eventsinks": len(unit.of(EventSink)),
-        }
-        for key, expected in unit.expect.items():
-            if counts[key] != expected:
-                errors.add(unit.path, "unit %s declares %d %s, its 'expect' line says %d" %
-                           (unit.name, counts[key], key, expected))
+        for file in unit.files:
+            if file.expect is None:
+                continue
+            # A head file counts its whole unit, a part file its own declarations.
+            if file.is_part:
+                counts, label = counts_of(file.decls), "part file %s of unit %s" % (file.path, unit.name)
+            else:
+                counts, label = counts_of(unit.decls), "unit %s" % unit.name
+            for key, expected in file.expect.items():
+                if counts[key] != expected:
+                    errors.add(file.path, "%s declares %d %s, its 'expect' line says %d" %
+                               (label, counts[key], key, expected))
+        for record in unit.of(Record):
+            if record.stated_fields is not None and len(record.fields) != record.stated_fields:
+                errors.add(record.where, "record %s declares %d fields, its line says %d" %
+                           (record.name, len(record.fields), record.stated_fields))
+        for enum in unit.of(Enum):
+            if enum.stated_values is not None and len(enum.values) != enum.stated_values:
+                errors.add(enum.where, "enumeration %s has %d values, its line says %d" %
+                           (enum.name, len(enum.values), enum.stated_values))
 
 
 # ------------------------------------------------------------------ C++ output
@@ -645,7 +768,8 @@ def header_for(unit):
     w = out.append
     w("#pragma once")
     w("")
-    w("// Generated by tools/contractgen from %s: do not edit." % os.path.basename(unit.path))
+    w("// Generated by tools/contractgen from %s%s: do not edit." %
+      (os.path.basename(unit.path), " and its part files" if unit.parts else ""))
     w("#include <cstdint>")
     w("#include <memory>")
     w("#include <string>")
@@ -706,7 +830,9 @@ def header_for(unit):
 def class_identity(name, w):
     w("  static const %s::ClassInfo& StaticClass();" % RT)
     w("  const %s::ClassInfo& GetClass() const override { return StaticClass(); }" % RT)
-    w("  static std::unique_ptr<%s> Create() { return std::make_unique<%s>(); }" % (name, name))
+    # Defined in the source: made inline, the creation of every class of the
+    # header would be compiled in every source that includes it.
+    w("  static std::unique_ptr<%s> Create();" % name)
 
 
 def header_record(record, w):
@@ -815,25 +941,29 @@ def header_sink(sink, w):
     w("")
 
 
-def source_for(unit):
+def source_for(unit, file):
+    """The definitions of the declarations of one schema file; the head file's
+    source also holds the unit's registration."""
     c = unit.contract
     out = []
     w = out.append
-    w("// Generated by tools/contractgen from %s: do not edit." % os.path.basename(unit.path))
+    w("// Generated by tools/contractgen from %s: do not edit." % os.path.basename(file.path))
     w('#include "contracts/%s/%s.h"' % (c, unit.name))
+    w("")
+    w('#include "contracts/runtime/FieldStorage.h"')
     w("")
     w("namespace norvex::contracts::%s {" % c)
     w("")
-    for enum in unit.of(Enum):
+    for enum in file.of(Enum):
         w("namespace {")
         w("constexpr std::string_view kValues_%s[] = {%s};" % (enum.name, ", ".join('"%s"' % v for v in enum.values)))
         w('constexpr %s::EnumInfo kTypeInfo_%s{"%s", kValues_%s};' % (RT, enum.name, enum.name, enum.name))
         w("}  // namespace")
         w("const %s::EnumInfo& TypeInfoOf(%s) { return kTypeInfo_%s; }" % (RT, enum.name, enum.name))
         w("")
-    for record in unit.of(Record):
+    for record in file.of(Record):
         source_record(record, w)
-    for lst in unit.of(List):
+    for lst in file.of(List):
         if lst.element_kind == "Record":
             item = '{%s::ItemKind::Record, "%s", &%s::StaticClass}' % (RT, lst.element.name, lst.element.qualified())
         else:
@@ -841,16 +971,17 @@ def source_for(unit):
         w("const %s::ClassInfo& %s::StaticClass() {" % (RT, lst.name))
         w("  static const %s::TROItemType kItemType%s;" % (RT, item))
         class_info_end(lst.name, "%s::TROArray" % RT, "{}, &kItemType", w)
-    for exc in unit.of(ExceptionDecl):
+    for exc in file.of(ExceptionDecl):
         w("const %s::TROExceptionClass& %s::StaticClass() {" % (RT, exc.name))
         w('  static const %s::TROExceptionClass info{"%s", [](const std::string& message) { throw %s(message); }};' %
           (RT, exc.name, exc.name))
         w("  return info;")
         w("}")
         w("")
-    for sink in unit.of(EventSink):
+    for sink in file.of(EventSink):
         source_sink(sink, w)
-    source_registration(unit, w)
+    if not file.is_part:
+        source_registration(unit, w)
     w("}  // namespace norvex::contracts::%s" % c)
     return "\n".join(out) + "\n"
 
@@ -878,13 +1009,9 @@ def source_record(record, w):
         w("  static const %s::FieldInfo kFields[] = {" % RT)
         for f in record.fields:
             nested = "&%s::StaticClass" % f.type.target.qualified() if f.nested else "nullptr"
-            w('      {"%s", %s::FieldKind::%s, "%s",' % (f.name, RT, kind_of(f.type), type_name_of(f.type)))
-            w("       [](const %s::TROComplexType& o) -> void* {" % RT)
-            w("         return const_cast<void*>(static_cast<const void*>(&static_cast<const %s&>(o).fld_%s));" %
-              (name, f.name))
-            w("       },")
-            w("       &%s::StaticClass, %s, %s, %s}," % (name, nested, enum_info_expr(f.type),
-                                                       "true" if f.redeclared else "false"))
+            w('      {"%s", %s::FieldKind::%s, "%s", &%s::FieldStorage<&%s::fld_%s>, &%s::StaticClass, %s, %s, %s},' %
+              (f.name, RT, kind_of(f.type), type_name_of(f.type), RT, name, f.name, name, nested,
+               enum_info_expr(f.type), "true" if f.redeclared else "false"))
         w("  };")
     class_info_end(name, parent, "kFields" if record.fields else "{}", w)
 
@@ -896,10 +1023,11 @@ def class_info_end(name, parent, tables, w):
     w("  // Never freed: the class registry may be read while the process ends.")
     w("  static const %s::ClassInfo* info = new %s::ClassInfo(" % (RT, RT))
     w('      "%s", &%s::StaticClass(),' % (name, parent))
-    w("      []() -> std::unique_ptr<%s::TROComplexType> { return std::make_unique<%s>(); }," % (RT, name))
+    w("      []() -> std::unique_ptr<%s::TROComplexType> { return Create(); }," % RT)
     w("      %s::ClassOrigin::Contract, %s);" % (RT, tables))
     w("  return *info;")
     w("}")
+    w("std::unique_ptr<%s> %s::Create() { return std::make_unique<%s>(); }" % (name, name, name))
     w("")
 
 
@@ -1098,7 +1226,9 @@ def generate(schemas, imports, out_dir, contract):
     files = {}
     for unit in units:
         files["%s.h" % unit.name] = header_for(unit)
-        files["%s.cpp" % unit.name] = source_for(unit)
+        files["%s.cpp" % unit.name] = source_for(unit, unit.head)
+        for part in unit.parts:
+            files["%s_%s.cpp" % (unit.name, part.stem)] = source_for(unit, part)
     files["Contract.h"] = contract_header(contract, units)
     files["Contract.cpp"] = contract_source(contract, units)
     os.makedirs(out_dir, exist_ok=True)
@@ -1114,7 +1244,7 @@ def main(argv):
     parser.add_argument("--import", dest="imports", action="append", default=[],
                         help="a schema of another contract whose types the units use")
     parser.add_argument("schemas", nargs="*", help="the contract's unit schemas, in unit order")
-    args = parser.parse_args(argv)
+    args = parser.parse_intermixed_args(argv)
     try:
         generate(args.schemas, args.imports, args.out, args.contract)
     except SchemaError as e:

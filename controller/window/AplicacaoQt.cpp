@@ -1,0 +1,88 @@
+#include "controller/window/AplicacaoQt.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdlib>
+#include <utility>
+
+#include "controller/window/Principal.h"
+#include "controller/window/QtMainLoop.h"
+
+namespace norvex::janela {
+
+namespace {
+
+bool Definida(const char* nome) {
+  const char* valor = std::getenv(nome);
+  return valor != nullptr && *valor != '\0';
+}
+
+class TAplicacaoQt : public IAplicacaoServidor {
+ public:
+  explicit TAplicacaoQt(const TOpcoesAplicacao& Opcoes) {
+    if (QCoreApplication::instance() == nullptr) {
+      qputenv("QT_QPA_PLATFORM", PlataformaQt(Opcoes.TelaReal));
+      aplicacao_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    loop_ = std::make_unique<TQtMainLoop>();
+  }
+
+  ~TAplicacaoQt() override {
+    notificador_.reset();
+    janela_.reset();
+    loop_.reset();
+    aplicacao_.reset();
+  }
+
+  IMainLoop& Loop() override { return *loop_; }
+
+  IJanelaServidor& CriarJanela(const TDescricaoJanela& Descricao, const std::string& ArquivoConfiguracao,
+                               bool ModoServico, std::function<void()> AoFechar) override {
+    janela_ = std::make_unique<TfrmPrincipal>(Descricao, ArquivoConfiguracao, *loop_, ModoServico, std::move(AoFechar));
+    return *janela_;
+  }
+
+  void DestruirJanela() override { janela_.reset(); }
+
+  void VigiarDescritor(int Descritor, std::function<void()> AoSinal) override {
+    notificador_ = std::make_unique<QSocketNotifier>(Descritor, QSocketNotifier::Read);
+    QObject::connect(notificador_.get(), &QSocketNotifier::activated, notificador_.get(),
+                     [this, aoSinal = std::move(AoSinal)] { loop_->Guardado(aoSinal); });
+  }
+
+  void Executar() override {
+    if (!pararPedido_) QApplication::exec();
+  }
+
+  void Parar() override {
+    pararPedido_ = true;
+    if (janela_) janela_->ResponderCaixas();
+    QCoreApplication::exit(0);
+  }
+
+ private:
+  int argc_ = 1;
+  char nome_[7] = "norvex";
+  char* argv_[2] = {nome_, nullptr};
+  std::unique_ptr<QApplication> aplicacao_;  // none when one existed already
+  std::unique_ptr<TQtMainLoop> loop_;
+  std::unique_ptr<TfrmPrincipal> janela_;
+  std::unique_ptr<QSocketNotifier> notificador_;
+  bool pararPedido_ = false;
+};
+
+}  // namespace
+
+const char* PlataformaQt(bool TelaReal) {
+  return TelaReal && (Definida("DISPLAY") || Definida("WAYLAND_DISPLAY")) ? "xcb;offscreen" : "offscreen";
+}
+
+TFabricaAplicacao FabricaAplicacaoQt() {
+  return [](const TOpcoesAplicacao& Opcoes) -> std::unique_ptr<IAplicacaoServidor> {
+    return std::make_unique<TAplicacaoQt>(Opcoes);
+  };
+}
+
+}  // namespace norvex::janela

@@ -1,0 +1,28 @@
+#include "editions/apc/DataModulePrincipal.h"
+
+#include <utility>
+
+#include "editions/apc/uProcessarSolicitacoesAPC.h"
+
+namespace norvex::apc {
+
+TDMPrincipal::TDMPrincipal(TAmbienteControle Ambiente)
+    : TDMPrincipalBase(std::move(Ambiente), {"logDMControleDispositivo", "Logs\\Pelmora\\APC\\"}, false) {}
+
+std::string TDMPrincipal::RetornaIdentificadorDispositivo() const { return "00"; }
+
+std::string TDMPrincipal::RetornaIdentificadorTecnologia() const { return "10"; }
+
+std::unique_ptr<contracts::device::ListaDispositivos> TDMPrincipal::RetornaListaDispositivos() const {
+  std::unique_ptr<contracts::device::ListaDispositivos> lista = contracts::device::ListaDispositivos::Create();
+  lista->Add("12");
+  return lista;
+}
+
+TClasseSolicitacoes TDMPrincipal::RetornaClasseProcessarSolicitacoes() const {
+  return ClasseSolicitacoes<TProcessarSolicitacoesAPC>();
+}
+
+std::string TDMPrincipal::RetornaTopicoLeitura() const { return "APCPelmora"; }
+
+}  // namespace norvex::apc

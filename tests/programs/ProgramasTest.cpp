@@ -1,0 +1,177 @@
+// Both programs as processes against the real broker: each test runs its
+// own copy of the executable in a fresh folder with its own .dat, without a
+// display, and reads the readiness notifications and the frames the
+// program sends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/SingleInstance.h"
+#include "support/OuvinteStomp.h"
+#include "support/ProgramaTeste.h"
+#include "support/RawStompClient.h"
+#include "support/TestSupport.h"
+
+namespace norvex::test {
+namespace {
+
+struct Programa {
+  const char* nome;
+  const char* executavel;
+  const char* topicoLeitura;
+  const char* logs;  // the main logger's folder below Logs/
+};
+const Programa kProgramas[] = {{"Wexlor", NORVEX_WEXLOR, "SerialPelmora", "Pelmora/Serial"},
+                               {"Tandrel", NORVEX_TANDREL, "APCPelmora", "Pelmora/APC"}};
+
+constexpr int kInicioMs = 30000;  // start to READY=1 on a busy machine
+constexpr int kFimMs = 30000;     // SIGTERM to the process's end
+
+// The frames on the database service's topic that one server sent.
+class Ouvinte : public OuvinteStomp {
+ public:
+  Ouvinte(const BrokerAddress& broker, const std::string& sender)
+      : OuvinteStomp(broker, "/topic/norvex.DBDispositivos",
+                     [sender](const RawFrame& f) { return f.Header("Sender") == sender; }) {}
+};
+
+class ProgramasTest : public BrokerTest, public ::testing::WithParamInterface<Programa> {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    if (IsSkipped()) return;
+    const std::string teste = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string curto = teste.substr(0, teste.find('/'));
+    programa_ = std::make_unique<ProgramaTeste>(GetParam().executavel, curto);
+    identificador_ = "prg-" + programa_->NomeArquivo();
+  }
+
+  // The broker of the test, this server's identifier, a short time-zone
+  // wait; extra goes into [Configuracao] (and may open further sections),
+  // maisActiveMQ into [ActiveMQ].
+  std::string Dat(const std::string& extra = "", int porta = 0, const std::string& maisActiveMQ = "",
+                  const std::string& timeOutDB = "00:00:03") const {
+    return "[ActiveMQ]\r\nIP=" + broker_.host + "\r\nPorta=" + std::to_string(porta ? porta : broker_.port) +
+           "\r\nIdentificador=" + identificador_ + "\r\n" + maisActiveMQ +
+           "[Configuracao]\r\nTimeOutDB=" + timeOutDB + "\r\n" + extra;
+  }
+
+  // Starts the copy and waits for its readiness.
+  void Iniciar() {
+    ASSERT_TRUE(programa_->Iniciar());
+    ASSERT_TRUE(programa_->AguardarNotificacao("READY=1", kInicioMs))
+        << programa_->Erros() << programa_->Logs();
+  }
+
+  // SIGTERM: STOPPING=1, exit code 0 within the bound.
+  void Parar() {
+    ASSERT_TRUE(programa_->Sinal(SIGTERM));
+    const std::optional<int> codigo = programa_->AguardarFim(kFimMs);
+    ASSERT_TRUE(codigo.has_value()) << "still running after SIGTERM";
+    EXPECT_EQ(*codigo, 0) << programa_->Erros();
+    EXPECT_TRUE(programa_->AguardarNotificacao("STOPPING=1", 1000));
+  }
+
+  std::string LogPrincipal() const { return programa_->Logs(GetParam().logs); }
+
+  std::unique_ptr<ProgramaTeste> programa_;
+  std::string identificador_;
+};
+
+TEST_P(ProgramasTest, StartsRegistersAnswersAConnectionTestAndStopsCleanly) {
+  programa_->EscreverDat(Dat());
+  Ouvinte ouvinte(broker_, identificador_);
+  Iniciar();
+
+  for (const char* funcao : {"getListaHorarioGMT", "SolicitarListaIgnorados"}) {
+    SCOPED_TRACE(funcao);
+    const std::optional<RawFrame> frame = ouvinte.Aguardar(funcao, 30000);
+    ASSERT_TRUE(frame.has_value()) << LogPrincipal();
+    EXPECT_EQ(frame->Header("TopicoResposta"), std::string(GetParam().topicoLeitura));
+  }
+
+  // Other tests share the read topic: the Receiver header picks this server.
+  RawStompClient envio;
+  envio.Login(broker_);
+  envio.Write(std::string("SEND\ndestination:/topic/norvex.") + GetParam().topicoLeitura +
+              "\nSender:DBDispositivos\nFuncao:TestarConexao\nReceiver:" + identificador_ + "\n\n{}" + '\0');
+  EXPECT_TRUE(programa_->AguardarLinhaLog("Conex\xE3o vinda do DBDispositivos as ", 1, 30000, GetParam().logs))
+      << LogPrincipal();
+
+  Parar();
+  EXPECT_NE(programa_->LerDat().find("[POSICIONAMENTO]"), std::string::npos) << programa_->LerDat();
+  // The lock went with the process.
+  TSingleInstanceLock trava(programa_->NomeArquivo());
+  EXPECT_EQ(trava.Acquire(), TSingleInstanceLock::Result::Acquired);
+}
+
+TEST_P(ProgramasTest, SigtermInsideALongTimeZoneWaitStopsAtOnce) {
+  programa_->EscreverDat(Dat("", 0, "", "00:05:00"));
+  Ouvinte ouvinte(broker_, identificador_);
+  Iniciar();
+  ASSERT_TRUE(ouvinte.Aguardar("getListaHorarioGMT", 30000).has_value()) << LogPrincipal();
+  Parar();
+}
+
+TEST_P(ProgramasTest, ASecondStartEndsAtOnceAndTouchesNothing) {
+  // Quiet logs and a long time-zone wait: the first instance writes
+  // nothing while the second one runs.
+  programa_->EscreverDat(Dat("[Log]\r\nLevel=stError\r\n", 0, "LogLevel=stError\r\n", "00:05:00"));
+  Iniciar();
+  ASSERT_TRUE(programa_->AguardarLinhaLog("Gerenciamento de ActiveMQ OK", 1, 30000, GetParam().logs))
+      << LogPrincipal();
+  // The first instance's broker threads log what other tests send to the
+  // shared read topic: of their files only the names count.
+  auto estado = [&] {
+    std::vector<std::pair<std::string, std::string>> arquivos = programa_->Arquivos();
+    for (auto& [caminho, bytes] : arquivos)
+      if (caminho.find("/Logs/ActiveMQ/") != std::string::npos) bytes.clear();
+    return arquivos;
+  };
+  const auto antes = estado();
+  const std::optional<int> codigo = programa_->Executar({}, 10000);
+  ASSERT_TRUE(codigo.has_value());
+  EXPECT_EQ(*codigo, 1);
+  EXPECT_EQ(estado(), antes) << "no output, no log line, the .dat untouched";
+  EXPECT_EQ(::kill(programa_->Pid(), 0), 0) << "the first instance runs on";
+  Parar();
+}
+
+TEST_P(ProgramasTest, WithNothingOnTheBrokerPortItKeepsTryingAndStillStops) {
+  int porta = 0;
+  const int fd = ListenOnLoopback(1, porta);
+  ::close(fd);  // nothing listens there now
+  programa_->EscreverDat(Dat("", porta));
+  Iniciar();
+  EXPECT_TRUE(programa_->AguardarLinhaLog("Gerenciamento de ActiveMQ FALHOU", 2, 30000, GetParam().logs))
+      << LogPrincipal();
+  Parar();
+}
+
+TEST_P(ProgramasTest, AGarbledConfigurationFileIsKept) {
+  const std::string lixo = "isto nao e uma chave\r\n\x01\x02\xFF\xFE=\r\nPorta=abc\r\n";
+  programa_->EscreverDat(Dat() + "[Lixo]\r\n" + lixo);
+  Iniciar();
+  Parar();
+  const std::string dat = programa_->LerDat();
+  EXPECT_NE(dat.find(lixo), std::string::npos) << dat;
+  EXPECT_NE(dat.find("Identificador=" + identificador_), std::string::npos);
+}
+
+TEST_P(ProgramasTest, AFolderInPlaceOfTheConfigurationFileIsLoggedAndTheProgramStillStops) {
+  std::filesystem::create_directory(programa_->Dat());
+  Iniciar();
+  Parar();
+  EXPECT_TRUE(std::filesystem::is_directory(programa_->Dat()));
+  EXPECT_FALSE(programa_->LinhasLog("Erro em (", GetParam().logs).empty()) << LogPrincipal();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, ProgramasTest, ::testing::ValuesIn(kProgramas),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+}  // namespace
+}  // namespace norvex::test
