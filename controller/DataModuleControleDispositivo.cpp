@@ -642,6 +642,7 @@ int32_t TDMControleDispositivo::RetornaFusoServidor(const std::string& NumeroSer
 // ------------------------------------------------------------------ ignore list
 
 void TDMControleDispositivo::AtualizarListaIgnorados(const ListaVeiculoCRC& Lista) {
+  if (!semaforoIgnorados_) throw EInvalidOperation(std::string("TDMControleDispositivo.AtualizarListaIgnorados antes da criação"_ansi));
   listaIgnoradosRecebida_ = true;
   Semaforo guarda(*semaforoIgnorados_);
   if (!listaIgnorados_)

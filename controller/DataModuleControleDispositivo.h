@@ -60,7 +60,7 @@ struct TAmbienteControle {
   std::function<void(uint32_t)> PausaConsulta;     // the look-up's pause before the first list
   std::function<void(uint32_t)> Dormir;            // one step of the stop's bounded wait
   std::function<int32_t(int32_t)> Aleatorio;       // a uniform integer in [0, n)
-  IMainLoop* Loop = nullptr;
+  IMainLoop* Loop = nullptr;                       // outlives the controller
   std::shared_ptr<IGerenteComunicacao> Gerente;    // default: the process-wide manager
   ICrashReporter* RelatorioFalhas = nullptr;       // default: the process's reporter
   IJanelaPrincipal* Janela = nullptr;              // none: no restore at creation, no position at stop
