@@ -213,7 +213,6 @@ TDateTime TThreadProcessador::DataProximaTentativa() const {
 
 TNorvexLogger::Ambiente TThreadProcessador::AmbienteLogger() const {
   TNorvexLogger::Ambiente ambiente;
-  ambiente.Relogio = Ambiente_.Agora;
   ambiente.PastaExecutavel = Ambiente_.PastaExecutavel;
   return ambiente;
 }

@@ -49,13 +49,14 @@ class LoggerOpcoesTest : public ::testing::Test {
   std::unique_ptr<TNorvexLogger> Novo(const std::string& diretorio) {
     TNorvexLogger::Ambiente ambiente;
     ambiente.PastaExecutavel = pasta_;
-    ambiente.Relogio = [] { return EncodeDateTime(2026, 3, 3, 10, 0, 0, 0); };
     ambiente.Versao = "";
     auto logger = std::make_unique<TNorvexLogger>(ambiente);
     logger->SetDiretorio(diretorio);
     return logger;
   }
   std::string pasta_;
+  ManualClock relogio_{EncodeDateTime(2026, 3, 3, 10, 0, 0, 0)};
+  ScopedClock instalado_{relogio_};
 };
 
 TEST_F(LoggerOpcoesTest, ArquivoSoNaEscritaNaoGuardaDescritores) {
@@ -91,8 +92,6 @@ TEST_F(LoggerOpcoesTest, ArquivoSoNaEscritaPurgaACada100Linhas) {
 }
 
 TEST_F(LoggerOpcoesTest, CopiaONivelDaFonteNoIntervalo) {
-  ManualClock relogio;
-  ScopedClock instalado(relogio);
   auto fonte = std::make_shared<TNorvexLogger>();
   fonte->SetLogLevel(stDebug);
   auto logger = Novo("Nivel");
@@ -102,10 +101,10 @@ TEST_F(LoggerOpcoesTest, CopiaONivelDaFonteNoIntervalo) {
   const std::string arquivo = pasta_ + "Nivel/log_260303.log";
 
   logger->Log("antes", false, {}, stDebug);  // the interval has not passed: still stWarning
-  relogio.Advance(299999);
+  relogio_.Advance(299999);
   logger->Log("quase", false, {}, stDebug);
   EXPECT_EQ(ContarLinhas(arquivo), 3);  // the header only
-  relogio.Advance(1);
+  relogio_.Advance(1);
   logger->Log("depois", false, {}, stDebug);
   EXPECT_EQ(logger->LogLevel(), stDebug);
   EXPECT_EQ(ContarLinhas(arquivo), 4);
@@ -114,14 +113,14 @@ TEST_F(LoggerOpcoesTest, CopiaONivelDaFonteNoIntervalo) {
   fonte->SetLogLevel(stError);
   logger->Log("ainda debug", false, {}, stDebug);
   EXPECT_EQ(logger->LogLevel(), stDebug);
-  relogio.Advance(300000);
+  relogio_.Advance(300000);
   logger->Log("agora erro", false, {}, stDebug);
   EXPECT_EQ(logger->LogLevel(), stError);
   EXPECT_EQ(ContarLinhas(arquivo), 5);
 
   logger->CopiarNivelDe(nullptr, 0);
   fonte->SetLogLevel(stDebug);
-  relogio.Advance(300000);
+  relogio_.Advance(300000);
   logger->Log("sem fonte", false, {}, stDebug);
   EXPECT_EQ(logger->LogLevel(), stError);
 }
