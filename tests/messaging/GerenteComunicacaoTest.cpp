@@ -424,14 +424,29 @@ TEST_F(GerenteTest, EightSendersStarveNeitherTheWritersEndNorTheNextStart) {
     gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, log.Logger(), logLeitor_.Logger());
   };
   iniciar();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer makes every byte copied many times dearer: smaller
+  // bodies still keep eight builders busy while the writer ends.
+  const std::string grande(256 * 1024, 'x');
+#else
   const std::string grande(2 * 1024 * 1024, 'x');
+#endif
   std::atomic<bool> parar{false};
   std::vector<std::thread> remetentes;
+  auto pararRemetentes = [&] {
+    parar = true;
+    for (std::thread& t : remetentes)
+      if (t.joinable()) t.join();
+  };
   for (int r = 0; r < 8; ++r)
     remetentes.emplace_back([&] {
       while (!parar) gerente->EnviarParametros("", "T", "F", {"Texto"}, {Variant(grande)});
     });
-  ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() >= 16; }, 60000));
+  if (!test::Eventually([&] { return broker->QuantosEnviados() >= 16; }, 120000)) {
+    pararRemetentes();
+    gerente->EncerrarComunicacao();
+    FAIL() << "the writer sent fewer than 16 bodies";
+  }
 
   const auto inicioFim = std::chrono::steady_clock::now();
   gerente->Escritor()->ForcarTermino();
@@ -440,8 +455,7 @@ TEST_F(GerenteTest, EightSendersStarveNeitherTheWritersEndNorTheNextStart) {
   const auto inicioPartida = std::chrono::steady_clock::now();
   if (fimTratado) iniciar();
   const auto duracaoPartida = std::chrono::steady_clock::now() - inicioPartida;
-  parar = true;
-  for (std::thread& t : remetentes) t.join();
+  pararRemetentes();
   EXPECT_TRUE(fimTratado);
   EXPECT_LT(duracaoFim, std::chrono::milliseconds(kLimiteMs));
   EXPECT_LT(duracaoPartida, std::chrono::milliseconds(kLimiteMs));

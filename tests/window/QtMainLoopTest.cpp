@@ -127,25 +127,26 @@ TEST(QtLoop, WhatEscapesATaskATickOrAButtonReachesTheHandlerOnce) {
       recebidas.push_back(erro.what());
     }
   });
+  QPushButton botao;
+  QObject::connect(&botao, &QPushButton::clicked, [&] { loop.Guardado([] { throw EInvalidOperation("botao"); }); });
+  bool depois = false;
   std::unique_ptr<ITimer> timer = loop.CreateTimer();
   timer->SetInterval(5);
   timer->SetOnTimer([&] {
     timer->SetEnabled(false);
+    // The click comes from a Qt event after this tick, whatever the load.
+    QTimer::singleShot(0, [&] {
+      botao.click();
+      loop.Post([&] {
+        depois = true;
+        QCoreApplication::exit(0);
+      });
+    });
     throw EConvertError("tick");
   });
-  QPushButton botao;
-  QObject::connect(&botao, &QPushButton::clicked, [&] { loop.Guardado([] { throw EInvalidOperation("botao"); }); });
 
   loop.Post([] { throw std::runtime_error("tarefa"); });
   loop.Post([&] { timer->SetEnabled(true); });
-  bool depois = false;
-  QTimer::singleShot(50, [&] {
-    botao.click();
-    loop.Post([&] {
-      depois = true;
-      QCoreApplication::exit(0);
-    });
-  });
   ASSERT_TRUE(ExecAte(10000));
   EXPECT_TRUE(depois);
   EXPECT_EQ(recebidas, (std::vector<std::string>{"tarefa", "tick", "botao"}));
