@@ -209,6 +209,30 @@ class WexlorPontaAPontaTest : public BrokerTest {
     return PorTopico(textos);
   }
 
+  // One pending command pushed as the database client pushes it, carried
+  // through the tunnel: "Solicitar" answered 0 by the tunnel, the device
+  // messages sent while the device gets the command (each processed to its
+  // end), then the write answered 0. The frames up to the command's "X".
+  std::vector<RawFrame> Comando(int Codigo, const std::string& Serie, const std::string& Identificador,
+                                const std::string& Cabecalho, const std::string& Informacao,
+                                const std::vector<std::string>& Mensagens) {
+    const std::string codigo = std::to_string(Codigo);
+    const std::string dispositivo = R"({"NumeroSerie":")" + Serie + R"(","CodigoComando":)" + codigo;
+    const size_t antes = Contagem();
+    Pedir("ReceberComandos",
+          R"({"Comandos":[{"Codigo":)" + codigo + R"(,"NumeroSerie":")" + Serie + R"(","IdentificadorComando":")" +
+              Identificador + R"(","IdentificadorDispositivo":"14","CodigoUsuario":0,"TunelOrigem":"","Parametros":)" +
+              Json("T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=" + Cabecalho + "\r") + R"(,"InformacaoAdicional":)" +
+              Json(Informacao) + "}]}",
+          "DBClient-" + identificador_);
+    Depois(antes, [](const auto& f) { return Tem(f, "Solicitar"); });
+    Pedir("Solicitar", dispositivo + R"(,"Resultado":0,"TimeOut":0,"WeekNumberRollover":false})");
+    Depois(antes, [](const auto& f) { return Tem(f, "Escrever"); });
+    for (const std::string& hexa : Mensagens) ProcessarAteOFim(Serie, hexa, Codigo);
+    Pedir("Escrever", dispositivo + R"(,"Resultado":0})");
+    return Depois(antes, [](const auto& f) { return Tem(f, "AtualizarStatusPendencia", R"("StatusPendencia":"X")"); });
+  }
+
   std::string Status(int Codigo, const std::string& Serie, const std::string& Estado) const {
     return R"(DBClient AtualizarStatusPendencia {"CodigoPendencia":)" + std::to_string(Codigo) +
            R"(,"StatusPendencia":")" + Estado + R"(","TempoTimeout":0,"IdentificadorServidor":")" + identificador_ +
@@ -400,6 +424,107 @@ TEST_F(WexlorPontaAPontaTest, BadDeviceMessagesSendNothingAndLeaveTheirLine) {
   }
   // The bodies it could not read started no device-message thread.
   EXPECT_EQ(programa_->LinhasLog("-> Processar(0000007B, 00000003, ", kLogs).size(), std::size(casos) - 2);
+  Parar();
+}
+
+// The 200 table bytes of "256" after its size, in hex: $FF but where given.
+std::string Tabela(const std::vector<std::pair<size_t, std::string>>& Bytes) {
+  std::string tabela(400, 'F');
+  for (const auto& [posicao, hexa] : Bytes) tabela.replace(2 * posicao, hexa.size(), hexa);
+  return tabela;
+}
+
+TEST_F(WexlorPontaAPontaTest, CommandsAreWrittenAndTheirDownloadsReported) {
+  Iniciar();
+  const std::string datas = "DataInicial=15/06/2026 13:45:30\r";
+  const std::string baixa64 = PacoteEstatistico(1, 1, "0100004000" + kR64);
+  const std::string slots = kR02 + std::string(32, '0') + kR03;  // an 80-byte record in a 96-byte slot
+  const std::string r03Zerado = ComByte(ComByte(ComByte(kR03, 3, "00"), 4, "00"), 5, "00");
+  const std::vector<std::string> metades = {PacoteAlarme(1, 2, kRA.substr(0, 48)), PacoteAlarme(2, 2, kRA.substr(48))};
+  struct Caso {
+    const char* nome;
+    const char* identificador;
+    const char* cabecalho;
+    std::string informacao;
+    std::string escrita;                // the bytes written, in hex
+    std::vector<std::string> mensagens;  // while the device gets the command
+    std::vector<std::string> relatos;    // what the decoding sends before the "X"
+    std::string passo;                   // a step line of the decoding
+  };
+  const Caso casos[] = {
+      {"244 for h78: six date bytes", "244", "D244", "Versao=h78\r" + datas, "44F40D2D1E0F061A", {baixa64},
+       {Estatisticos("%s", true, {kJsonR64})}, ""},
+      {"244 for h77: the hour plus one", "244", "D244", "Versao=h77\r" + datas, "44F40E0F061A", {baixa64},
+       {Estatisticos("%s", true, {kJsonR64})}, ""},
+      {"244 for h10", "244", "D244", "Versao=h10\r" + datas, "44F40E0F061A", {baixa64},
+       {Estatisticos("%s", true, {kJsonR64})}, ""},
+      {"244 of two packets and two records", "244", "D244", "Versao=h78\r" + datas, "44F40D2D1E0F061A",
+       {PacoteEstatistico(1, 2, slots.substr(0, 200)), PacoteEstatistico(2, 2, slots.substr(200))},
+       {Estatisticos("%s", true, {kJsonR02, kJsonR03})}, ""},
+      {"245: the alarm as a download", "245", "F245", "Qtde=25\r", "46F50019", metades, {Alarme("%s", true)}, ""},
+      {"246", "246", "F246", "Qtde=25\r", "46F60019", metades, {Alarme("%s", false)}, ""},
+      {"256: the configuration table", "256", "C1",
+       "N=3\rP=0\rT=B\rE=1:1\rA=P\rL=1\rV=01:30\rP=10\rT=N\rE=1:1\rA=C\rL=3\rV=(011)23\rP=20\rT=S\rE=1:1\rA=C\rL=4\r"
+       "V=AB\rM=2\rB=0\rB=63\rM=-1\r",
+       "430100C8" + Tabela({{0, "5A"}, {10, "01123F"}, {20, "4142"}, {80, "8000000000000001"}}), {}, {}, ""},
+      {"256 of an empty table: the masks clear", "256", "C1", "",
+       "430100C8" + Tabela({{80, "00000000000000000000000000000000"}}), {}, {}, ""},
+      // Downloads that bring what cannot be reported still end.
+      {"64-byte count of 130", "244", "D244", "Versao=h78\r" + datas, "44F40D2D1E0F061A",
+       {PacoteEstatistico(1, 1, "0100008200" + kR64)}, {},
+       "ProcessarEstatistico(Baixa)[%s].Quebra de pacotes incorreta, pacote descartado! (64)"},
+      {"a second record of type 04: the first is sent", "244", "D244", "Versao=h78\r" + datas, "44F40D2D1E0F061A",
+       {PacoteEstatistico(1, 1, kR03 + "04" + kR03.substr(2))}, {Estatisticos("%s", true, {kJsonR03})},
+       A("ProcessarEstatistico(Baixa)[%s].Pacote descartado, falha na definição de tamanho de quebra."_ansi)},
+      {"a record not processed", "244", "D244", "Versao=h78\r" + datas, "44F40D2D1E0F061A",
+       {PacoteEstatistico(1, 1, kR03 + r03Zerado)}, {},
+       A("ProcessarEstatistico(Baixa)[%s].Apontamento não processado, pacote descartado! Quebra(2)"_ansi)},
+      {"alarm parts whose lengths disagree", "245", "F245", "Qtde=25\r", "46F50019",
+       {"5B660001000200190000" + kRA.substr(0, 48), PacoteAlarme(2, 2, kRA.substr(48))}, {},
+       "ProcessarAlarme[%s].(Retorno <> EmptyStr) and (ProcessarPacote) - "},
+  };
+  int codigo = 40;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ++codigo;
+    // A device of its own: the previous command may still be leaving the registry.
+    const std::string serie = "000001" + std::to_string(codigo);
+    auto comSerie = [&](std::string texto) {
+      if (const size_t p = texto.find("%s"); p != std::string::npos) texto.replace(p, 2, serie);
+      return texto;
+    };
+    const std::string codigoTexto = std::to_string(codigo);
+    std::vector<std::string> esperados = {
+        R"(TunelPelmora Solicitar {"NumeroSerie":")" + serie + R"(","CodigoComando":)" + codigoTexto +
+            R"(,"TipoComando":2,"IdentificadorServidor":")" + identificador_ + R"("})",
+        R"(TunelPelmora Escrever {"Destinatario":14,"NumeroSerie":")" + serie + R"(","Mensagem":)" +
+            Json(Bytes(c.escrita)) + R"(,"CodigoComando":)" + codigoTexto + "}",
+        Status(codigo, serie, "E")};
+    for (const std::string& r : c.relatos) esperados.push_back(comSerie(r));
+    esperados.push_back(Status(codigo, serie, "X"));
+    const size_t linhas = c.passo.empty() ? 0 : programa_->LinhasLog(comSerie(c.passo), kLogs).size();
+    EXPECT_EQ(Textos(Comando(codigo, serie, c.identificador, c.cabecalho, c.informacao, c.mensagens)),
+              PorTopico(esperados));
+    if (!c.passo.empty()) {
+      EXPECT_EQ(programa_->LinhasLog(comSerie(c.passo), kLogs).size(), linhas + 1) << comSerie(c.passo);
+    }
+  }
+  Parar();
+}
+
+TEST_F(WexlorPontaAPontaTest, ReplicaCollectsAStatisticsDownloadWhosePartsComeLate) {
+  Iniciar("Replicado=1\r\n");
+  const std::string baixa = "0100004000" + kR64;
+  const size_t antes = Contagem();
+  ProcessarAteOFim(kSerie, PacoteEstatistico(1, 2, baixa.substr(0, 80)), 9);
+  Depois(antes, [](const auto& f) { return Tem(f, "AtualizarStatusPendencia", R"("StatusPendencia":"E")"); });
+  // The device is slow: the second part comes three seconds later.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ProcessarAteOFim(kSerie, PacoteEstatistico(2, 2, baixa.substr(80)), 9);
+  const auto frames =
+      Depois(antes, [](const auto& f) { return Tem(f, "AtualizarStatusPendencia", R"("StatusPendencia":"X")"); });
+  EXPECT_EQ(Textos(frames), PorTopico({Status(9, kSerie, "E"), Estatisticos(kSerie, true, {kJsonR64}),
+                                       Status(9, kSerie, "X")}));
   Parar();
 }
 
