@@ -129,13 +129,7 @@ class WexlorPontaAPontaTest : public BrokerTest {
   }
 
   // SIGTERM: exit code 0 within the bound.
-  void Parar() {
-    ASSERT_TRUE(programa_->Sinal(SIGTERM));
-    const std::optional<int> codigo = programa_->AguardarFim(kFimMs);
-    ASSERT_TRUE(codigo.has_value()) << "still running after SIGTERM";
-    EXPECT_EQ(*codigo, 0) << programa_->Erros();
-    EXPECT_TRUE(programa_->AguardarNotificacao("STOPPING=1", 1000));
-  }
+  void Parar() { programa_->PararComSigterm(kFimMs); }
 
   // One request to this copy on the shared read topic.
   void Pedir(const std::string& Funcao, const std::string& Corpo, const std::string& Sender = "") {
@@ -246,49 +240,54 @@ class WexlorPontaAPontaTest : public BrokerTest {
 };
 
 // The worked records as the database service receives them.
-const std::string kJsonEventosR03 =
-    R"({"Identificador":46,"Quantidade":0,"Tempo":300},{"Identificador":48,"Quantidade":0,"Tempo":600},)"
-    R"({"Identificador":16,"Quantidade":7,"Tempo":784},{"Identificador":38,"Quantidade":2,"Tempo":60},)"
-    R"({"Identificador":40,"Quantidade":1,"Tempo":30},{"Identificador":52,"Quantidade":3,"Tempo":0},)"
-    R"({"Identificador":54,"Quantidade":4,"Tempo":0},{"Identificador":50,"Quantidade":5,"Tempo":256},)"
-    R"({"Identificador":36,"Quantidade":6,"Tempo":0},{"Identificador":28,"Quantidade":8,"Tempo":256},)"
-    R"({"Identificador":30,"Quantidade":9,"Tempo":512},{"Identificador":14,"Quantidade":10,"Tempo":300},)"
-    R"({"Identificador":42,"Quantidade":165,"Tempo":1063},{"Identificador":44,"Quantidade":18,"Tempo":837},)"
-    R"({"Identificador":18,"Quantidade":103,"Tempo":2748},{"Identificador":56,"Quantidade":12,"Tempo":120},)"
-    R"({"Identificador":60,"Quantidade":13,"Tempo":240})";
+struct Evento {
+  int identificador, quantidade, tempo;
+};
+std::string JsonEventos(std::vector<Evento> eventos, const std::vector<Evento>& depois) {
+  eventos.insert(eventos.end(), depois.begin(), depois.end());
+  std::string texto;
+  for (const Evento& e : eventos)
+    texto += std::string(texto.empty() ? "" : ",") + R"({"Identificador":)" + std::to_string(e.identificador) +
+             R"(,"Quantidade":)" + std::to_string(e.quantidade) + R"(,"Tempo":)" + std::to_string(e.tempo) + "}";
+  return texto;
+}
+// The events both layouts decode alike, between 46/48 and the nibble ones.
+const std::vector<Evento> kEventosComuns = {{16, 7, 784}, {38, 2, 60}, {40, 1, 30}, {52, 3, 0},  {54, 4, 0},
+                                            {50, 5, 256}, {36, 6, 0},  {28, 8, 256}, {30, 9, 512}, {14, 10, 300}};
 const std::string kJsonGiro =
     R"("TempoFaixaGiro":{"TempoFaixaGiro1":100,"TempoFaixaGiro2":200,"TempoFaixaGiro3":300,"TempoFaixaGiro4":500,)"
     R"("TempoFaixaGiro5":600},)";
 const std::string kJsonPedal =
     R"("TempoPedalAcelerador":{"TempoPedalAcelerador1":0,"TempoPedalAcelerador2":0,"TempoPedalAcelerador3":0,)"
     R"("TempoPedalAcelerador4":0,"TempoPedalAcelerador5":0},)";
-std::string JsonParcial(const std::string& DataHora, const std::string& Posicao, int Versao) {
+// A record of either layout: what differs between them is given.
+std::string JsonRegistro(const std::string& DataHora, const std::string& Eventos, const std::string& Meio,
+                         const std::string& Posicao, const std::string& Motorista, const char* Parcial,
+                         int Velocidade6, const std::string& Fim) {
   return R"({"ConsumoAbsoluto":0,"DataHora":)" + DataHora + R"(,"DataHoraGMT":46188.6151967593,"Eventos":[)" +
-         kJsonEventosR03 + R"(],"HodometroAcumulado":1234500,"IDPacote":37,"Intervalo":0,)" + Posicao +
-         R"(,"Motorista":"00000012345678","Parcial":"True","Processado":"True","QtdeFreioPe":11,)" + kJsonGiro +
+         Eventos + R"(],"HodometroAcumulado":1234500,)" + Meio + "," + Posicao + R"(,"Motorista":")" + Motorista +
+         R"(","Parcial":")" + Parcial + R"(","Processado":"True","QtdeFreioPe":11,)" + kJsonGiro +
          R"("TempoFaixaVelocidade":{"TempoFaixaVelocidade1":10,"TempoFaixaVelocidade2":20,)"
          R"("TempoFaixaVelocidade3":30,"TempoFaixaVelocidade4":40,"TempoFaixaVelocidade5":50,)"
-         R"("TempoFaixaVelocidade6":60},"TempoMovimento":3124,)" +
-         kJsonPedal + R"("Tipo":1,"VelocidadeMaxima":90,"Versao":)" + std::to_string(Versao) + "}";
+         R"("TempoFaixaVelocidade6":)" +
+         std::to_string(Velocidade6) + R"(},"TempoMovimento":3124,)" + kJsonPedal + Fim + "}";
+}
+std::string JsonParcial(const std::string& DataHora, const std::string& Posicao, int Versao) {
+  return JsonRegistro(DataHora,
+                      JsonEventos({{46, 0, 300}, {48, 0, 600}}, kEventosComuns) + "," +
+                          JsonEventos({{42, 165, 1063}, {44, 18, 837}, {18, 103, 2748}, {56, 12, 120}, {60, 13, 240}},
+                                      {}),
+                      R"("IDPacote":37,"Intervalo":0)", Posicao, "00000012345678", "True", 60,
+                      R"("Tipo":1,"VelocidadeMaxima":90,"Versao":)" + std::to_string(Versao));
 }
 const std::string kJsonR03 = JsonParcial("46188.4901967593", R"("Latitude":-23500000,"Longitude":-46633333)", 3);
 const std::string kJsonR02 = JsonParcial("0", R"("Latitude":0,"Longitude":0)", 2);
 const std::string kJsonR64 =
-    R"({"ConsumoAbsoluto":0,"DataHora":46188.4901967593,"DataHoraGMT":46188.6151967593,"Eventos":[)"
-    R"({"Identificador":46,"Quantidade":0,"Tempo":12544},{"Identificador":48,"Quantidade":0,"Tempo":21080},)"
-    R"({"Identificador":16,"Quantidade":7,"Tempo":784},{"Identificador":38,"Quantidade":2,"Tempo":60},)"
-    R"({"Identificador":40,"Quantidade":1,"Tempo":30},{"Identificador":52,"Quantidade":3,"Tempo":0},)"
-    R"({"Identificador":54,"Quantidade":4,"Tempo":0},{"Identificador":50,"Quantidade":5,"Tempo":256},)"
-    R"({"Identificador":36,"Quantidade":6,"Tempo":0},{"Identificador":28,"Quantidade":8,"Tempo":256},)"
-    R"({"Identificador":30,"Quantidade":9,"Tempo":512},{"Identificador":14,"Quantidade":10,"Tempo":300},)"
-    R"({"Identificador":42,"Quantidade":45,"Tempo":1063},{"Identificador":44,"Quantidade":18,"Tempo":837},)"
-    R"({"Identificador":18,"Quantidade":103,"Tempo":2748}],"HodometroAcumulado":1234500,"IDPacote":0,)"
-    R"("Intervalo":15,"Latitude":0,"Longitude":0,"Motorista":"","Parcial":"False","Processado":"True",)"
-    R"("QtdeFreioPe":11,)" +
-    kJsonGiro +
-    R"("TempoFaixaVelocidade":{"TempoFaixaVelocidade1":10,"TempoFaixaVelocidade2":20,"TempoFaixaVelocidade3":30,)"
-    R"("TempoFaixaVelocidade4":40,"TempoFaixaVelocidade5":50,"TempoFaixaVelocidade6":300},"TempoMovimento":3124,)" +
-    kJsonPedal + R"("Tipo":0,"VelocidadeMaxima":90,"Versao":0})";
+    JsonRegistro("46188.4901967593",
+                 JsonEventos({{46, 0, 12544}, {48, 0, 21080}}, kEventosComuns) + "," +
+                     JsonEventos({{42, 45, 1063}, {44, 18, 837}, {18, 103, 2748}}, {}),
+                 R"("IDPacote":0,"Intervalo":15)", R"("Latitude":0,"Longitude":0)", "", "False", 300,
+                 R"("Tipo":0,"VelocidadeMaxima":90,"Versao":0)");
 
 std::string Estatisticos(const std::string& Serie, bool TipoBaixa, const std::vector<std::string>& Registros) {
   std::string lista;
