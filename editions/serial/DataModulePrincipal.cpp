@@ -2,12 +2,17 @@
 
 #include <utility>
 
+#include "editions/serial/DataModuleSerial.h"
 #include "editions/serial/uProcessarSolicitacoesSerial.h"
 
 namespace norvex::serial {
 
 TDMPrincipal::TDMPrincipal(TAmbienteControle Ambiente)
     : TDMPrincipalBase(std::move(Ambiente), {"logDispositivoSerial", "Logs\\Pelmora\\Serial\\"}, true) {}
+
+// Every command of a serial device runs in Wexlor's command thread, whatever
+// the device kind.
+TClasseThread TDMPrincipal::RetornaClasseThread(const std::string&) const { return ClasseThreadSerial(); }
 
 std::string TDMPrincipal::RetornaIdentificadorDispositivo() const { return "14"; }
 

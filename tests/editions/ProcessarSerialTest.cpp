@@ -118,6 +118,37 @@ TEST_F(ProcessarSerialTest, OnePacketAlarmIsSentAtOnce) {
   EXPECT_TRUE(Registro().Threads().empty());
 }
 
+TEST_F(ProcessarSerialTest, OnePacketAlarmThatCannotBeDecodedSendsAnEmptyList) {
+  // The record says 46 bytes and carries 20: its badge is not there.
+  Processar(PacoteAlarme(1, 1, kRA.substr(0, 40)));
+  const std::vector<Requisicao> envios = gerente_->Envios("InserirBaixaAlarmes");
+  ASSERT_EQ(envios.size(), 1u);
+  EXPECT_EQ(envios[0].Corpo,
+            "{\"NumeroSerie\":\"00000003\",\"Tecnologia\":\"10\",\"IdentificadorDispositivo\":\"14\","
+            "\"InformacaoAdicional\":\"\",\"TipoBaixa\":false,\"ListaAlarmes\":[]}");
+  EXPECT_EQ(Com(LinhasPrincipal(), "Erro em (ProcessarAlarmeV2[00000003].").size(), 1u);
+  EXPECT_TRUE(Registro().Threads().empty());
+}
+
+TEST_F(ProcessarSerialTest, TwoFirstPacketsAtOnceMakeOneCollector) {
+  // Each device's first packet arrives twice at once: whichever is first
+  // makes the collector, the other finds it.
+  const std::vector<std::string> series = {"00000011", "00000012", "00000013", "00000014", "00000015",
+                                           "00000016", "00000017", "00000018"};
+  std::vector<std::shared_ptr<TProcessarSerial>> threads;
+  for (const std::string& serie : series)
+    for (int vez = 0; vez < 2; ++vez)
+      threads.push_back(TProcessar::Criar<TProcessarSerial>(controle_, 123, serie, 14,
+                                                            HexaParaBytes(PacoteAlarme(1, 2, kRA.substr(0, 48))), 0));
+  for (const auto& t : threads) ASSERT_TRUE(t->WaitFor(10000));
+  EXPECT_EQ(Registro().Threads().size(), series.size());
+  for (const std::string& serie : series) Processar(PacoteAlarme(2, 2, kRA.substr(48)), 0, serie);
+  ASSERT_TRUE(gerente_->Aguardar(series.size(), "AtualizarStatusPendencia"));
+  const std::vector<Requisicao> alarmes = gerente_->Envios("InserirBaixaAlarmes");
+  ASSERT_EQ(alarmes.size(), series.size());
+  for (const Requisicao& r : alarmes) EXPECT_EQ(Alarmes(r), std::vector<std::string>{kResumoRA});
+}
+
 TEST_F(ProcessarSerialTest, OnePacketAlarmBesideARunningDownloadDoesNotFeedIt) {
   Processar(PacoteAlarme(1, 2, kRA.substr(0, 48)));
   ASSERT_EQ(Registro().Threads().size(), 1u);
@@ -267,17 +298,18 @@ TEST_F(ProcessarSerialTest, BadMessagesOnlyLog) {
        {" |TProcessar.Execute[00000003].Processar.ReceberEstatistico AVL 00000003",
         A(" |InformarEstatistico(Telemetria)[00000003].Recebendo Informação"_ansi)},
        "Erro em (ProcessarPontoEstatisticoParcial[00000003]: EncodeDate(Ano[2026], Mes[0], Dia[5]) + "
-       "EncodeTime(Hora[14], Minuto[45], Segundo[53], 0)) = (EConvertError)"},
+       "EncodeTime(Hora[14], Minuto[45], Segundo[53], 0)) = (EConvertError) : Invalid argument to date encode"},
       {"statistics record cut in its events",
        "5B64" + kR03.substr(0, 140),
        {" |TProcessar.Execute[00000003].Processar.ReceberEstatistico AVL 00000003",
         A(" |InformarEstatistico(Telemetria)[00000003].Recebendo Informação"_ansi)},
-       "Erro em (ProcessarPontoEstatisticoParcial[00000003]: Inserir Eventos) = (EConvertError)"},
+       "Erro em (ProcessarPontoEstatisticoParcial[00000003]: Inserir Eventos) = (EConvertError) : "
+       "Registro de 70 bytes sem o byte 75"},
       {"64-byte record of hour 24",
        "5B6401" + comByte(kR64, 1, "18"),
        {" |TProcessar.Execute[00000003].Processar.ReceberEstatistico AVL 00000003",
         A(" |InformarEstatistico(Telemetria)[00000003].Recebendo Informação"_ansi)},
-       "Erro em (ProcessarPontoEstatistico) = (EConvertError)"},
+       "Erro em (ProcessarPontoEstatistico) = (EConvertError) : Invalid argument to time encode"},
       {"statistics message without a record",
        "5B64",
        {" |TProcessar.Execute[00000003].Processar.ReceberEstatistico AVL 00000003",
@@ -310,11 +342,44 @@ TEST_F(ProcessarSerialTest, BadMessagesOnlyLog) {
 // A 64-byte download of one record.
 const std::string kBaixa64 = "0100004000" + kR64;
 
-TEST_F(ProcessarSerialTest, StatisticsPacketWithoutItsDownloadIsDropped) {
-  Processar(PacoteEstatistico(1, 1, kBaixa64), 9);
-  EXPECT_TRUE(gerente_->Envios().empty());
-  EXPECT_TRUE(Registro().Threads().empty());
-  EXPECT_EQ(Com(LinhasProcessar(), "TProcessar.AcumularEstatistico[00000003].ExisteComando").size(), 1u);
+TEST_F(ProcessarSerialTest, StatisticsPacketWithoutItsDownload) {
+  enum class Ignorados { Nenhum, Este, Outro };  // who is on the ignore list
+  struct Caso {
+    const char* nome;
+    bool replicado;
+    Ignorados ignorados;
+    int pacote;
+    bool cria;
+  };
+  const Caso casos[] = {
+      {"not a replica: dropped", false, Ignorados::Nenhum, 1, false},
+      {"replica, device ignored: dropped", true, Ignorados::Este, 1, false},
+      {"replica, second packet: dropped", true, Ignorados::Nenhum, 2, false},
+      {"replica, another device ignored: a download", true, Ignorados::Outro, 1, true},
+  };
+  int32_t codigo = 20;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ++codigo;
+    const std::string serie = IntToStr(codigo).insert(0, "000000");
+    controle_->SetReplicado(c.replicado);
+    auto lista = contracts::device::ListaVeiculoCRC::Create();
+    if (c.ignorados != Ignorados::Nenhum) lista->Add()->SetNumeroSerie("00000009");
+    if (c.ignorados == Ignorados::Este) lista->Add()->SetNumeroSerie(serie);
+    controle_->AtualizarListaIgnorados(*lista);
+    Processar(PacoteEstatistico(c.pacote, 2, kBaixa64.substr(0, 80)), codigo, serie);
+    const std::shared_ptr<TThreadProcessador> baixa = Registro().ExisteComandoEstatistico(serie);
+    ASSERT_EQ(baixa != nullptr, c.cria);
+    if (baixa) {
+      EXPECT_EQ(baixa->CodigoComando(), codigo);
+      Processar(PacoteEstatistico(2, 2, kBaixa64.substr(80)), codigo, serie);
+      ASSERT_TRUE(gerente_->Aguardar(1, "InformarDadosEstatisticos"));
+    }
+  }
+  ASSERT_TRUE(Servir([&] { return Registro().Threads().empty(); }));
+  EXPECT_EQ(gerente_->Envios("InformarDadosEstatisticos").size(), 1u);
+  // The download's second packet looked too.
+  EXPECT_EQ(Com(LinhasProcessar(), "].ExisteComando").size(), std::size(casos) + 1);
 }
 
 TEST_F(ProcessarSerialTest, ReplicaStartsItsStatisticsDownloadKnowingItsSize) {

@@ -1,24 +1,14 @@
 #pragma once
 
-// The worked statistics records of the serial devices and the summaries the
-// tests compare records by.
+// The events of the worked statistics records of the serial devices and the
+// summaries the tests compare records by.
 #include <string>
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "platform/Format.h"
+#include "support/PacotesSerial.h"
 
 namespace norvex::test {
-
-// A type "03" record of 15/06/2026 14:45:53 GMT with every field set.
-inline const std::string kR03 =
-    "03AE0F061A2D0012D644312C525807A3105C3402403C01201E03040571005A106420C8312C41F45258600A7014A01EB028C032003C060B08"
-    "21000952000A012C017856341200000000FF0C00780D00F001AAF0E000D726200000000000000000";
-// The same record as type "02": no position.
-inline const std::string kR02 = "02" + kR03.substr(2, 158);
-// A 64-byte record of the same instant.
-inline const std::string kR64 =
-    "0E0F061A0F0012D64431005258072310DC3402403C01201E03040571005A106420C8312C41F45258600A7014A01EB028C032012C060B08010"
-    "00902000A012C00";
 
 inline const char kEventosR03[] =
     "46:0:300 48:0:600 16:7:784 38:2:60 40:1:30 52:3:0 54:4:0 50:5:256 36:6:0 28:8:256 30:9:512 14:10:300 "

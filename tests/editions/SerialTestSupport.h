@@ -47,22 +47,6 @@ struct Requisicao {
   }
 };
 
-// One alarm of header $67: 12/03/2026 10:20:30 GMT, synchronizer 7, the
-// badge in its binary form, odometer, hour meter and two dynamic items.
-inline const std::string kRA =
-    "002E002A00070A141E0C031A01AAF0E000D726203C050210097856341200000000FF040001E2400203E8020201000105";
-
-// Packet n of m of a transfer of the header ("f": an alarm download, "e": a
-// statistics download) carrying the bytes, all in hex.
-inline std::string Pacote(const std::string& Cabecalho, int n, int m, const std::string& Bytes) {
-  return "5B" + Cabecalho + IntToHex(n, 4) + IntToHex(m, 4) + IntToHex(static_cast<int64_t>(Bytes.size() / 2), 4) +
-         "0000" + Bytes;
-}
-inline std::string PacoteAlarme(int n, int m, const std::string& Bytes, const std::string& Cabecalho = "66") {
-  return Pacote(Cabecalho, n, m, Bytes);
-}
-inline std::string PacoteEstatistico(int n, int m, const std::string& Bytes) { return Pacote("65", n, m, Bytes); }
-
 // The records of an "InformarDadosEstatisticos" body, one summary each.
 inline std::vector<std::string> Estatisticos(const Requisicao& r) {
   const json::Value corpo = r.Json();

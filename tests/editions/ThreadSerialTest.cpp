@@ -336,6 +336,21 @@ TEST_F(ThreadSerialTest, StatisticsDownloadsBySlot) {
   EXPECT_EQ(std::count(pausas.begin(), pausas.end(), 500u), 0);
 }
 
+TEST_F(ThreadSerialTest, StatisticsDownloadBeyond64KiBKeepsItsOffsets) {
+  // 683 records of 96 bytes: 65,568 bytes, past every 16-bit offset.
+  constexpr int kRegistros = 683;
+  std::string dados;
+  for (int i = 0; i < kRegistros; ++i) dados += kR03;
+  const size_t metade = dados.size() / 2;
+  Coletar(Coletor("244", 70), {dados.substr(0, metade), dados.substr(metade)});
+  const std::vector<Requisicao> relatos = gerente_->Envios("InformarDadosEstatisticos");
+  ASSERT_EQ(relatos.size(), 1u);
+  const std::vector<std::string> registros = Estatisticos(relatos[0]);
+  ASSERT_EQ(registros.size(), static_cast<size_t>(kRegistros));
+  EXPECT_EQ(std::count(registros.begin(), registros.end(), registros.front()), kRegistros);
+  EXPECT_EQ(Cabeca(registros.back()), "GMT 46188.6151967593 local 46188.4901967593 Versao 3");
+}
+
 TEST_F(ThreadSerialTest, StatisticsDownloadIncompleteOrCancelled) {
   // One part of two: four pauses for the other, then nothing sent.
   Coletar(Coletor("244", 5), {kR03}, 2);

@@ -67,14 +67,8 @@ class ProgramasTest : public BrokerTest, public ::testing::WithParamInterface<Pr
         << programa_->Erros() << programa_->Logs();
   }
 
-  // SIGTERM: STOPPING=1, exit code 0 within the bound.
-  void Parar() {
-    ASSERT_TRUE(programa_->Sinal(SIGTERM));
-    const std::optional<int> codigo = programa_->AguardarFim(kFimMs);
-    ASSERT_TRUE(codigo.has_value()) << "still running after SIGTERM";
-    EXPECT_EQ(*codigo, 0) << programa_->Erros();
-    EXPECT_TRUE(programa_->AguardarNotificacao("STOPPING=1", 1000));
-  }
+  // SIGTERM: exit code 0 within the bound.
+  void Parar() { programa_->PararComSigterm(kFimMs); }
 
   std::string LogPrincipal() const { return programa_->Logs(GetParam().logs); }
 

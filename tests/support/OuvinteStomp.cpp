@@ -5,9 +5,12 @@
 namespace norvex::test {
 
 OuvinteStomp::OuvinteStomp(const BrokerAddress& broker, const std::string& destino, Filtro filtro)
+    : OuvinteStomp(broker, std::vector<std::string>{destino}, std::move(filtro)) {}
+
+OuvinteStomp::OuvinteStomp(const BrokerAddress& broker, const std::vector<std::string>& destinos, Filtro filtro)
     : filtro_(std::move(filtro)) {
   cliente_.Login(broker);
-  cliente_.Subscribe(destino);
+  for (const std::string& destino : destinos) cliente_.Subscribe(destino);
   thread_ = std::thread([this] { Ler(); });
 }
 
@@ -34,6 +37,12 @@ std::optional<RawFrame> OuvinteStomp::Aguardar(const std::string& funcao, int ma
     return false;
   });
   return achado;
+}
+
+bool OuvinteStomp::AguardarQue(const std::function<bool(const std::vector<RawFrame>&)>& pronto,
+                               int maximoMs) const {
+  std::unique_lock lock(mutex_);
+  return chegou_.wait_for(lock, std::chrono::milliseconds(maximoMs), [&] { return pronto(frames_); });
 }
 
 void OuvinteStomp::Ler() {

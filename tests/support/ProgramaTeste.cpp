@@ -142,6 +142,14 @@ std::optional<int> ProgramaTeste::AguardarFim(int MaximoMs) {
   return codigo;
 }
 
+void ProgramaTeste::PararComSigterm(int MaximoMs) {
+  ASSERT_TRUE(Sinal(SIGTERM));
+  const std::optional<int> codigo = AguardarFim(MaximoMs);
+  ASSERT_TRUE(codigo.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*codigo, 0) << Erros();
+  EXPECT_TRUE(AguardarNotificacao("STOPPING=1", 1000));
+}
+
 std::optional<int> ProgramaTeste::Esperar(pid_t Pid, int MaximoMs) {
   const auto limite = Relogio::now() + std::chrono::milliseconds(MaximoMs);
   for (;;) {

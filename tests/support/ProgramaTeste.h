@@ -41,6 +41,9 @@ class ProgramaTeste {
   // ended it gives 128 + its number); nothing otherwise.
   std::optional<int> AguardarFim(int MaximoMs);
   bool Rodando() const { return pid_ > 0; }
+  // SIGTERM, then the process's end within the bound with exit code 0 and
+  // the notification STOPPING=1; a test failure for each that is missing.
+  void PararComSigterm(int MaximoMs);
 
   // Waits for a notification (for example "READY=1"); the ones received
   // before are kept and count.
