@@ -1,0 +1,77 @@
+#include "editions/apc/uProcessarSolicitacoesAPC.h"
+
+#include <memory>
+#include <string>
+
+#include "controller/DataModuleControleDispositivo.h"
+#include "controller/uDMTunelMQ.h"
+#include "controller/uRegistroThreads.h"
+#include "editions/apc/uProcessarAPC.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace norvex {
+
+namespace {
+
+std::shared_ptr<TDMControleDispositivo> Controle() {
+  std::shared_ptr<TDMControleDispositivo> controle = DMPrincipal();
+  if (!controle) throw EInvalidOperation("DMPrincipal ausente");
+  return controle;
+}
+
+}  // namespace
+
+void TProcessarSolicitacoesAPC::Acumular() {
+  int64_t idThread;
+  std::string numeroSerie, numeroSerieMobile, mensagem, informacao, tunelOrigem;
+  int32_t periferico, codigoComando;
+  {
+    const json::Value corpo = ObterCorpo();
+    idThread = StrToInt64(corpo::LerTexto(corpo, "IDThread"));
+    numeroSerie = corpo::LerTexto(corpo, "NumeroSerie");
+    numeroSerieMobile = corpo::LerTexto(corpo, "NumeroSerieMobile");
+    mensagem = corpo::LerTexto(corpo, "Mensagem");
+    informacao = corpo::LerTexto(corpo, "Informacao");
+    tunelOrigem = corpo::LerTexto(corpo, "TunelOrigem");
+    periferico = corpo::LerInteiro(corpo, "Periferico");
+    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
+  }
+  TdmTunelMQ tunel(ControleComandos(Controle()), kAcumularAPC);
+  tunel.Acumular(numeroSerie, numeroSerieMobile, idThread, periferico, mensagem, codigoComando, informacao,
+                 tunelOrigem);
+}
+
+void TProcessarSolicitacoesAPC::InformarPacotesEnviados() {
+  std::string pacotes;
+  int32_t codigoComando;
+  {
+    const json::Value corpo = ObterCorpo();
+    pacotes = corpo::LerTexto(corpo, "Pacotes");
+    corpo::LerTexto(corpo, "TunelOrigem");
+    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
+  }
+  // No handler of its own: an error is the request thread's line.
+  if (TRegistroThreads* registro = RegistroThreads(*Controle()))
+    registro->InformarPacotesEnviados(codigoComando, pacotes);
+}
+
+void TProcessarSolicitacoesAPC::Processar() {
+  int64_t idThread;
+  std::string numeroSerie, mensagem;
+  int32_t periferico, codigoComando;
+  {
+    const json::Value corpo = ObterCorpo();
+    idThread = StrToInt64(corpo::LerTexto(corpo, "IDThread"));
+    numeroSerie = corpo::LerTexto(corpo, "NumeroSerieAVL");
+    corpo::LerTexto(corpo, "NumeroSerieMobile");
+    mensagem = corpo::LerTexto(corpo, "Mensagem");
+    corpo::LerTexto(corpo, "TunelOrigem");
+    periferico = corpo::LerInteiro(corpo, "Periferico");
+    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
+  }
+  TProcessar::Criar<TProcessarAPC>(Controle(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
+                                   codigoComando);
+}
+
+}  // namespace norvex
