@@ -29,21 +29,6 @@ namespace norvex::test {
 // An event packet n of m carrying the records, all in hex.
 inline std::string PacoteEventos(int n, int m, const std::string& Registros) { return Pacote("1C", n, m, Registros); }
 
-// The body of "APCInserirEventos" for device A000 with the events (JSON).
-inline std::string CorpoEventos(const std::string& Eventos, bool TipoBaixa) {
-  return std::string("{\"NumeroSerie\":\"A000\",\"Tecnologia\":\"10\",\"IdentificadorDispositivo\":\"28\","
-                     "\"InformacaoAdicional\":\"\",\"TipoBaixa\":") +
-         (TipoBaixa ? "true" : "false") + ",\"ListaEventos\":[" + Eventos + "]}";
-}
-
-// The "X" of a command of device A000 as the base reports it, without a
-// retry time.
-inline std::string StatusXAPC(int32_t Codigo) {
-  return "{\"CodigoPendencia\":" + std::to_string(Codigo) +
-         ",\"StatusPendencia\":\"X\",\"TempoTimeout\":0,\"IdentificadorServidor\":\"tandrel\",\"NumeroSerie\":"
-         "\"A000\",\"IdentificadorDispositivo\":\"28\",\"IdentificadorTecnologia\":\"10\"}";
-}
-
 class APCTest : public ::testing::Test {
  protected:
   static constexpr const char* kSerie = "A000";

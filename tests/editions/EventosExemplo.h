@@ -1,7 +1,9 @@
 #pragma once
 
-// The worked event records of the passenger counters in hex, and the events
-// they decode to as the broker carries them (offset -3).
+// The worked event records of the passenger counters in hex, the events
+// they decode to as the broker carries them (offset -3), and the bodies of
+// device A000's reports.
+#include <cstdint>
 #include <string>
 
 namespace norvex::test {
@@ -25,5 +27,20 @@ inline const std::string kE2 =
     "\"Informacoes_Dinamicas\":[{\"Porta\":\"1\",\"QtdeEntrada\":3,\"QtdeSaida\":5},{\"Porta\":\"3\","
     "\"QtdeEntrada\":1,\"QtdeSaida\":0}],\"Latitude\":1000,\"Longitude\":-1000,\"Motorista\":\"\","
     "\"QtdePessoas\":3,\"Serial_Sincronizacao\":43}";
+
+// The body of "APCInserirEventos" for device A000 with the events (JSON).
+inline std::string CorpoEventos(const std::string& Eventos, bool TipoBaixa) {
+  return std::string("{\"NumeroSerie\":\"A000\",\"Tecnologia\":\"10\",\"IdentificadorDispositivo\":\"28\","
+                     "\"InformacaoAdicional\":\"\",\"TipoBaixa\":") +
+         (TipoBaixa ? "true" : "false") + ",\"ListaEventos\":[" + Eventos + "]}";
+}
+
+// The "X" of a command of device A000 as the server reports it, without a
+// retry time.
+inline std::string StatusXAPC(int32_t Codigo, const std::string& Servidor = "tandrel") {
+  return "{\"CodigoPendencia\":" + std::to_string(Codigo) +
+         ",\"StatusPendencia\":\"X\",\"TempoTimeout\":0,\"IdentificadorServidor\":\"" + Servidor +
+         "\",\"NumeroSerie\":\"A000\",\"IdentificadorDispositivo\":\"28\",\"IdentificadorTecnologia\":\"10\"}";
+}
 
 }  // namespace norvex::test
