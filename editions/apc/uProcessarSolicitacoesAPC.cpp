@@ -4,9 +4,9 @@
 #include <string>
 
 #include "controller/DataModuleControleDispositivo.h"
-#include "controller/uDMTunelMQ.h"
 #include "controller/uRegistroThreads.h"
 #include "editions/apc/uProcessarAPC.h"
+#include "editions/serial/common/uSolicitacoesComum.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
@@ -23,23 +23,9 @@ std::shared_ptr<TDMControleDispositivo> Controle() {
 }  // namespace
 
 void TProcessarSolicitacoesAPC::Acumular() {
-  int64_t idThread;
-  std::string numeroSerie, numeroSerieMobile, mensagem, informacao, tunelOrigem;
-  int32_t periferico, codigoComando;
-  {
-    const json::Value corpo = ObterCorpo();
-    idThread = StrToInt64(corpo::LerTexto(corpo, "IDThread"));
-    numeroSerie = corpo::LerTexto(corpo, "NumeroSerie");
-    numeroSerieMobile = corpo::LerTexto(corpo, "NumeroSerieMobile");
-    mensagem = corpo::LerTexto(corpo, "Mensagem");
-    informacao = corpo::LerTexto(corpo, "Informacao");
-    tunelOrigem = corpo::LerTexto(corpo, "TunelOrigem");
-    periferico = corpo::LerInteiro(corpo, "Periferico");
-    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
-  }
-  TdmTunelMQ tunel(ControleComandos(Controle()), kAcumularAPC);
-  tunel.Acumular(numeroSerie, numeroSerieMobile, idThread, periferico, mensagem, codigoComando, informacao,
-                 tunelOrigem);
+  // The body is freed before the intake runs.
+  const TPedidoAcumular pedido = LerPedidoAcumular(ObterCorpo());
+  AcumularPedido(pedido, kAcumularAPC);
 }
 
 void TProcessarSolicitacoesAPC::InformarPacotesEnviados() {

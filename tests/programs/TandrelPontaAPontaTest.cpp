@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "editions/EventosExemplo.h"
+#include "foundations/ConstantesQuadrel.h"
+#include "messaging/Json.h"
 #include "platform/Win1252.h"
 #include "support/OuvinteRespostas.h"
 #include "support/OuvinteStomp.h"
@@ -35,39 +37,9 @@ constexpr const char* kLogs = "Pelmora/APC";
 
 std::string A(std::string_view ansi) { return std::string(ansi); }
 
-std::string Bytes(std::string_view hexa) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hexa.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hexa.substr(i, 2)), nullptr, 16));
-  return bytes;
-}
-
-// A text of Windows-1252 bytes as a JSON string the way the server writes
-// it: UTF-8, control characters as \u00XX, "/" escaped.
-std::string Json(std::string_view texto) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (unsigned char c : Win1252ToUtf8(texto)) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Bytes(std::string_view hexa) { return HexaParaBytes(hexa); }
+// A text of Windows-1252 bytes as the server writes it in a JSON body.
+std::string Json(std::string_view texto) { return json::Write(json::String(texto)); }
 
 // An event packet n of m carrying the records, in hex.
 std::string PacoteEventos(int n, int m, const std::string& registros) {
