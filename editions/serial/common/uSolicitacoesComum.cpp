@@ -9,6 +9,12 @@
 
 namespace norvex {
 
+std::shared_ptr<TDMControleDispositivo> ControleAtual() {
+  std::shared_ptr<TDMControleDispositivo> controle = DMPrincipal();
+  if (!controle) throw EInvalidOperation("DMPrincipal ausente");
+  return controle;
+}
+
 TPedidoAcumular LerPedidoAcumular(const json::Value& Corpo) {
   TPedidoAcumular pedido;
   pedido.IDThread = StrToInt64(corpo::LerTexto(Corpo, "IDThread"));
@@ -23,9 +29,7 @@ TPedidoAcumular LerPedidoAcumular(const json::Value& Corpo) {
 }
 
 void AcumularPedido(const TPedidoAcumular& Pedido, const TParametrosAcumular& Parametros) {
-  const std::shared_ptr<TDMControleDispositivo> controle = DMPrincipal();
-  if (!controle) throw EInvalidOperation("DMPrincipal ausente");
-  TdmTunelMQ tunel(ControleComandos(controle), Parametros);
+  TdmTunelMQ tunel(ControleComandos(ControleAtual()), Parametros);
   tunel.Acumular(Pedido.NumeroSerie, Pedido.NumeroSerieMobile, Pedido.IDThread, Pedido.Periferico, Pedido.Mensagem,
                  Pedido.CodigoComando, Pedido.Informacao, Pedido.TunelOrigem);
 }

@@ -4,12 +4,18 @@
 // packet's members read from the body, then the controller's download
 // intake with the edition's header bytes and collector command.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "controller/uDMTunelMQ.h"
 #include "messaging/Json.h"
 
 namespace norvex {
+
+class TDMControleDispositivo;
+
+// The controller (DMPrincipal); EInvalidOperation when there is none.
+std::shared_ptr<TDMControleDispositivo> ControleAtual();
 
 struct TPedidoAcumular {
   int64_t IDThread = 0;
