@@ -7,20 +7,9 @@
 #include "controller/uRegistroThreads.h"
 #include "editions/apc/uProcessarAPC.h"
 #include "editions/serial/common/uSolicitacoesComum.h"
-#include "platform/Exceptions.h"
 #include "platform/Text.h"
 
 namespace norvex {
-
-namespace {
-
-std::shared_ptr<TDMControleDispositivo> Controle() {
-  std::shared_ptr<TDMControleDispositivo> controle = DMPrincipal();
-  if (!controle) throw EInvalidOperation("DMPrincipal ausente");
-  return controle;
-}
-
-}  // namespace
 
 void TProcessarSolicitacoesAPC::Acumular() {
   // The body is freed before the intake runs.
@@ -38,7 +27,7 @@ void TProcessarSolicitacoesAPC::InformarPacotesEnviados() {
     codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
   }
   // No handler of its own: an error is the request thread's line.
-  if (TRegistroThreads* registro = RegistroThreads(*Controle()))
+  if (TRegistroThreads* registro = RegistroThreads(*ControleAtual()))
     registro->InformarPacotesEnviados(codigoComando, pacotes);
 }
 
@@ -56,7 +45,7 @@ void TProcessarSolicitacoesAPC::Processar() {
     periferico = corpo::LerInteiro(corpo, "Periferico");
     codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
   }
-  TProcessar::Criar<TProcessarAPC>(Controle(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
+  TProcessar::Criar<TProcessarAPC>(ControleAtual(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
                                    codigoComando);
 }
 
