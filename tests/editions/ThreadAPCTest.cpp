@@ -157,10 +157,7 @@ TEST_F(ThreadAPCTest, WorkedCommandsAreWrittenAsTheDeviceReadsThem) {
     EXPECT_EQ(json::ReadInteger(escrita.Json(), "Destinatario"), 28);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(thread->TipoBaixa(), c.tipoBaixa);
-    EXPECT_EQ(Finais().back(), Format("{\"CodigoPendencia\":%d,\"StatusPendencia\":\"X\",\"TempoTimeout\":0,"
-                                      "\"IdentificadorServidor\":\"tandrel\",\"NumeroSerie\":\"A000\","
-                                      "\"IdentificadorDispositivo\":\"28\",\"IdentificadorTecnologia\":\"10\"}",
-                                      {codigo}));
+    EXPECT_EQ(Finais().back(), StatusXAPC(codigo));
   }
   EXPECT_EQ(LinhasPrincipal("TThreadAPC.ProcessarComando - inherited").size(), std::size(casos) - 1);
   EXPECT_EQ(LinhasPrincipal("TThreadAPC.ProcessarComando - TransmitirEventos").size(), 4u);
@@ -226,11 +223,7 @@ TEST_F(ThreadAPCTest, EventCommandDecodesWhatItsDownloadBrought) {
     return r.Corpo.find("\"StatusPendencia\":\"X\"") != std::string::npos;
   });
   EXPECT_LT(eventos - envios.begin(), final - envios.begin());
-  EXPECT_EQ(Finais(), std::vector<std::string>{Format("{\"CodigoPendencia\":60,\"StatusPendencia\":\"X\","
-                                                      "\"TempoTimeout\":0,\"IdentificadorServidor\":\"tandrel\","
-                                                      "\"NumeroSerie\":\"A000\",\"IdentificadorDispositivo\":\"28\","
-                                                      "\"IdentificadorTecnologia\":\"10\"}",
-                                                      {})});
+  EXPECT_EQ(Finais(), std::vector<std::string>{StatusXAPC(60)});
   const std::string passo = " |ProcessarAPCEventos[A000].";
   EXPECT_EQ(LinhasPrincipal(passo + "ProcessarAPCEventos = " + kT1 + kT2).size(), 1u);
   EXPECT_EQ(LinhasPrincipal(passo + "Lista APC Eventos = 2").size(), 1u);
@@ -294,10 +287,7 @@ TEST_F(ThreadAPCTest, CommandThatFailedDecodesNothingAndStillEnds) {
     const size_t finais = Finais().size();
     Executar(codigo, c.identificador, Modelo("G247"), "Qtde=300\r");
     ASSERT_EQ(Finais().size(), finais + 1);
-    EXPECT_EQ(Finais().back(), Format("{\"CodigoPendencia\":%d,\"StatusPendencia\":\"X\",\"TempoTimeout\":0,"
-                                      "\"IdentificadorServidor\":\"tandrel\",\"NumeroSerie\":\"A000\","
-                                      "\"IdentificadorDispositivo\":\"28\",\"IdentificadorTecnologia\":\"10\"}",
-                                      {codigo}));
+    EXPECT_EQ(Finais().back(), StatusXAPC(codigo));
     EXPECT_EQ(LinhasPrincipal(Format("ThreadProcessador.Execute[A000, %d] - Solicitar Tunel - Recusado", {codigo})).size(),
               1u);
   }
