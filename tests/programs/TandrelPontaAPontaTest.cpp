@@ -270,6 +270,20 @@ TEST_F(TandrelPontaAPontaTest, EventDownloadsCollectedFromMessagesAndFromTheTunn
   EXPECT_EQ(finais[1], StatusXAPC(2, identificador_));
   EXPECT_EQ(programa_->LinhasLog("Acumular[A000, 28, 0].Criando Thread Alarmes -> CodigoComando = [2]", kLogs).size(),
             1u);
+
+  // A second half whose length field promises 41 bytes where it carries
+  // 40: nothing is decoded or sent but the end.
+  Processar(PacoteEventos(1, 2, registros.substr(0, 80)));
+  Processar("5B1C0002000200290000" + registros.substr(80, 80));
+  const std::vector<std::string> fim = Finais(3);
+  ASSERT_EQ(fim.size(), 3u);
+  EXPECT_EQ(fim[2], StatusXAPC(3, identificador_));
+  EXPECT_EQ(programa_->LinhasLog("ProcessarAPCEventos[A000].(Retorno <> EmptyStr) and (ProcessarPacote) - " +
+                                     registros.substr(0, 160) + "\r",
+                                 kLogs)
+                .size(),
+            1u);
+  EXPECT_EQ(Eventos(0).size(), 2u);
   Parar();
 }
 
