@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include "editions/apc/DataModuleAPC.h"
 #include "editions/apc/uProcessarSolicitacoesAPC.h"
 
 namespace norvex::apc {
 
 TDMPrincipal::TDMPrincipal(TAmbienteControle Ambiente)
     : TDMPrincipalBase(std::move(Ambiente), {"logDMControleDispositivo", "Logs\\Pelmora\\APC\\"}, false) {}
+
+// The device kind is not looked at: every command runs in Tandrel's thread.
+TClasseThread TDMPrincipal::RetornaClasseThread(const std::string&) const { return ClasseThreadAPC(); }
 
 std::string TDMPrincipal::RetornaIdentificadorDispositivo() const { return "00"; }
 

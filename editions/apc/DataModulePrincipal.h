@@ -12,6 +12,7 @@ class TDMPrincipal : public TDMPrincipalBase {
  public:
   explicit TDMPrincipal(TAmbienteControle Ambiente = {});
 
+  TClasseThread RetornaClasseThread(const std::string& IdentificadorDispositivo) const override;  // 1
   std::string RetornaIdentificadorDispositivo() const override;                                   // 2
   std::string RetornaIdentificadorTecnologia() const override;                                    // 3
   std::unique_ptr<contracts::device::ListaDispositivos> RetornaListaDispositivos() const override;  // 4

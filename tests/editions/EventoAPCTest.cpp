@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DecodificadorTestSupport.h"
+#include "EventosExemplo.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
@@ -17,13 +18,8 @@ namespace {
 using contracts::device::ListaAPCEventos;
 using contracts::device::TAPCEventos;
 
-// 12/03/2026 10:20:30, serial 42, a 9-byte badge, odometer 123456 in 4
-// bytes, hour meter 1000 in 2, 15 people, rule $C5 with the groups 0304 0A01.
-const std::string kT1 =
-    "002F002A00000A141E0C031A01AAF0E000D7262000000000097856341200000000FF040001E2400203E8000FC503040A01";
-// 31/12/2060 23:59:59, longitude 600, latitude -600, no badge or meters,
-// 3 people, rule $05 with the groups 35 10.
-const std::string kT2 = "001E002B0000173B3B1F0C3C00000258FFFFFDA8000000000000000003053510";
+using test::kT1;
+using test::kT2;
 const std::string kPrefixo = "5B1C0000";
 
 // An event record in hex, field by field; the size byte follows from the

@@ -158,11 +158,23 @@ void TThreadSerialComum::TransmitirContagem(const TContagem& Contagem) {
 }
 
 void TThreadSerialComum::ProcessarAlarme() {
+  ProcessarBaixa("ProcessarAlarme", [this](const std::string& Dados, TPassos& Passo) {
+    const std::string serie = NumeroSerie();
+    const std::unique_ptr<contracts::device::Lista_AlarmesV2> lista =
+        ProcessarAlarmeV2(Principal(), serie, std::string("[\x67\0\0", 4) + Dados);
+    Passo("Lista Alarmes = " + IntToStr(lista->GetCount()));
+    Principal().InserirBaixaAlarmes(serie, kIdentificadorTecnologia, textos_.IdentificadorDispositivo, *lista, "",
+                                    TipoBaixa());
+  });
+}
+
+void TThreadSerialComum::ProcessarBaixa(const std::string& Nome,
+                                        const std::function<void(const std::string& Dados, TPassos& Passo)>& Enviar) {
   if (Cancelado()) return;
   const std::string serie = NumeroSerie();
   TNorvexLogger& log = *Logger();
-  log.IniciarRotina(Format("ProcessarAlarme[%s]", {serie}), false, true, stDebug);
-  TPassos passo(Logger(), Format("ProcessarAlarme[%s].", {serie}));
+  log.IniciarRotina(Format("%s[%s]", {Nome, serie}), false, true, stDebug);
+  TPassos passo(Logger(), Format("%s[%s].", {Nome, serie}));
   try {
     ReiniciarTimeOut();
     std::string retorno;
@@ -170,12 +182,8 @@ void TThreadSerialComum::ProcessarAlarme() {
     if (retorno.empty() || !completo) {
       passo("(Retorno <> EmptyStr) and (ProcessarPacote) - " + BytesParaHexa(retorno));
     } else {
-      passo("ProcessarAlarme = " + BytesParaHexa(retorno));
-      const std::unique_ptr<contracts::device::Lista_AlarmesV2> lista =
-          ProcessarAlarmeV2(Principal(), serie, std::string("[\x67\0\0", 4) + retorno);
-      passo("Lista Alarmes = " + IntToStr(lista->GetCount()));
-      Principal().InserirBaixaAlarmes(serie, kIdentificadorTecnologia, textos_.IdentificadorDispositivo, *lista, "",
-                                      TipoBaixa());
+      passo(Nome + " = " + BytesParaHexa(retorno));
+      Enviar(retorno, passo);
     }
   } catch (...) {
     const std::exception_ptr erro = std::current_exception();
@@ -185,6 +193,7 @@ void TThreadSerialComum::ProcessarAlarme() {
     } catch (...) {
       // The device's own log could not be made; the main one still gets the line.
     }
+    // Both downloads name this place "ProcessarAlarme".
     LogarExcecao(log, erro, textos_.Classe + ".ProcessarAlarme." + passo.Atual(), true);
   }
   log.FinalizarRotina(false, stDebug);

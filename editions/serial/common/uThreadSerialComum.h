@@ -7,6 +7,7 @@
 // two bit masks, the download-count command, and the decoding of a finished
 // alarm download. The edition's class names and device kind are parameters.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "controller/uThreadProcessador.h"
 
 namespace norvex {
+
+class TPassos;
 
 struct TTextosThreadSerial {
   // The class name the lines and places start with ("TThreadSerial").
@@ -51,6 +54,12 @@ class TThreadSerialComum : public TThreadProcessador {
   void TransmitirContagem(const TContagem& Contagem);
   // A finished alarm download, decoded and sent with TipoBaixa.
   void ProcessarAlarme();
+  // A finished download under the routine "<Nome>[<serial>]": its parts
+  // joined, and when it is complete handed to Enviar with the routine's step
+  // logger. A cancelled download does nothing; an error is one exception
+  // line on the device's log and one on the main log.
+  void ProcessarBaixa(const std::string& Nome,
+                      const std::function<void(const std::string& Dados, TPassos& Passo)>& Enviar);
 
   // The table and the masks as last built.
   const std::string& CG() const { return CG_; }
