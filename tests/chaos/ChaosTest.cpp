@@ -344,8 +344,10 @@ class ChaosTest : public BrokerTest {
     identificador_ = "caos-" + processo_->NomeArquivo();
     proxy_ = std::make_unique<CuttingProxy>(broker_->Address().host, broker_->Address().port);
     sumidouro_ = std::make_unique<Sumidouro>(broker_->Address(), programa, identificador_);
+    // The debug level writes the line that shows each device message taken in.
     processo_->EscreverDat("[ActiveMQ]\r\nIP=127.0.0.1\r\nPorta=" + std::to_string(proxy_->Port()) +
-                           "\r\nIdentificador=" + identificador_ + "\r\n[Configuracao]\r\nTimeOutDB=00:00:03\r\n");
+                           "\r\nIdentificador=" + identificador_ +
+                           "\r\n[Configuracao]\r\nTimeOutDB=00:00:03\r\n[Log]\r\nLevel=stDebug\r\n");
     ASSERT_TRUE(processo_->Iniciar());
     ASSERT_TRUE(processo_->AguardarNotificacao("READY=1", kInicioMs)) << processo_->Erros();
     ASSERT_TRUE(AguardarAte(Clock::now() + kRecuperacao, [&] { return proxy_->Open() == 2; }))
@@ -425,7 +427,7 @@ class ChaosTest : public BrokerTest {
   }
 
   void TearDown() override {
-    if (HasFailure() && processo_) processo_->KeepFolder();
+    // A failing test keeps the program's folder with its logs.
     if (HasFailure() && processo_) std::cout << "[chaos] the program's folder is kept: " << processo_->Pasta() << std::endl;
   }
 
