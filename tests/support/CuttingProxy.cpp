@@ -135,6 +135,7 @@ void CuttingProxy::Serve() {
         // Everything in flight goes with the connections.
         for (auto& p : pairs) closePair(*p, true);
         pairs.clear();
+        open_ = 0;
         cuts_ += cutsAsked_ - cutsDone_.load();
         cutsDone_ = cutsAsked_;
         cutDone_.notify_all();
@@ -156,6 +157,7 @@ void CuttingProxy::Serve() {
         closePair(*pairs[k], false);
         pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(k));
       }
+    open_ = static_cast<int>(pairs.size());
 
     if (fds[0].revents & POLLIN) {
       for (;;) {
@@ -170,11 +172,13 @@ void CuttingProxy::Serve() {
         pair->fd[0] = accepted;
         pair->fd[1] = upstream;
         pairs.push_back(std::move(pair));
+        open_ = static_cast<int>(pairs.size());
         ++connections_;
       }
     }
   }
   for (auto& p : pairs) closePair(*p, false);
+  open_ = 0;
 }
 
 }  // namespace norvex::test

@@ -29,8 +29,9 @@ class CuttingProxy {
   // connections are taken as before.
   void Cut();
 
-  // Connections accepted so far, and cuts done.
+  // Connections accepted so far, those relayed now, and cuts done.
   int Connections() const { return connections_.load(); }
+  int Open() const { return open_.load(); }
   int Cuts() const { return cuts_.load(); }
 
  private:
@@ -47,6 +48,7 @@ class CuttingProxy {
   int cutsAsked_ = 0;  // under mutex_
   std::atomic<int> cutsDone_{0};
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
   std::atomic<int> cuts_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -1,0 +1,553 @@
+// Chaos over the real broker: a built program takes a steady flow of device
+// messages while its connections to the broker are cut, or while the broker
+// itself is killed and started again. Each test has a broker of its own
+// (tests/chaos/activemq.xml on a port of its own), whose configuration fills
+// a queue from the report topics, so that the test's sink misses no report
+// the broker took while the sink was away. The publisher and the sink talk
+// to the broker directly; the program reaches it through a proxy of the test,
+// which counts its connections and, in the cut test, cuts them.
+//
+// Every figure is printed; the cut test asserts that no device message the
+// program logged as received lost its reports, the kill test asserts
+// recovery (a non-persistent broker loses what it held when it dies).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/CuttingProxy.h"
+#include "support/ProgramaTeste.h"
+#include "support/RawStompClient.h"
+#include "support/ScriptBroker.h"
+
+namespace norvex::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kFila = "/queue/norvex.chaos.Relatorios";
+constexpr int kInicioMs = 30000;  // start to READY=1 on a busy machine
+constexpr int kFimMs = 30000;     // SIGTERM to the process's end
+// After a cut, or after the broker listens again: both of the program's
+// connections are back and a report of a message sent after the event has
+// reached the sink within this bound. The program's own rhythm is a few
+// seconds (a writer that gave up is replaced at the controller's next tick,
+// 3 to 10 s); the rest is room for a busy machine.
+constexpr auto kRecuperacao = 30s;
+// After the flow: the reports still on their way reach the sink within this.
+constexpr auto kEscoamento = 60s;
+// The flow: about a minute of device messages.
+constexpr int kMensagens = 10000;
+constexpr auto kIntervalo = 6000us;
+
+// One program under chaos: its executable, its read topic and main log
+// folder, the device message it is sent and the reports each one gives.
+struct Programa {
+  const char* nome;
+  const char* executavel;
+  const char* topicoLeitura;
+  const char* logs;
+  // The log line that shows the program took a device message in, followed
+  // by ", " and the device's serial number.
+  const char* marcaRecebida;
+  // The reports each device message gives, one of each, by "Funcao".
+  std::vector<std::string> relatorios;
+  // The packet, one character per byte.
+  std::string pacote;
+};
+
+// The serial location/status packet: firmware "h78", configuration checksum
+// $1234; it reports the firmware and the checksum.
+const Programa kWexlor{"Wexlor",
+                       NORVEX_WEXLOR,
+                       "SerialPelmora",
+                       "Pelmora/Serial",
+                       "-> Processar(",
+                       {"SerialAtualizarVersaoFirmware", "SerialVerificarCRCCG"},
+                       std::string("[\xEEh78     \x12\x34")};
+
+// Message i comes from device number i: its serial number names it in the
+// log line and in the reports.
+std::string Serie(int i) {
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%08d", i);
+  return texto;
+}
+
+// A JSON string of bytes read as Windows-1252 (every byte the packet uses
+// is the same code point in Unicode).
+std::string TextoJson(const std::string& bytes) {
+  std::string json = "\"";
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      json += escape;
+    } else {
+      json += static_cast<char>(c);
+    }
+  }
+  return json + "\"";
+}
+
+// The value of a JSON string member in a body, or nothing.
+std::optional<std::string> Membro(const std::string& corpo, const std::string& nome) {
+  const std::string chave = "\"" + nome + "\":\"";
+  const std::size_t inicio = corpo.find(chave);
+  if (inicio == std::string::npos) return std::nullopt;
+  const std::size_t fim = corpo.find('"', inicio + chave.size());
+  if (fim == std::string::npos) return std::nullopt;
+  return corpo.substr(inicio + chave.size(), fim - inicio - chave.size());
+}
+
+std::optional<int> Indice(const std::string& serie) {
+  if (serie.size() != 8 || serie.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoi(serie);
+}
+
+// Waits on a flag with a bound; the threads below pace and retry with it.
+class Parada {
+ public:
+  void Pedir() {
+    {
+      std::lock_guard lock(mutex_);
+      pedida_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Pedida() const {
+    std::lock_guard lock(mutex_);
+    return pedida_;
+  }
+  // True when the stop was asked before the moment.
+  bool AguardarAte(Clock::time_point momento) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_until(lock, momento, [&] { return pedida_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool pedida_ = false;
+};
+
+// Sends message after message to the program's read topic at a steady pace,
+// straight to the broker; when the broker goes away it connects again and
+// sends the message it could not write. A message counts as sent once its
+// frame was written whole.
+class Publicador {
+ public:
+  Publicador(BrokerAddress broker, const Programa& programa, std::string receiver, int total)
+      : broker_(std::move(broker)), programa_(programa), receiver_(std::move(receiver)), total_(total) {
+    thread_ = std::thread([this] { Enviar(); });
+  }
+  ~Publicador() {
+    parada_.Pedir();
+    thread_.join();
+  }
+  Publicador(const Publicador&) = delete;
+  Publicador& operator=(const Publicador&) = delete;
+
+  void Parar() { parada_.Pedir(); }
+  bool Terminou() const { return terminou_.load(); }
+  int Enviadas() const { return enviadas_.load(); }
+  int Reconexoes() const { return reconexoes_.load(); }
+
+ private:
+  std::string Frame(int i) const {
+    const std::string corpo = "{\"IDThread\":\"" + std::to_string(i) + "\",\"NumeroSerieAVL\":\"" + Serie(i) +
+                              "\",\"NumeroSerieMobile\":\"\",\"Periferico\":14,\"Mensagem\":" +
+                              TextoJson(programa_.pacote) +
+                              ",\"CodigoComando\":0,\"TunelOrigem\":\"TunelCaos\"}";
+    return std::string("SEND\ndestination:/topic/norvex.") + programa_.topicoLeitura +
+           "\nSender:TunelCaos\nFuncao:Processar\nReceiver:" + receiver_ + "\n\n" + corpo + '\0';
+  }
+
+  void Enviar() {
+    RawStompClient cliente;
+    bool conectado = false;
+    Clock::time_point proximo = Clock::now();
+    for (int i = 0; i < total_ && !parada_.Pedida();) {
+      if (!conectado) {
+        try {
+          cliente.Login(broker_);
+          conectado = true;
+        } catch (const std::exception&) {
+          cliente.Close();
+          parada_.AguardarAte(Clock::now() + 100ms);
+          continue;
+        }
+      }
+      if (parada_.AguardarAte(proximo)) break;
+      try {
+        cliente.Write(Frame(i));
+      } catch (const std::exception&) {
+        cliente.Close();
+        conectado = false;
+        ++reconexoes_;
+        continue;
+      }
+      enviadas_ = ++i;
+      // After a pause (the broker away) the pace goes on from now: no burst.
+      proximo += kIntervalo;
+      if (proximo < Clock::now() - 100ms) proximo = Clock::now();
+    }
+    terminou_ = true;
+  }
+
+  const BrokerAddress broker_;
+  const Programa& programa_;
+  const std::string receiver_;
+  const int total_;
+  Parada parada_;
+  std::atomic<int> enviadas_{0};
+  std::atomic<int> reconexoes_{0};
+  std::atomic<bool> terminou_{false};
+  std::thread thread_;
+};
+
+// Reads the reports of one program from the test's queue, straight from the
+// broker; when the broker goes away it subscribes again.
+class Sumidouro {
+ public:
+  Sumidouro(BrokerAddress broker, const Programa& programa, std::string sender)
+      : broker_(std::move(broker)), programa_(programa), sender_(std::move(sender)) {
+    // The first subscription is in place before the test goes on.
+    cliente_.Login(broker_);
+    cliente_.Subscribe(kFila);
+    thread_ = std::thread([this] { Ler(); });
+  }
+  ~Sumidouro() {
+    parada_.Pedir();
+    thread_.join();
+  }
+  Sumidouro(const Sumidouro&) = delete;
+  Sumidouro& operator=(const Sumidouro&) = delete;
+
+  // Per message index, how often each report came (in the program's order).
+  std::map<int, std::vector<int>> Relatorios() const {
+    std::lock_guard lock(mutex_);
+    return relatorios_;
+  }
+  int Total() const { return total_.load(); }
+  // The highest message index with a report, -1 before the first.
+  int MaiorIndice() const { return maiorIndice_.load(); }
+  Clock::time_point Ultimo() const {
+    std::lock_guard lock(mutex_);
+    return ultimo_;
+  }
+  // Whether every one of the indices has each of its reports.
+  bool Completos(const std::set<int>& indices) const {
+    std::lock_guard lock(mutex_);
+    for (int i : indices) {
+      auto r = relatorios_.find(i);
+      if (r == relatorios_.end()) return false;
+      for (int n : r->second)
+        if (n == 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  void Guardar(const RawFrame& frame) {
+    if (frame.Header("Sender") != sender_) return;
+    const std::optional<std::string> funcao = frame.Header("Funcao");
+    auto qual = std::find(programa_.relatorios.begin(), programa_.relatorios.end(), funcao.value_or(""));
+    if (qual == programa_.relatorios.end()) return;
+    const std::optional<std::string> serie = Membro(frame.body, "NumeroSerie");
+    const std::optional<int> indice = serie ? Indice(*serie) : std::nullopt;
+    if (!indice) return;
+    std::lock_guard lock(mutex_);
+    auto& contagem = relatorios_[*indice];
+    contagem.resize(programa_.relatorios.size());
+    ++contagem[static_cast<std::size_t>(qual - programa_.relatorios.begin())];
+    ultimo_ = Clock::now();
+    ++total_;
+    if (*indice > maiorIndice_) maiorIndice_ = *indice;
+  }
+
+  void Ler() {
+    bool conectado = true;
+    while (!parada_.Pedida()) {
+      try {
+        if (!conectado) {
+          cliente_.Login(broker_);
+          cliente_.Subscribe(kFila);
+          conectado = true;
+        }
+        std::optional<std::string> frame = cliente_.ReadFrame(100);
+        if (frame) Guardar(SplitRawFrame(*frame));
+      } catch (const std::exception&) {
+        cliente_.Close();
+        conectado = false;
+        parada_.AguardarAte(Clock::now() + 100ms);
+      }
+    }
+  }
+
+  const BrokerAddress broker_;
+  const Programa& programa_;
+  const std::string sender_;
+  RawStompClient cliente_;
+  Parada parada_;
+  mutable std::mutex mutex_;
+  std::map<int, std::vector<int>> relatorios_;
+  Clock::time_point ultimo_{};
+  std::atomic<int> total_{0};
+  std::atomic<int> maiorIndice_{-1};
+  std::thread thread_;
+};
+
+// Polls a condition until it holds or the moment has passed.
+template <typename Condicao>
+bool AguardarAte(Clock::time_point limite, Condicao condicao, std::chrono::milliseconds passo = 20ms) {
+  for (;;) {
+    if (condicao()) return true;
+    if (Clock::now() >= limite) return false;
+    std::this_thread::sleep_for(passo);
+  }
+}
+
+double Segundos(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class ChaosTest : public BrokerTest {
+ protected:
+  void SetUp() override {
+    // The chaos tests run with the other integration tests; they do not use
+    // the shared broker but start their own.
+    BrokerTest::SetUp();
+    if (IsSkipped()) return;
+    broker_ = std::make_unique<ScriptBroker>(NORVEX_BROKER_SCRIPT, NORVEX_CHAOS_BROKER_CONF);
+  }
+
+  // The program through the proxy, ready, with both connections open.
+  void Iniciar(const Programa& programa) {
+    programa_ = &programa;
+    const std::string teste = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    processo_ = std::make_unique<ProgramaTeste>(programa.executavel, teste);
+    identificador_ = "caos-" + processo_->NomeArquivo();
+    proxy_ = std::make_unique<CuttingProxy>(broker_->Address().host, broker_->Address().port);
+    sumidouro_ = std::make_unique<Sumidouro>(broker_->Address(), programa, identificador_);
+    // The debug level writes the line that shows each device message taken in.
+    processo_->EscreverDat("[ActiveMQ]\r\nIP=127.0.0.1\r\nPorta=" + std::to_string(proxy_->Port()) +
+                           "\r\nIdentificador=" + identificador_ +
+                           "\r\n[Configuracao]\r\nTimeOutDB=00:00:03\r\n[Log]\r\nLevel=stDebug\r\n");
+    ASSERT_TRUE(processo_->Iniciar());
+    ASSERT_TRUE(processo_->AguardarNotificacao("READY=1", kInicioMs)) << processo_->Erros();
+    ASSERT_TRUE(AguardarAte(Clock::now() + kRecuperacao, [&] { return proxy_->Open() == 2; }))
+        << "connections through the proxy: " << proxy_->Open();
+    conectado_ = Clock::now();
+  }
+
+  // Both connections back (two new ones since `conexoesAntes`) and a report
+  // of a message sent after `indice` at the sink, within the bound from
+  // `desde`; the time it took. `conectado` receives the moment the
+  // connections were seen back.
+  std::optional<Clock::duration> AguardarRecuperacao(int conexoesAntes, int indice, Clock::time_point desde,
+                                                     Clock::time_point* conectado = nullptr) {
+    bool conexoes = false;
+    const bool voltou = AguardarAte(desde + kRecuperacao, [&] {
+      if (!conexoes && proxy_->Open() == 2 && proxy_->Connections() >= conexoesAntes + 2) {
+        conexoes = true;
+        if (conectado) *conectado = Clock::now();
+      }
+      return conexoes && sumidouro_->MaiorIndice() > indice;
+    });
+    if (!voltou) return std::nullopt;
+    return Clock::now() - desde;
+  }
+
+  // The indices of the device messages the program logged as received.
+  std::set<int> Recebidas() const {
+    std::set<int> indices;
+    std::istringstream entrada(processo_->Logs(programa_->logs));
+    const std::string marca = programa_->marcaRecebida;
+    for (std::string linha; std::getline(entrada, linha);) {
+      const std::size_t p = linha.find(marca);
+      if (p == std::string::npos) continue;
+      const std::size_t serie = linha.find(", ", p + marca.size());
+      if (serie == std::string::npos) continue;
+      if (auto i = Indice(linha.substr(serie + 2, 8))) indices.insert(*i);
+    }
+    return indices;
+  }
+
+  // The program still reads and answers a request, then stops cleanly.
+  void ResponderEParar() {
+    RawStompClient envio;
+    envio.Login(broker_->Address());
+    envio.Write(std::string("SEND\ndestination:/topic/norvex.") + programa_->topicoLeitura +
+                "\nSender:DBDispositivos\nFuncao:TestarConexao\nReceiver:" + identificador_ + "\n\n{}" + '\0');
+    EXPECT_TRUE(processo_->AguardarLinhaLog("Conex\xE3o vinda do DBDispositivos as ", 1, 30000, programa_->logs))
+        << "the program does not answer after the chaos";
+    ASSERT_TRUE(processo_->Sinal(SIGTERM));
+    const auto antes = Clock::now();
+    const std::optional<int> codigo = processo_->AguardarFim(kFimMs);
+    ASSERT_TRUE(codigo.has_value()) << "still running " << kFimMs << " ms after SIGTERM";
+    EXPECT_EQ(*codigo, 0) << processo_->Erros();
+    EXPECT_TRUE(processo_->AguardarNotificacao("STOPPING=1", 1000));
+    std::cout << "[chaos] " << programa_->nome << ": stopped " << Segundos(Clock::now() - antes)
+              << " s after SIGTERM" << std::endl;
+  }
+
+  struct Figuras {
+    int enviadas = 0, recebidas = 0, relatorios = 0, duplicados = 0, faltando = 0;
+  };
+  // Counts what reached the sink against what the program logged.
+  Figuras Contar(const std::set<int>& recebidas, int enviadas) const {
+    Figuras f;
+    f.enviadas = enviadas;
+    f.recebidas = static_cast<int>(recebidas.size());
+    f.relatorios = sumidouro_->Total();
+    const auto relatorios = sumidouro_->Relatorios();
+    for (const auto& [indice, contagem] : relatorios)
+      for (int n : contagem)
+        if (n > 1) f.duplicados += n - 1;
+    for (int i : recebidas) {
+      auto r = relatorios.find(i);
+      if (r == relatorios.end() || std::count(r->second.begin(), r->second.end(), 0) > 0) ++f.faltando;
+    }
+    return f;
+  }
+
+  void TearDown() override {
+    // A failing test keeps the program's folder with its logs.
+    if (HasFailure() && processo_) std::cout << "[chaos] the program's folder is kept: " << processo_->Pasta() << std::endl;
+  }
+
+  std::unique_ptr<ScriptBroker> broker_;
+  const Programa* programa_ = nullptr;
+  std::unique_ptr<ProgramaTeste> processo_;
+  std::string identificador_;
+  Clock::time_point conectado_{};  // both connections first seen open
+  std::unique_ptr<CuttingProxy> proxy_;
+  std::unique_ptr<Sumidouro> sumidouro_;
+};
+
+// 10 cuts of both connections at random moments of a minute's flow; every
+// device message the program logged as received has its reports at the sink.
+TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(kWexlor));
+  constexpr int kCortes = 10;
+  const auto fatia = kIntervalo * kMensagens / kCortes;
+  std::mt19937 sorteio(std::random_device{}());
+  std::uniform_real_distribution<double> momento(0.1, 0.9);
+
+  Publicador publicador(broker_->Address(), kWexlor, identificador_, kMensagens);
+  const auto inicio = Clock::now();
+  Clock::duration pior{};
+  for (int k = 0; k < kCortes; ++k) {
+    // A random moment in its slice of the flow, not before the program came
+    // back from the cut before.
+    const auto alvo = inicio + k * fatia + std::chrono::duration_cast<Clock::duration>(fatia * momento(sorteio));
+    std::this_thread::sleep_until(alvo);
+    const int conexoes = proxy_->Connections();
+    const int indice = publicador.Enviadas() - 1;
+    const auto corte = Clock::now();
+    proxy_->Cut();
+    const std::optional<Clock::duration> volta = AguardarRecuperacao(conexoes, indice, corte);
+    ASSERT_TRUE(volta.has_value()) << "cut " << k + 1 << ": not back within " << Segundos(kRecuperacao)
+                                   << " s (connections open " << proxy_->Open() << ", reports up to message "
+                                   << sumidouro_->MaiorIndice() << ", cut at message " << indice << ")";
+    pior = std::max(pior, *volta);
+  }
+  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento + kIntervalo * kMensagens, [&] { return publicador.Terminou(); },
+                          100ms));
+
+  // The reports still on their way.
+  std::set<int> recebidas;
+  AguardarAte(Clock::now() + kEscoamento, [&] {
+    recebidas = Recebidas();
+    return sumidouro_->Completos(recebidas);
+  }, 1000ms);
+  const Figuras f = Contar(recebidas, publicador.Enviadas());
+  std::cout << "[chaos] Wexlor, connection cuts: messages sent " << f.enviadas << ", received by the server "
+            << f.recebidas << ", reports at the sink " << f.relatorios << " (" << kWexlor.relatorios.size()
+            << " per message), duplicates " << f.duplicados << ", cuts survived " << proxy_->Cuts() << ", missing "
+            << f.faltando << "; slowest recovery " << Segundos(pior) << " s (bound " << Segundos(kRecuperacao)
+            << " s)" << std::endl;
+  EXPECT_EQ(proxy_->Cuts(), kCortes);
+  EXPECT_EQ(f.faltando, 0);
+  EXPECT_GT(f.recebidas, 0);
+  ResponderEParar();
+}
+
+// The broker killed with SIGKILL and started again on its port 5 times
+// during the flow: each time both connections come back and reports flow
+// again within the bound; what the broker held when it died is counted.
+// The program brakes its restarts: a start within 30 s of the one before
+// stops both connections and waits a minute. Each kill therefore comes at a
+// random moment at least that long after the program's last start, so that
+// the bound measures the recovery itself.
+TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(kWexlor));
+  constexpr int kMortes = 5;
+  constexpr auto kFreio = 31s;
+  std::mt19937 sorteio(std::random_device{}());
+  std::uniform_int_distribution<int> pausa(0, 3000);
+
+  // The flow runs until the last recovery has been shown.
+  Publicador publicador(broker_->Address(), kWexlor, identificador_, 100 * kMensagens);
+  Clock::duration pior{};
+  double parado = 0;
+  int sobreviveu = 0;
+  Clock::time_point ultimoInicio = conectado_;
+  for (int k = 0; k < kMortes; ++k) {
+    std::this_thread::sleep_until(ultimoInicio + kFreio + std::chrono::milliseconds(pausa(sorteio)));
+    const int conexoes = proxy_->Connections();
+    const auto morte = Clock::now();
+    broker_->Kill();
+    broker_->Start();
+    const auto deVolta = Clock::now();
+    parado = std::max(parado, Segundos(deVolta - morte));
+    const int indice = publicador.Enviadas() - 1;
+    const std::optional<Clock::duration> volta = AguardarRecuperacao(conexoes, indice, deVolta, &ultimoInicio);
+    ASSERT_TRUE(volta.has_value()) << "kill " << k + 1 << ": not back within " << Segundos(kRecuperacao)
+                                   << " s of the broker listening again (connections open " << proxy_->Open()
+                                   << ", reports up to message " << sumidouro_->MaiorIndice() << ")";
+    pior = std::max(pior, *volta);
+    ++sobreviveu;
+  }
+  // After the last recovery: a few seconds of calm flow, and its reports.
+  const int calmaDesde = publicador.Enviadas();
+  std::this_thread::sleep_for(3s);
+  publicador.Parar();
+  ASSERT_TRUE(AguardarAte(Clock::now() + 10s, [&] { return publicador.Terminou(); }, 100ms));
+
+  std::set<int> recebidas;
+  AguardarAte(Clock::now() + kEscoamento, [&] {
+    recebidas = Recebidas();
+    std::set<int> calma(recebidas.lower_bound(calmaDesde), recebidas.end());
+    return sumidouro_->Completos(calma);
+  }, 1000ms);
+  const Figuras f = Contar(recebidas, publicador.Enviadas());
+  std::set<int> calma(recebidas.lower_bound(calmaDesde), recebidas.end());
+  std::cout << "[chaos] Wexlor, broker kills: messages sent " << f.enviadas << ", received by the server "
+            << f.recebidas << " (" << f.enviadas - f.recebidas << " lost on the way in), reports at the sink "
+            << f.relatorios << " (" << kWexlor.relatorios.size() << " per message), duplicates " << f.duplicados
+            << ", kills survived " << sobreviveu << ", messages without all their reports (lost inside the broker) "
+            << f.faltando << "; broker down at most " << parado << " s, slowest recovery after it listened "
+            << Segundos(pior) << " s (bound " << Segundos(kRecuperacao) << " s)" << std::endl;
+  EXPECT_EQ(sobreviveu, kMortes);
+  EXPECT_TRUE(sumidouro_->Completos(calma)) << "reports missing after the last recovery";
+  ResponderEParar();
+}
+
+}  // namespace
+}  // namespace norvex::test
