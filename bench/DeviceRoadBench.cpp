@@ -27,7 +27,7 @@
 //   --messages LIST     message counts, comma separated (default 10000,100000)
 //   --devices LIST      device counts (default 1,100,10000)
 //   --levels LIST       log levels (default stDebug,stError)
-//   --window W          messages in flight at most (default 64)
+//   --window W          messages in flight at most (default 1000)
 //   --senders S         publisher threads (default 4)
 // Exit code: 0 when every run reported every message once, 1 otherwise,
 // 77 when no broker is configured.
@@ -739,7 +739,7 @@ struct Opcoes {
   std::string wexlor = NORVEX_WEXLOR;
   std::string csv, resumo;
   int rodadas = 3;
-  int janela = 64;
+  int janela = 1000;
   int remetentes = 4;
   std::vector<std::string> niveis{"stDebug", "stError"};
   std::vector<uint32_t> dispositivos{1, 100, 10000};
@@ -770,24 +770,36 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
   programa.EscreverDat("[ActiveMQ]\r\nIP=" + o.broker.host + "\r\nPorta=" + std::to_string(o.broker.porta) +
                        "\r\nIdentificador=" + identificador + "\r\nLogLevel=" + c.nivel +
                        "\r\n[Configuracao]\r\nReplicado=0\r\nTimeOutDB=00:00:30\r\nFusoHorarioPadrao=-3\r\n"
-                       "[Log]\r\nLevel=" + c.nivel + "\r\n");
+                       "[Log]\r\nLevel=" + c.nivel + "\r\n[Interface]\r\nUtilizar=False\r\n");
   Alvo alvo;
   alvo.destino = "/topic/norvex.SerialPelmora";
   alvo.receiver = identificador;
   alvo.assinatura = "/topic/norvex.DBDispositivos";
   alvo.sender = identificador;
-  // The database peer: the registration's lists, both empty.
+  // The database peer: the registration's lists. The time-zone list holds
+  // one vehicle (the probes' device), as a server in production gets a list
+  // that is not empty; every other device takes the default offset. The
+  // ignore list is empty.
   alvo.outros = [identificador](const Quadro& q, Conexao& conexao) {
     const std::string resposta = "/topic/norvex." + std::string(q.Cabecalho("TopicoResposta"));
     if (q.Cabecalho("Funcao") == "getListaHorarioGMT")
       conexao.Escrever(RespostaBanco(resposta, identificador, "getListaHorarioGMT",
-                               R"({"Mensagem":{"ListaVeiculos":[],"ListaEmpresas":[]}})"));
+                               std::string(R"({"Mensagem":{"ListaVeiculos":[{"NumeroSerie":")") + kSerieSonda +
+                                   R"(","UsarGMTOperacao":"True","FusoHorarioOficial":-3,"FusoHorarioVerao":-3}],)"
+                                   R"("ListaEmpresas":[]}})"));
     else if (q.Cabecalho("Funcao") == "SolicitarListaIgnorados")
       conexao.Escrever(RespostaBanco(resposta, identificador, "ListaIgnorados", R"({"Mensagem":[]})"));
   };
   Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
-  if (!programa.Iniciar() || !programa.AguardarNotificacao("READY=1", 60000))
+  // Service mode without the window, as the server runs in production.
+  if (!programa.Iniciar({"--service"}) || !programa.AguardarNotificacao("READY=1", 60000))
     throw std::runtime_error("wexlor did not start: " + programa.Erros());
+  // Device times are resolved once the time-zone list is in place (before,
+  // every look-up pauses): the line that says so is written at any level.
+  if (!programa.AguardarLinhaLog("de GMT OK [", 1, 60000, "Pelmora/Serial")) {
+    programa.KeepFolder();
+    throw std::runtime_error("wexlor did not take the time-zone list; its folder is kept: " + programa.Pasta());
+  }
   if (!corrida.Sondar(60000)) {
     programa.KeepFolder();
     throw std::runtime_error("wexlor answered no probe; its folder is kept: " + programa.Pasta());
