@@ -597,7 +597,7 @@ class Corrida {
 
 // Report bodies of about the server's sizes (measured on its reports).
 constexpr std::size_t kTamanhoAlarme = 454;
-constexpr std::size_t kTamanhoEstatistico = 1700;
+constexpr std::size_t kTamanhoEstatistico = 1734;
 constexpr std::size_t kTamanhoVersao = 58;
 constexpr std::size_t kTamanhoCrc = 63;
 
@@ -975,7 +975,7 @@ int main(int argc, char** argv) {
     for (const auto& r : l.servidor) certo = certo && r.Correto();
     for (const auto& r : l.eco) certo = certo && r.Correto();
     char servidor[32];
-    std::snprintf(servidor, sizeof servidor, "%.0f ±%.0f%%", Mediana(taxa), Espalhamento(taxa));
+    std::snprintf(servidor, sizeof servidor, "%.0f +-%.0f%%", Mediana(taxa), Espalhamento(taxa));
     char latencia[40];
     std::snprintf(latencia, sizeof latencia, "%.2f/%.2f/%.0f", p50 / 1e3, p99 / 1e3, mx / 1e3);
     std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %s\n",
