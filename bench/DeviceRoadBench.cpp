@@ -1,0 +1,994 @@
+// Device messages end to end through the broker, side by side with the
+// road's limit on the same broker in the same run:
+//
+//   echo    a bare peer of our own takes each request from one topic and
+//           sends reports of the server's size to another: the rate the
+//           broker road itself allows here
+//   server  the built wexlor, started with a .dat of its own, fed the same
+//           requests on its read topic; its reports are counted on the
+//           database service's topic
+//
+// A publisher plays the platform's tunnel service: "Processar" requests,
+// one connection per sender thread, with a bounded number of messages in
+// flight (the same bound for both). The device packets are the serial
+// devices' alarm list, statistics record and firmware version, in turn; each
+// carries its sequence number in a field its report carries back (the alarm's
+// and the record's odometer, the firmware version text and, in part, its
+// checksum), so the sink matches reports to messages: every message must be
+// reported exactly once, or the run fails with the missing numbers listed.
+//
+// The broker comes from NORVEX_BROKER_HOST / NORVEX_BROKER_PORT (scripts/bench
+// starts one). Arguments:
+//   --quick             one small case, once (a correctness check)
+//   --wexlor PATH       the program under test (default: the one built with us)
+//   --csv PATH          every run as one CSV line
+//   --summary PATH      the table's figures as CSV (for the chart)
+//   --rounds R          repetitions of each case (default 3)
+//   --messages LIST     message counts, comma separated (default 10000,100000)
+//   --devices LIST      device counts (default 1,100,10000)
+//   --levels LIST       log levels (default stDebug,stError)
+//   --window W          messages in flight at most (default 1000)
+//   --senders S         publisher threads (default 4)
+// Exit code: 0 when every run reported every message once, 1 otherwise,
+// 77 when no broker is configured.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/Win1252.h"
+#include "support/ProgramaTeste.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t AgoraNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::atomic<bool> gInterrompido{false};
+
+// ---------------------------------------------------------------------------
+// A raw STOMP connection: bytes written as given, frames read in place.
+
+struct Quadro {
+  std::string_view comando;
+  std::string_view cabecalhos;  // the header lines, each ending in LF
+  std::string_view corpo;
+  std::string_view Cabecalho(std::string_view nome) const {
+    std::size_t pos = 0;
+    while (pos < cabecalhos.size()) {
+      std::size_t fim = cabecalhos.find('\n', pos);
+      if (fim == std::string_view::npos) fim = cabecalhos.size();
+      std::string_view linha = cabecalhos.substr(pos, fim - pos);
+      if (linha.size() > nome.size() && linha.substr(0, nome.size()) == nome && linha[nome.size()] == ':')
+        return linha.substr(nome.size() + 1);
+      pos = fim + 1;
+    }
+    return {};
+  }
+};
+
+class Conexao {
+ public:
+  Conexao() = default;
+  ~Conexao() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Conexao(const Conexao&) = delete;
+  Conexao& operator=(const Conexao&) = delete;
+
+  void Entrar(const std::string& host, int porta) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_port = htons(static_cast<uint16_t>(porta));
+    if (::inet_pton(AF_INET, host.c_str(), &endereco.sin_addr) != 1) throw std::runtime_error("not an address: " + host);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0)
+      throw std::runtime_error("cannot connect to " + host + ":" + std::to_string(porta));
+    int um = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+    Escrever(std::string("CONNECT\nlogin:\npasscode:\n\n") + '\0');
+    Esperar("CONNECTED", 30000);
+  }
+
+  void Assinar(const std::string& destino) {
+    Escrever("SUBSCRIBE\ndestination:" + destino + "\nack:auto\nreceipt:assinatura\n\n" + '\0');
+    Esperar("RECEIPT", 30000);
+  }
+
+  void Escrever(std::string_view bytes) {
+    std::size_t feito = 0;
+    while (feito < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + feito, bytes.size() - feito, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
+      feito += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The next frame, valid until the next call; nothing when none came
+  // within the wait.
+  std::optional<Quadro> Ler(int esperaMs) {
+    const auto limite = Clock::now() + std::chrono::milliseconds(esperaMs);
+    for (;;) {
+      if (std::optional<Quadro> q = Separar()) return q;
+      const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Clock::now()).count();
+      if (resta <= 0 || !Encher(static_cast<int>(resta))) return std::nullopt;
+    }
+  }
+
+ private:
+  void Esperar(std::string_view comando, int esperaMs) {
+    const auto limite = Clock::now() + std::chrono::milliseconds(esperaMs);
+    while (Clock::now() < limite) {
+      std::optional<Quadro> q = Ler(100);
+      if (q && q->comando == comando) return;
+      if (q && q->comando == "ERROR") throw std::runtime_error("broker: " + std::string(q->corpo));
+    }
+    throw std::runtime_error("no " + std::string(comando) + " from the broker");
+  }
+
+  bool Encher(int esperaMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, esperaMs) <= 0) return false;
+    if (inicio_ > 0 && inicio_ * 2 >= buffer_.size()) {
+      buffer_.erase(0, inicio_);
+      inicio_ = 0;
+    }
+    const std::size_t antes = buffer_.size();
+    buffer_.resize(antes + 65536);
+    const ssize_t n = ::recv(fd_, buffer_.data() + antes, 65536, 0);
+    buffer_.resize(antes + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) throw std::runtime_error("the broker closed the connection");
+    return true;
+  }
+
+  std::optional<Quadro> Separar() {
+    while (inicio_ < buffer_.size() && (buffer_[inicio_] == '\n' || buffer_[inicio_] == '\r')) ++inicio_;
+    const std::string_view resto(buffer_.data() + inicio_, buffer_.size() - inicio_);
+    const std::size_t fimCabecalhos = resto.find("\n\n");
+    if (fimCabecalhos == std::string_view::npos) return std::nullopt;
+    Quadro q;
+    const std::size_t fimComando = resto.find('\n');
+    q.comando = resto.substr(0, fimComando);
+    q.cabecalhos = fimComando < fimCabecalhos ? resto.substr(fimComando + 1, fimCabecalhos - fimComando) : "";
+    const std::size_t inicioCorpo = fimCabecalhos + 2;
+    std::size_t fimCorpo;
+    if (std::string_view tamanho = q.Cabecalho("content-length"); !tamanho.empty()) {
+      fimCorpo = inicioCorpo + std::strtoul(std::string(tamanho).c_str(), nullptr, 10);
+      if (fimCorpo >= resto.size()) return std::nullopt;
+    } else {
+      fimCorpo = resto.find('\0', inicioCorpo);
+      if (fimCorpo == std::string_view::npos) return std::nullopt;
+    }
+    q.corpo = resto.substr(inicioCorpo, fimCorpo - inicioCorpo);
+    inicio_ += fimCorpo + 1;
+    return q;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+  std::size_t inicio_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The device messages.
+
+enum class Tipo { Alarme, Estatistico, Firmware };
+Tipo TipoDe(uint32_t seq) { return static_cast<Tipo>(seq % 3); }
+int RelatoriosDe(uint32_t seq) { return TipoDe(seq) == Tipo::Firmware ? 2 : 1; }
+uint16_t CrcDe(uint32_t seq) { return static_cast<uint16_t>(seq & 0xFFFF); }
+
+std::string Bytes(std::string_view hexa) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hexa.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hexa.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+// A one-packet alarm list with one alarm (odometer 123456 at kPosOdometroAlarme).
+const std::string kAlarme = Bytes(
+    "5B660001000100300000"
+    "002E002A00070A141E0C031A01AAF0E000D726203C050210097856341200000000FF040001E2400203E8020201000105");
+// A type 03 statistics record of 15/06/2026 (odometer 1234500 at kPosOdometroEstatistico).
+const std::string kEstatistico = Bytes(
+    "5B64"
+    "03AE0F061A2D0012D644312C525807A3105C3402403C01201E03040571005A106420C8312C41F45258600A7014A01EB028C032003C060B08"
+    "21000952000A012C017856341200000000FF0C00780D00F001AAF0E000D726200000000000000000");
+const std::size_t kPosOdometroAlarme = kAlarme.find(Bytes("0001E240"));
+const std::size_t kPosOdometroEstatistico = 2 + 6;
+
+void Gravar32(std::string& pacote, std::size_t pos, uint32_t valor) {
+  for (int i = 0; i < 4; ++i) pacote[pos + i] = static_cast<char>((valor >> (24 - 8 * i)) & 0xFF);
+}
+
+std::string Pacote(uint32_t seq) {
+  switch (TipoDe(seq)) {
+    case Tipo::Alarme: {
+      std::string p = kAlarme;
+      Gravar32(p, kPosOdometroAlarme, seq);
+      return p;
+    }
+    case Tipo::Estatistico: {
+      std::string p = kEstatistico;
+      Gravar32(p, kPosOdometroEstatistico, seq);
+      return p;
+    }
+    case Tipo::Firmware:
+      break;
+  }
+  char versao[16];
+  std::snprintf(versao, sizeof versao, "%08" PRIu32, seq % 100000000u);
+  std::string p = "\x5B\xEE";
+  p += versao;
+  p.push_back(static_cast<char>(CrcDe(seq) >> 8));
+  p.push_back(static_cast<char>(CrcDe(seq) & 0xFF));
+  return p;
+}
+
+// The device of the probes, outside the devices of any case.
+const char* const kSerieSonda = "99999999";
+
+std::string Dispositivo(uint32_t indice) {
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%08" PRIu32, indice);
+  return texto;
+}
+
+// A JSON string of Windows-1252 bytes, as UTF-8.
+void AcrescentarJson(std::string& saida, std::string_view texto) {
+  static const std::vector<std::string> tabela = [] {
+    std::vector<std::string> t(256);
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      if (c == '"' || c == '\\') {
+        t[b] = std::string("\\") + c;
+      } else if (b < 0x20) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", b);
+        t[b] = u;
+      } else {
+        t[b] = norvex::Win1252ToUtf8(std::string(1, c));
+      }
+    }
+    return t;
+  }();
+  for (char c : texto) saida += tabela[static_cast<unsigned char>(c)];
+}
+
+std::string DataHoraEnvio() {
+  const auto agora = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(agora);
+  const int ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char texto[80];
+  std::snprintf(texto, sizeof texto, "%02d.%02d.%04d %02d:%02d:%02d.%03d", local.tm_mday, local.tm_mon + 1,
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, ms);
+  return texto;
+}
+
+// The "Processar" request the tunnel service sends for one device message.
+std::string Pedido(const std::string& destino, const std::string& receiver, uint32_t seq, const std::string& serie) {
+  std::string quadro = "SEND\ndestination:" + destino + "\nSender:TunelBench\nFuncao:Processar\n";
+  if (!receiver.empty()) quadro += "Receiver:" + receiver + "\n";
+  quadro += "TopicoResposta:TunelBench\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n";
+  quadro += "{\"IDThread\":\"" + std::to_string(seq) + "\",\"NumeroSerieAVL\":\"" + serie +
+            "\",\"NumeroSerieMobile\":\"\",\"Periferico\":14,\"Mensagem\":\"";
+  AcrescentarJson(quadro, Pacote(seq));
+  quadro += "\",\"CodigoComando\":0,\"TunelOrigem\":\"TunelBench\"}";
+  quadro.push_back('\0');
+  return quadro;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the reports.
+
+// The number after "name": (quoted or not); nothing when absent.
+std::optional<uint64_t> Numero(std::string_view corpo, std::string_view nome) {
+  std::string chave = "\"" + std::string(nome) + "\":";
+  std::size_t pos = corpo.find(chave);
+  if (pos == std::string_view::npos) return std::nullopt;
+  pos += chave.size();
+  if (pos < corpo.size() && corpo[pos] == '"') ++pos;
+  if (pos >= corpo.size() || corpo[pos] < '0' || corpo[pos] > '9') return std::nullopt;
+  uint64_t valor = 0;
+  while (pos < corpo.size() && corpo[pos] >= '0' && corpo[pos] <= '9') valor = valor * 10 + (corpo[pos++] - '0');
+  return valor;
+}
+
+std::string_view Texto(std::string_view corpo, std::string_view nome) {
+  std::string chave = "\"" + std::string(nome) + "\":\"";
+  std::size_t pos = corpo.find(chave);
+  if (pos == std::string_view::npos) return {};
+  pos += chave.size();
+  const std::size_t fim = corpo.find('"', pos);
+  return fim == std::string_view::npos ? std::string_view{} : corpo.substr(pos, fim - pos);
+}
+
+// The report kinds: the field that carries the sequence number back.
+enum class Relatorio { Nenhum, Alarme, Estatistico, Versao, Crc };
+Relatorio RelatorioDe(std::string_view funcao) {
+  if (funcao == "InserirBaixaAlarmes") return Relatorio::Alarme;
+  if (funcao == "InformarDadosEstatisticos") return Relatorio::Estatistico;
+  if (funcao == "SerialAtualizarVersaoFirmware") return Relatorio::Versao;
+  if (funcao == "SerialVerificarCRCCG") return Relatorio::Crc;
+  return Relatorio::Nenhum;
+}
+const char* const kCampoOdometroAlarme = "Hodometro";
+const char* const kCampoOdometroEstatistico = "HodometroAcumulado";
+
+// ---------------------------------------------------------------------------
+// One measured run.
+
+struct Alvo {
+  std::string destino;            // where the publisher sends
+  std::string receiver;           // the Receiver header, empty for none
+  std::string assinatura;         // where the sink listens
+  std::string sender;             // the Sender header of the reports
+  // Answers the sink gives to other frames of the sender (the database peer).
+  std::function<void(const Quadro&, Conexao&)> outros;
+};
+
+struct Resultado {
+  double taxa = 0;  // messages per second, first publish to last report
+  double p50Us = 0, p99Us = 0, maxUs = 0;
+  uint32_t faltando = 0, duplicados = 0, estranhos = 0;
+  std::vector<uint32_t> perdidos;  // the first missing sequence numbers
+  bool Correto() const { return faltando == 0 && duplicados == 0 && estranhos == 0; }
+};
+
+struct Broker {
+  std::string host = "127.0.0.1";
+  int porta = 0;
+};
+
+class Corrida {
+ public:
+  Corrida(const Broker& broker, const Alvo& alvo, uint32_t mensagens, uint32_t dispositivos, int janela)
+      : broker_(broker), alvo_(alvo), mensagens_(mensagens), dispositivos_(dispositivos), vagas_(janela),
+        envio_(mensagens), chegada_(mensagens, 0), visto_(mensagens, 0) {
+    sink_.Entrar(broker.host, broker.porta);
+    sink_.Assinar(alvo.assinatura);
+    leitor_ = std::thread([this] { Receber(); });
+  }
+  ~Corrida() {
+    parar_ = true;
+    if (leitor_.joinable()) leitor_.join();
+  }
+
+  // Sends probes (firmware messages of a device of their own) until a
+  // report of one comes back, then lets the stragglers drain.
+  bool Sondar(int maximoMs) {
+    Conexao c;
+    c.Entrar(broker_.host, broker_.porta);
+    const auto limite = Clock::now() + std::chrono::milliseconds(maximoMs);
+    uint32_t n = 0;
+    while (Clock::now() < limite && !gInterrompido) {
+      c.Escrever(Pedido(alvo_.destino, alvo_.receiver, 99000000 + 3 * n + 2, kSerieSonda));
+      ++n;
+      const auto ate = Clock::now() + std::chrono::milliseconds(200);
+      while (Clock::now() < ate && sondas_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (sondas_ > 0) break;
+    }
+    if (sondas_ == 0) return false;
+    // Quiet for 300 ms: no probe still on its way.
+    for (int i = 0; i < 100; ++i) {
+      const uint64_t antes = quadros_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (quadros_ == antes) break;
+    }
+    return true;
+  }
+
+  // Sends every message and waits for their reports; gives up when nothing
+  // arrives for semProgressoMs.
+  Resultado Medir(int remetentes, int semProgressoMs) {
+    PrepararCrc();
+    medindo_ = true;
+    const int64_t inicio = AgoraNs();
+    std::atomic<uint32_t> proximo{0};
+    std::vector<std::thread> threads;
+    std::atomic<bool> falhou{false};
+    for (int r = 0; r < remetentes; ++r) {
+      threads.emplace_back([&] {
+        try {
+          Conexao c;
+          c.Entrar(broker_.host, broker_.porta);
+          for (;;) {
+            while (!vagas_.try_acquire_for(std::chrono::milliseconds(100)))
+              if (parar_ || gInterrompido) return;
+            const uint32_t seq = proximo.fetch_add(1);
+            if (seq >= mensagens_) {
+              vagas_.release();
+              return;
+            }
+            const std::string quadro = Pedido(alvo_.destino, alvo_.receiver, seq, Dispositivo(seq % dispositivos_));
+            envio_[seq].store(AgoraNs(), std::memory_order_release);
+            c.Escrever(quadro);
+          }
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "publisher: %s\n", e.what());
+          falhou = true;
+        }
+      });
+    }
+    // Wait for every report, as long as reports keep coming.
+    uint32_t ultimo = 0;
+    auto progresso = Clock::now();
+    while (completos_ < mensagens_ && !gInterrompido && !falhou) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const uint32_t agora = completos_;
+      if (agora != ultimo) {
+        ultimo = agora;
+        progresso = Clock::now();
+      } else if (Clock::now() - progresso > std::chrono::milliseconds(semProgressoMs)) {
+        break;
+      }
+    }
+    const int64_t fim = ultimoNs_;
+    parar_ = true;
+    vagas_.release(mensagens_ + 1);
+    for (auto& t : threads) t.join();
+    // A duplicate comes soon after its first report: watch a little longer.
+    if (completos_ == mensagens_) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    recebendo_ = false;
+    if (leitor_.joinable()) leitor_.join();
+
+    Resultado r;
+    std::vector<int64_t> latencias;
+    latencias.reserve(mensagens_);
+    for (uint32_t s = 0; s < mensagens_; ++s) {
+      if (visto_[s] != Esperado(s)) {
+        ++r.faltando;
+        if (r.perdidos.size() < 20) r.perdidos.push_back(s);
+      } else {
+        latencias.push_back(chegada_[s] - envio_[s].load(std::memory_order_acquire));
+      }
+    }
+    r.duplicados = duplicados_;
+    r.estranhos = estranhos_;
+    if (!latencias.empty()) {
+      std::sort(latencias.begin(), latencias.end());
+      auto q = [&](double f) { return latencias[std::min(latencias.size() - 1, size_t(f * latencias.size()))] / 1e3; };
+      r.p50Us = q(0.50);
+      r.p99Us = q(0.99);
+      r.maxUs = latencias.back() / 1e3;
+      r.taxa = latencias.size() / ((fim - inicio) / 1e9);
+    }
+    return r;
+  }
+
+ private:
+  static uint8_t Esperado(uint32_t seq) { return RelatoriosDe(seq) == 2 ? 3 : 1; }
+
+  // The checksum reports carry only the device and 16 bits of the number:
+  // each is matched to the next firmware message of that pair.
+  void PrepararCrc() {
+    for (uint32_t s = 0; s < mensagens_; ++s)
+      if (TipoDe(s) == Tipo::Firmware) crc_[Chave(s % dispositivos_, CrcDe(s))].push_back(s);
+  }
+  static uint64_t Chave(uint64_t dispositivo, uint64_t crc) { return (dispositivo << 16) | crc; }
+
+  void Marcar(uint32_t seq, uint8_t bit, int64_t agora) {
+    if ((visto_[seq] & bit) != 0) {
+      ++duplicados_;
+      return;
+    }
+    visto_[seq] |= bit;
+    if (visto_[seq] == Esperado(seq)) {
+      chegada_[seq] = agora;
+      ultimoNs_ = agora;
+      ++completos_;
+      vagas_.release();
+    }
+  }
+
+  void Receber() {
+    try {
+      while (recebendo_ && !gInterrompido) {
+        std::optional<Quadro> q = sink_.Ler(50);
+        if (!q || q->comando != "MESSAGE") continue;
+        if (q->Cabecalho("Sender") != alvo_.sender) continue;
+        const Relatorio tipo = RelatorioDe(q->Cabecalho("Funcao"));
+        if (tipo == Relatorio::Nenhum) {
+          if (alvo_.outros) alvo_.outros(*q, sink_);
+          continue;
+        }
+        ++quadros_;
+        const int64_t agora = AgoraNs();
+        if (Texto(q->corpo, "NumeroSerie") == kSerieSonda) {
+          ++sondas_;
+          continue;
+        }
+        if (medindo_) Contar(tipo, q->corpo, agora);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "sink: %s\n", e.what());
+    }
+  }
+
+  void Contar(Relatorio tipo, std::string_view corpo, int64_t agora) {
+    std::optional<uint64_t> seq;
+    switch (tipo) {
+      case Relatorio::Alarme: seq = Numero(corpo, kCampoOdometroAlarme); break;
+      case Relatorio::Estatistico: seq = Numero(corpo, kCampoOdometroEstatistico); break;
+      case Relatorio::Versao: seq = Numero(corpo, "Versao"); break;
+      case Relatorio::Crc: {
+        const std::optional<uint64_t> dispositivo = Numero(corpo, "NumeroSerie");
+        const std::optional<uint64_t> crc = Numero(corpo, "CRC_Serial");
+        if (!dispositivo || !crc) break;
+        auto it = crc_.find(Chave(*dispositivo, *crc));
+        if (it == crc_.end() || it->second.empty()) {
+          ++duplicados_;
+          return;
+        }
+        const uint32_t s = it->second.front();
+        it->second.erase(it->second.begin());
+        Marcar(s, 2, agora);
+        return;
+      }
+      case Relatorio::Nenhum: break;
+    }
+    const Tipo esperado = tipo == Relatorio::Alarme ? Tipo::Alarme
+                          : tipo == Relatorio::Estatistico ? Tipo::Estatistico
+                                                           : Tipo::Firmware;
+    if (!seq || *seq >= mensagens_ || TipoDe(static_cast<uint32_t>(*seq)) != esperado) {
+      ++estranhos_;
+      return;
+    }
+    Marcar(static_cast<uint32_t>(*seq), 1, agora);
+  }
+
+  const Broker broker_;
+  const Alvo alvo_;
+  const uint32_t mensagens_;
+  const uint32_t dispositivos_;
+  std::counting_semaphore<> vagas_;
+  std::vector<std::atomic<int64_t>> envio_;
+  // Written by the sink's thread only, read after it ended.
+  std::vector<int64_t> chegada_;
+  std::vector<uint8_t> visto_;
+  std::map<uint64_t, std::vector<uint32_t>> crc_;
+  uint32_t duplicados_ = 0, estranhos_ = 0;
+  std::atomic<int64_t> ultimoNs_{0};
+  std::atomic<uint32_t> completos_{0};
+  std::atomic<uint64_t> quadros_{0};
+  std::atomic<uint32_t> sondas_{0};
+  std::atomic<bool> medindo_{false};
+  std::atomic<bool> recebendo_{true};
+  std::atomic<bool> parar_{false};
+  Conexao sink_;
+  std::thread leitor_;
+};
+
+// ---------------------------------------------------------------------------
+// The echo peer: one connection receives the requests, another sends, for
+// each, reports of the server's kinds and sizes with the same fields.
+
+// Report bodies of about the server's sizes (measured on its reports).
+constexpr std::size_t kTamanhoAlarme = 454;
+constexpr std::size_t kTamanhoEstatistico = 1734;
+constexpr std::size_t kTamanhoVersao = 58;
+constexpr std::size_t kTamanhoCrc = 63;
+
+class Eco {
+ public:
+  Eco(const Broker& broker, const std::string& entrada, const std::string& saida) : saida_(saida) {
+    entrada_.Entrar(broker.host, broker.porta);
+    entrada_.Assinar(entrada);
+    envio_.Entrar(broker.host, broker.porta);
+    thread_ = std::thread([this] { Executar(); });
+  }
+  ~Eco() {
+    parar_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Enviar(const char* funcao, std::string corpo, std::size_t tamanho) {
+    if (corpo.size() + 14 < tamanho) corpo += ",\"Recheio\":\"" + std::string(tamanho - corpo.size() - 14, 'x') + "\"";
+    corpo += "}";
+    envio_.Escrever("SEND\ndestination:" + saida_ + "\nSender:bench-echo\nFuncao:" + funcao +
+                    "\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n" + corpo + '\0');
+  }
+
+  void Executar() {
+    try {
+      while (!parar_ && !gInterrompido) {
+        std::optional<Quadro> q = entrada_.Ler(50);
+        if (!q || q->comando != "MESSAGE") continue;
+        const std::optional<uint64_t> seq = Numero(q->corpo, "IDThread");
+        const std::string serie(Texto(q->corpo, "NumeroSerieAVL"));
+        if (!seq) continue;
+        const uint32_t s = static_cast<uint32_t>(*seq);
+        const std::string inicio = "{\"NumeroSerie\":\"" + serie + "\",";
+        switch (TipoDe(s)) {
+          case Tipo::Alarme:
+            Enviar("InserirBaixaAlarmes", inicio + "\"" + kCampoOdometroAlarme + "\":\"" + std::to_string(s) + "\"",
+                   kTamanhoAlarme);
+            break;
+          case Tipo::Estatistico:
+            Enviar("InformarDadosEstatisticos", inicio + "\"" + kCampoOdometroEstatistico + "\":" + std::to_string(s),
+                   kTamanhoEstatistico);
+            break;
+          case Tipo::Firmware:
+            Enviar("SerialAtualizarVersaoFirmware", inicio + "\"Versao\":\"" + std::to_string(s) + "\"", kTamanhoVersao);
+            Enviar("SerialVerificarCRCCG", inicio + "\"Tecnologia\":\"10\",\"CRC_Serial\":" + std::to_string(CrcDe(s)),
+                   kTamanhoCrc);
+            break;
+        }
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "echo peer: %s\n", e.what());
+    }
+  }
+
+  const std::string saida_;
+  Conexao entrada_, envio_;
+  std::atomic<bool> parar_{false};
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------
+// The server under test and what it costs.
+
+struct Custo {
+  long picoRssKb = 0;
+  int picoThreads = 0;
+  double cpuS = 0;
+};
+
+// Polls /proc for the process's peak resident memory and thread count.
+class Monitor {
+ public:
+  explicit Monitor(pid_t pid) : pid_(pid) {
+    cpuInicio_ = Cpu();
+    thread_ = std::thread([this] {
+      while (!parar_) {
+        Ler();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  Custo Fim() {
+    parar_ = true;
+    thread_.join();
+    Ler();
+    custo_.cpuS = Cpu() - cpuInicio_;
+    return custo_;
+  }
+
+ private:
+  void Ler() {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string linha;
+    while (std::getline(status, linha)) {
+      if (linha.rfind("VmHWM:", 0) == 0) custo_.picoRssKb = std::max(custo_.picoRssKb, std::atol(linha.c_str() + 6));
+      if (linha.rfind("Threads:", 0) == 0) custo_.picoThreads = std::max(custo_.picoThreads, std::atoi(linha.c_str() + 8));
+    }
+  }
+  double Cpu() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t fim = texto.rfind(')');
+    if (fim == std::string::npos) return 0;
+    std::istringstream campos(texto.substr(fim + 2));
+    std::string campo;
+    double utime = 0, stime = 0;
+    for (int i = 3; campos >> campo; ++i) {
+      if (i == 14) utime = std::atof(campo.c_str());
+      if (i == 15) {
+        stime = std::atof(campo.c_str());
+        break;
+      }
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  const pid_t pid_;
+  double cpuInicio_ = 0;
+  Custo custo_;
+  std::atomic<bool> parar_{false};
+  std::thread thread_;
+};
+
+std::string RespostaBanco(const std::string& destino, const std::string& receiver, const std::string& funcao,
+                    const std::string& corpo) {
+  return "SEND\ndestination:" + destino + "\nSender:DBDispositivos\nFuncao:" + funcao + "\nReceiver:" + receiver +
+         "\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n" + corpo + '\0';
+}
+
+struct Caso {
+  std::string nivel;
+  uint32_t dispositivos = 1;
+  uint32_t mensagens = 1000;
+};
+
+struct Opcoes {
+  Broker broker;
+  std::string wexlor = NORVEX_WEXLOR;
+  std::string csv, resumo;
+  int rodadas = 3;
+  int janela = 1000;
+  int remetentes = 4;
+  std::vector<std::string> niveis{"stDebug", "stError"};
+  std::vector<uint32_t> dispositivos{1, 100, 10000};
+  std::vector<uint32_t> mensagens{10000, 100000};
+  bool rapido = false;
+};
+
+constexpr int kSemProgressoMs = 60000;  // no report for this long: the run failed
+
+Resultado MedirEco(const Opcoes& o, const Caso& c, int rodada) {
+  const std::string tag = std::to_string(::getpid()) + "." + std::to_string(rodada) + "." + c.nivel + "." +
+                          std::to_string(c.dispositivos) + "." + std::to_string(c.mensagens);
+  Alvo alvo;
+  alvo.destino = "/topic/norvex.bench.echo-in." + tag;
+  alvo.assinatura = "/topic/norvex.bench.echo-out." + tag;
+  alvo.sender = "bench-echo";
+  Eco eco(o.broker, alvo.destino, alvo.assinatura);
+  Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
+  if (!corrida.Sondar(30000)) throw std::runtime_error("the echo peer answered no probe");
+  return corrida.Medir(o.remetentes, kSemProgressoMs);
+}
+
+Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo) {
+  const std::string nome = "bench" + std::to_string(rodada) + c.nivel + std::to_string(c.dispositivos) + "x" +
+                           std::to_string(c.mensagens);
+  norvex::test::ProgramaTeste programa(o.wexlor, nome);
+  const std::string identificador = "bench-" + programa.NomeArquivo();
+  programa.EscreverDat("[ActiveMQ]\r\nIP=" + o.broker.host + "\r\nPorta=" + std::to_string(o.broker.porta) +
+                       "\r\nIdentificador=" + identificador + "\r\nLogLevel=" + c.nivel +
+                       "\r\n[Configuracao]\r\nReplicado=0\r\nTimeOutDB=00:00:30\r\nFusoHorarioPadrao=-3\r\n"
+                       "[Log]\r\nLevel=" + c.nivel + "\r\n[Interface]\r\nUtilizar=False\r\n");
+  Alvo alvo;
+  alvo.destino = "/topic/norvex.SerialPelmora";
+  alvo.receiver = identificador;
+  alvo.assinatura = "/topic/norvex.DBDispositivos";
+  alvo.sender = identificador;
+  // The database peer: the registration's lists. The time-zone list holds
+  // one vehicle (the probes' device), as a server in production gets a list
+  // that is not empty; every other device takes the default offset. The
+  // ignore list is empty.
+  alvo.outros = [identificador](const Quadro& q, Conexao& conexao) {
+    const std::string resposta = "/topic/norvex." + std::string(q.Cabecalho("TopicoResposta"));
+    if (q.Cabecalho("Funcao") == "getListaHorarioGMT")
+      conexao.Escrever(RespostaBanco(resposta, identificador, "getListaHorarioGMT",
+                               std::string(R"({"Mensagem":{"ListaVeiculos":[{"NumeroSerie":")") + kSerieSonda +
+                                   R"(","UsarGMTOperacao":"True","FusoHorarioOficial":-3,"FusoHorarioVerao":-3}],)"
+                                   R"("ListaEmpresas":[]}})"));
+    else if (q.Cabecalho("Funcao") == "SolicitarListaIgnorados")
+      conexao.Escrever(RespostaBanco(resposta, identificador, "ListaIgnorados", R"({"Mensagem":[]})"));
+  };
+  Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
+  // Service mode without the window, as the server runs in production.
+  if (!programa.Iniciar({"--service"}) || !programa.AguardarNotificacao("READY=1", 60000))
+    throw std::runtime_error("wexlor did not start: " + programa.Erros());
+  // Device times are resolved once the time-zone list is in place (before,
+  // every look-up pauses): the line that says so is written at any level.
+  if (!programa.AguardarLinhaLog("de GMT OK [", 1, 60000, "Pelmora/Serial")) {
+    programa.KeepFolder();
+    throw std::runtime_error("wexlor did not take the time-zone list; its folder is kept: " + programa.Pasta());
+  }
+  if (!corrida.Sondar(60000)) {
+    programa.KeepFolder();
+    throw std::runtime_error("wexlor answered no probe; its folder is kept: " + programa.Pasta());
+  }
+  Monitor monitor(programa.Pid());
+  Resultado r = corrida.Medir(o.remetentes, kSemProgressoMs);
+  custo = monitor.Fim();
+  programa.Sinal(SIGTERM);
+  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
+  if (!r.Correto()) programa.KeepFolder();
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+struct Linha {
+  Caso caso;
+  std::vector<Resultado> eco, servidor;
+  std::vector<Custo> custo;
+};
+
+template <typename T, typename F>
+std::vector<double> Valores(const std::vector<T>& v, F f) {
+  std::vector<double> x;
+  for (const T& e : v) x.push_back(f(e));
+  std::sort(x.begin(), x.end());
+  return x;
+}
+double Mediana(const std::vector<double>& x) { return x.empty() ? 0 : x[x.size() / 2]; }
+double Espalhamento(const std::vector<double>& x) {
+  const double m = Mediana(x);
+  return x.empty() || m == 0 ? 0 : 100.0 * (x.back() - x.front()) / m;
+}
+
+std::vector<std::string> Separar(const std::string& texto) {
+  std::vector<std::string> partes;
+  std::stringstream s(texto);
+  std::string p;
+  while (std::getline(s, p, ',')) partes.push_back(p);
+  return partes;
+}
+
+std::vector<uint32_t> Numeros(const std::string& texto) {
+  std::vector<uint32_t> n;
+  for (const std::string& p : Separar(texto)) n.push_back(static_cast<uint32_t>(std::max(1L, std::atol(p.c_str()))));
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Opcoes o;
+  if (const char* h = std::getenv("NORVEX_BROKER_HOST"); h != nullptr && *h != '\0') o.broker.host = h;
+  if (const char* p = std::getenv("NORVEX_BROKER_PORT"); p != nullptr) o.broker.porta = std::atoi(p);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto valor = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--quick") o.rapido = true;
+    else if (a == "--wexlor") o.wexlor = valor();
+    else if (a == "--csv") o.csv = valor();
+    else if (a == "--summary") o.resumo = valor();
+    else if (a == "--rounds") o.rodadas = std::max(1, std::atoi(valor().c_str()));
+    else if (a == "--window") o.janela = std::max(1, std::atoi(valor().c_str()));
+    else if (a == "--senders") o.remetentes = std::max(1, std::atoi(valor().c_str()));
+    else if (a == "--messages") o.mensagens = Numeros(valor());
+    else if (a == "--devices") o.dispositivos = Numeros(valor());
+    else if (a == "--levels") o.niveis = Separar(valor());
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.broker.porta <= 0) {
+    std::fprintf(stderr, "NORVEX_BROKER_PORT is not set (scripts/bench starts a broker)\n");
+    return 77;
+  }
+  if (o.rapido) {
+    o.rodadas = 1;
+    o.niveis = {"stError"};
+    o.dispositivos = {10};
+    o.mensagens = {300};
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  for (int s : {SIGINT, SIGTERM}) ::signal(s, [](int) { gInterrompido = true; });
+
+  std::FILE* csv = o.csv.empty() ? nullptr : std::fopen(o.csv.c_str(), "w");
+  if (csv != nullptr)
+    std::fprintf(csv, "level,devices,messages,round,road,msg_per_s,p50_us,p99_us,max_us,peak_rss_kb,peak_threads,"
+                      "cpu_s_per_1000,missing,duplicates,strays\n");
+  std::printf("broker %s:%d, %d in flight, %d senders, %d rounds\n", o.broker.host.c_str(), o.broker.porta, o.janela,
+              o.remetentes, o.rodadas);
+  std::fflush(stdout);
+
+  bool tudoCerto = true;
+  std::vector<Linha> linhas;
+  for (const std::string& nivel : o.niveis)
+    for (uint32_t dispositivos : o.dispositivos)
+      for (uint32_t mensagens : o.mensagens) {
+        Linha linha;
+        linha.caso = {nivel, dispositivos, mensagens};
+        for (int rodada = 0; rodada < o.rodadas && !gInterrompido; ++rodada) {
+          try {
+            Resultado eco = MedirEco(o, linha.caso, rodada);
+            Custo custo;
+            Resultado servidor = MedirServidor(o, linha.caso, rodada, custo);
+            for (auto [nome, r] : {std::pair<const char*, Resultado*>{"echo", &eco}, {"server", &servidor}}) {
+              if (!r->Correto()) {
+                tudoCerto = false;
+                std::fprintf(stderr, "%s %s %u devices %u messages round %d: %u missing, %u duplicates, %u strays;",
+                             nome, nivel.c_str(), dispositivos, mensagens, rodada + 1, r->faltando, r->duplicados,
+                             r->estranhos);
+                if (!r->perdidos.empty()) std::fprintf(stderr, " missing:");
+                for (uint32_t s : r->perdidos) std::fprintf(stderr, " %u", s);
+                std::fprintf(stderr, "%s\n", r->faltando > r->perdidos.size() ? " ..." : "");
+              }
+              if (csv != nullptr) {
+                const bool eServidor = r == &servidor;
+                std::fprintf(csv, "%s,%u,%u,%d,%s,%.0f,%.0f,%.0f,%.0f,%ld,%d,%.3f,%u,%u,%u\n", nivel.c_str(),
+                             dispositivos, mensagens, rodada + 1, nome, r->taxa, r->p50Us, r->p99Us, r->maxUs,
+                             eServidor ? custo.picoRssKb : 0L, eServidor ? custo.picoThreads : 0,
+                             eServidor ? 1000.0 * custo.cpuS / mensagens : 0.0, r->faltando, r->duplicados,
+                             r->estranhos);
+                std::fflush(csv);
+              }
+            }
+            std::printf("  %-7s %5u devices %6u messages round %d: echo %6.0f msg/s, server %6.0f msg/s%s\n",
+                        nivel.c_str(), dispositivos, mensagens, rodada + 1, eco.taxa, servidor.taxa,
+                        eco.Correto() && servidor.Correto() ? "" : "  FAILED");
+            std::fflush(stdout);
+            linha.eco.push_back(eco);
+            linha.servidor.push_back(servidor);
+            linha.custo.push_back(custo);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s %u devices %u messages round %d: %s\n", nivel.c_str(), dispositivos, mensagens,
+                         rodada + 1, e.what());
+            tudoCerto = false;
+          }
+        }
+        if (!linha.servidor.empty()) linhas.push_back(std::move(linha));
+      }
+
+  std::FILE* resumo = o.resumo.empty() ? nullptr : std::fopen(o.resumo.c_str(), "w");
+  if (resumo != nullptr)
+    std::fprintf(resumo, "case,level,devices,messages,server_msg_per_s,echo_msg_per_s,ratio,server_p50_us,"
+                         "echo_p50_us,server_p99_us,echo_p99_us,server_max_us,peak_rss_kb,peak_threads,"
+                         "cpu_s_per_1000,correct\n");
+  std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", o.rodadas);
+  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %s\n", "level", "devices", "msgs",
+              "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99", "peak RSS", "threads",
+              "CPU s/1k", "correct");
+  int numero = 0;
+  for (const Linha& l : linhas) {
+    const auto taxa = Valores(l.servidor, [](const Resultado& r) { return r.taxa; });
+    const auto eco = Valores(l.eco, [](const Resultado& r) { return r.taxa; });
+    const double razao = Mediana(eco) > 0 ? Mediana(taxa) / Mediana(eco) : 0;
+    const double p50 = Mediana(Valores(l.servidor, [](const Resultado& r) { return r.p50Us; }));
+    const double p99 = Mediana(Valores(l.servidor, [](const Resultado& r) { return r.p99Us; }));
+    const double mx = Mediana(Valores(l.servidor, [](const Resultado& r) { return r.maxUs; }));
+    const double e50 = Mediana(Valores(l.eco, [](const Resultado& r) { return r.p50Us; }));
+    const double e99 = Mediana(Valores(l.eco, [](const Resultado& r) { return r.p99Us; }));
+    const double rss = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoRssKb); }));
+    const double th = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoThreads); }));
+    const double cpu =
+        Mediana(Valores(l.custo, [&](const Custo& c) { return 1000.0 * c.cpuS / l.caso.mensagens; }));
+    bool certo = true;
+    for (const auto& r : l.servidor) certo = certo && r.Correto();
+    for (const auto& r : l.eco) certo = certo && r.Correto();
+    char servidor[32];
+    std::snprintf(servidor, sizeof servidor, "%.0f +-%.0f%%", Mediana(taxa), Espalhamento(taxa));
+    char latencia[40];
+    std::snprintf(latencia, sizeof latencia, "%.2f/%.2f/%.0f", p50 / 1e3, p99 / 1e3, mx / 1e3);
+    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %s\n",
+                l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, servidor, Mediana(eco), razao, latencia,
+                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, certo ? "yes" : "NO");
+    if (resumo != nullptr)
+      std::fprintf(resumo, "%d,%s,%u,%u,%.0f,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.3f,%d\n", ++numero,
+                   l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, Mediana(taxa), Mediana(eco), razao, p50,
+                   e50, p99, e99, mx, rss, th, cpu, certo ? 1 : 0);
+  }
+  if (csv != nullptr) std::fclose(csv);
+  if (resumo != nullptr) std::fclose(resumo);
+  if (gInterrompido) return 130;
+  std::printf("%s\n", tudoCerto ? "every message reported exactly once" : "FAILED: see the lines above");
+  return tudoCerto ? 0 : 1;
+}
