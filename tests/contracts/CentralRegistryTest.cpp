@@ -1,8 +1,9 @@
-// Start-up and exit of both contracts: after RegisterContracts() the device
-// units stand first and then the central contract's classes, its records and
-// then its lists in the contract's registration order; the three names both
-// contracts use find the device classes; the central removal leaves the
-// device classes alone; starts and exits are counted.
+// Start-up and exit of the contracts: after RegisterContracts() the device
+// units stand first, then the data-access list of texts and then the central
+// contract's classes, its records and then its lists in the contract's
+// registration order; the three names both contracts use find the device
+// classes; the central removal leaves the device classes alone; starts and
+// exits are counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "contracts/central/AllContracts.h"
 #include "contracts/central/Contract.h"
+#include "contracts/dataabstract/Contract.h"
 #include "contracts/device/Contract.h"
 #include "platform/Exceptions.h"
 
@@ -20,6 +22,7 @@ namespace {
 namespace c = norvex::contracts;
 namespace ct = norvex::contracts::central;
 namespace d = norvex::contracts::device;
+namespace da = norvex::contracts::dataabstract;
 
 // The central contract's registration order: its 146 records, then its 140
 // lists.
@@ -132,10 +135,11 @@ TEST_F(CentralRegistryTest, DeviceUnitsFirstThenTheCentralRecordsAndListsInContr
 
   c::RegisterContracts();
   const std::vector<const c::ClassInfo*> added = AddedSince(before_);
-  ASSERT_EQ(added.size(), deviceOnly_.size() + kRegistrationOrder.size());
+  ASSERT_EQ(added.size(), deviceOnly_.size() + 1 + kRegistrationOrder.size());
   EXPECT_TRUE(std::equal(deviceOnly_.begin(), deviceOnly_.end(), added.begin())) << "device classes first";
+  EXPECT_EQ(added[deviceOnly_.size()], &da::StringArray::StaticClass()) << "then the data-access list";
   for (std::size_t i = 0; i < kRegistrationOrder.size(); ++i) {
-    const c::ClassInfo& cls = *added[deviceOnly_.size() + i];
+    const c::ClassInfo& cls = *added[deviceOnly_.size() + 1 + i];
     EXPECT_EQ(cls.Name(), kRegistrationOrder[i]) << "place " << i;
     EXPECT_EQ(cls.IsList(), i >= 146) << cls.Name();
     EXPECT_EQ(cls.Origin(), c::ClassOrigin::Contract) << cls.Name();
@@ -188,9 +192,9 @@ TEST_F(CentralRegistryTest, SharedNamesFindTheDeviceClassesAndOthersTheCentralOn
 TEST_F(CentralRegistryTest, EveryOtherCentralClassIsCreatedByItsName) {
   c::RegisterContracts();
   const std::vector<const c::ClassInfo*> added = AddedSince(before_);
-  ASSERT_EQ(added.size(), deviceOnly_.size() + kRegistrationOrder.size());
+  ASSERT_EQ(added.size(), deviceOnly_.size() + 1 + kRegistrationOrder.size());
   int created = 0;
-  for (std::size_t i = deviceOnly_.size(); i < added.size(); ++i) {
+  for (std::size_t i = deviceOnly_.size() + 1; i < added.size(); ++i) {
     const c::ClassInfo& cls = *added[i];
     if (IsShared(cls.Name())) continue;
     const c::ClassInfo* found = c::FindROClass(cls.Name());
@@ -207,10 +211,13 @@ TEST_F(CentralRegistryTest, EveryOtherCentralClassIsCreatedByItsName) {
 TEST_F(CentralRegistryTest, CentralRemovalLeavesTheDeviceClasses) {
   c::RegisterContracts();
   ct::UnregisterContract();
-  EXPECT_EQ(AddedSince(before_), deviceOnly_);
+  std::vector<const c::ClassInfo*> left = deviceOnly_;
+  left.push_back(&da::StringArray::StaticClass());
+  EXPECT_EQ(AddedSince(before_), left);
   EXPECT_EQ(c::FindROClass("TUsuarioLogado"), &d::TUsuarioLogado::StaticClass());
   EXPECT_EQ(c::FindROClass("TRelatorio"), nullptr);
   EXPECT_EQ(Count(c::RegisteredExceptionClasses(), ct::ExceptionSession::StaticClass()), 0);
+  da::UnregisterContract();
   d::UnregisterContract();
   EXPECT_EQ(c::RegisteredROClasses(), before_);
 }
