@@ -105,6 +105,7 @@ void TROProxy::CleanUp(bool unset) {
 void RegisterProxyClass(std::string_view interfaceId, const TROProxyClass& cls) { Proxies().Register(interfaceId, cls); }
 void UnregisterProxyClass(std::string_view interfaceId) { Proxies().Unregister(interfaceId); }
 const TROProxyClass* FindProxyClass(std::string_view interfaceId) { return Proxies().Find(interfaceId); }
+std::vector<std::string> RegisteredProxyIds() { return Proxies().Keys(); }
 
 void RegisterExceptionClass(const TROExceptionClass& cls) { Exceptions().Add(cls, false); }
 void UnregisterExceptionClass(const TROExceptionClass& cls) { Exceptions().Remove(cls); }

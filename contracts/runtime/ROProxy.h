@@ -115,6 +115,8 @@ struct TROProxyClass {
 void RegisterProxyClass(std::string_view interfaceId, const TROProxyClass& cls);
 void UnregisterProxyClass(std::string_view interfaceId);
 const TROProxyClass* FindProxyClass(std::string_view interfaceId);
+// The identifiers registered, in the order they were added.
+std::vector<std::string> RegisteredProxyIds();
 
 // A remote exception class: its name and how to raise it with a message.
 struct TROExceptionClass {

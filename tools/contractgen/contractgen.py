@@ -536,14 +536,19 @@ def parse_field(record, words, where, errors):
         record.fields.append(field)
 
 
+def parse_member(words, kind, make, members, where, errors):
+    """'<kind> Name': a new member appended to `members`, or None after an error."""
+    if len(words) != 2 or not check_identifier(words[1], kind, where, errors):
+        errors.add(where, "expected '%s Name'" % kind)
+        return None
+    member = make(where, words[1])
+    members.append(member)
+    return member
+
+
 def parse_sink_line(sink, event, words, where, errors):
     if words[0] == "event":
-        if len(words) != 2 or not check_identifier(words[1], "event", where, errors):
-            errors.add(where, "expected 'event Name'")
-            return event
-        event = Event(where, words[1])
-        sink.events.append(event)
-        return event
+        return parse_member(words, "event", Event, sink.events, where, errors) or event
     if words[0] == "param":
         if event is None:
             errors.add(where, "a parameter before any event")
@@ -583,12 +588,7 @@ def parse_service(file, unit, args, where, errors):
 
 def parse_service_line(service, operation, words, where, errors):
     if words[0] == "operation":
-        if len(words) != 2 or not check_identifier(words[1], "operation", where, errors):
-            errors.add(where, "expected 'operation Name'")
-            return operation
-        operation = Operation(where, words[1])
-        service.operations.append(operation)
-        return operation
+        return parse_member(words, "operation", Operation, service.operations, where, errors) or operation
     if words[0] in ("in", "out", "result"):
         if operation is None:
             errors.add(where, "a value before any operation")
