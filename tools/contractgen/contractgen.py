@@ -915,6 +915,16 @@ def counts_of(decls):
     }
 
 
+# The counts a declaration's own line may state: (class, members, stated
+# count, message).
+STATED_COUNTS = (
+    (Record, "fields", "stated_fields", "record %s declares %d fields"),
+    (Enum, "values", "stated_values", "enumeration %s has %d values"),
+    (Service, "operations", "stated_operations", "service %s declares %d operations"),
+    (EventSink, "events", "stated_events", "event sink %s declares %d events"),
+)
+
+
 def check_counts(units, errors):
     for unit in units:
         for file in unit.files:
@@ -929,22 +939,12 @@ def check_counts(units, errors):
                 if counts[key] != expected:
                     errors.add(file.path, "%s declares %d %s, its 'expect' line says %d" %
                                (label, counts[key], key, expected))
-        for record in unit.of(Record):
-            if record.stated_fields is not None and len(record.fields) != record.stated_fields:
-                errors.add(record.where, "record %s declares %d fields, its line says %d" %
-                           (record.name, len(record.fields), record.stated_fields))
-        for enum in unit.of(Enum):
-            if enum.stated_values is not None and len(enum.values) != enum.stated_values:
-                errors.add(enum.where, "enumeration %s has %d values, its line says %d" %
-                           (enum.name, len(enum.values), enum.stated_values))
-        for service in unit.of(Service):
-            if service.stated_operations is not None and len(service.operations) != service.stated_operations:
-                errors.add(service.where, "service %s declares %d operations, its line says %d" %
-                           (service.name, len(service.operations), service.stated_operations))
-        for sink in unit.of(EventSink):
-            if sink.stated_events is not None and len(sink.events) != sink.stated_events:
-                errors.add(sink.where, "event sink %s declares %d events, its line says %d" %
-                           (sink.name, len(sink.events), sink.stated_events))
+        for cls, members, stated, text in STATED_COUNTS:
+            for decl in unit.of(cls):
+                count = getattr(decl, stated)
+                if count is not None and len(getattr(decl, members)) != count:
+                    errors.add(decl.where, "%s, its line says %d" % (text % (decl.name, len(getattr(decl, members))),
+                                                                     count))
 
 
 # ------------------------------------------------------------------ C++ output
