@@ -86,10 +86,12 @@ void TROEventInvoker::DisposeAfterError(IInterface* receiver, std::unique_ptr<TR
 void RegisterEventWriterClass(std::string_view sinkId, const TROEventWriterClass& cls) { Writers().Register(sinkId, cls); }
 void UnregisterEventWriterClass(std::string_view sinkId) { Writers().Unregister(sinkId); }
 const TROEventWriterClass* FindEventWriterClass(std::string_view sinkId) { return Writers().Find(sinkId); }
+std::vector<std::string> RegisteredEventWriterIds() { return Writers().Keys(); }
 void RegisterEventInvokerClass(std::string_view sinkName, const TROEventInvokerClass& cls) {
   Invokers().Register(sinkName, cls);
 }
 void UnregisterEventInvokerClass(std::string_view sinkName) { Invokers().Unregister(sinkName); }
 const TROEventInvokerClass* FindEventInvokerClass(std::string_view sinkName) { return Invokers().Find(sinkName); }
+std::vector<std::string> RegisteredEventInvokerNames() { return Invokers().Keys(); }
 
 }  // namespace norvex::contracts

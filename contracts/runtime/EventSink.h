@@ -183,8 +183,10 @@ class TROEventInvoker : public virtual IInterface {
 void RegisterEventWriterClass(std::string_view sinkId, const TROEventWriterClass& cls);
 void UnregisterEventWriterClass(std::string_view sinkId);
 const TROEventWriterClass* FindEventWriterClass(std::string_view sinkId);
+std::vector<std::string> RegisteredEventWriterIds();
 void RegisterEventInvokerClass(std::string_view sinkName, const TROEventInvokerClass& cls);
 void UnregisterEventInvokerClass(std::string_view sinkName);
 const TROEventInvokerClass* FindEventInvokerClass(std::string_view sinkName);
+std::vector<std::string> RegisteredEventInvokerNames();
 
 }  // namespace norvex::contracts

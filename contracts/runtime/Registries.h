@@ -68,6 +68,14 @@ class KeyedRegistry {
     auto at = FindLocked(key);
     return at == entries_.end() ? nullptr : at->second;
   }
+  // The keys, in the order they were added.
+  std::vector<std::string> Keys() const {
+    std::shared_lock lock(mutex_);
+    std::vector<std::string> keys;
+    keys.reserve(entries_.size());
+    for (const Entry& e : entries_) keys.push_back(e.first);
+    return keys;
+  }
 
  private:
   using Entry = std::pair<std::string, const Class*>;

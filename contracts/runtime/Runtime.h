@@ -4,6 +4,7 @@
 // objects generically, needs of the contract runtime.
 #include "contracts/runtime/ClassInfo.h"
 #include "contracts/runtime/ClassRegistry.h"
+#include "contracts/runtime/DataAbstractService.h"
 #include "contracts/runtime/EventSink.h"
 #include "contracts/runtime/ROArray.h"
 #include "contracts/runtime/ROComplexType.h"

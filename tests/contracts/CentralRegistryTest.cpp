@@ -1,25 +1,34 @@
-// Start-up and exit of both contracts: after RegisterContracts() the device
-// units stand first and then the central contract's classes, its records and
-// then its lists in the contract's registration order; the three names both
-// contracts use find the device classes; the central removal leaves the
-// device classes alone; starts and exits are counted.
+// Start-up and exit of the contracts: after RegisterContracts() the device
+// units stand first, then the data-access list of texts and then the central
+// contract's classes, its records and then its lists in the contract's
+// registration order; the three names both contracts use find the device
+// classes; the service callers stand under their identifiers and the event
+// writers and invokers under their sinks' identifiers and names; the central
+// removal leaves the device classes alone; starts and exits are counted, and
+// after the exits nothing of the central contract or the data-access unit
+// remains.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contracts/central/AllContracts.h"
 #include "contracts/central/Contract.h"
+#include "contracts/dataabstract/Contract.h"
 #include "contracts/device/Contract.h"
 #include "platform/Exceptions.h"
+#include "support/RecordingMessage.h"
 
 namespace {
 
 namespace c = norvex::contracts;
 namespace ct = norvex::contracts::central;
 namespace d = norvex::contracts::device;
+namespace da = norvex::contracts::dataabstract;
 
 // The central contract's registration order: its 146 records, then its 140
 // lists.
@@ -109,10 +118,38 @@ int Count(const std::vector<const c::TROExceptionClass*>& classes, const c::TROE
   return static_cast<int>(std::count(classes.begin(), classes.end(), &cls));
 }
 
+// What the registries keyed by text hold.
+struct KeyedEntries {
+  std::vector<std::string> proxies, writers, invokers;
+  bool operator==(const KeyedEntries&) const = default;
+};
+
+KeyedEntries Keyed() {
+  return {c::RegisteredProxyIds(), c::RegisteredEventWriterIds(), c::RegisteredEventInvokerNames()};
+}
+
+// The callers' registration, in its order: identifier and service name.
+const std::vector<std::pair<std::string, std::string>> kCallers = {
+    {"{4F434C13-B33A-4548-AA48-A09661BD59FC}", "ServidorDB"},
+    {"{A3D86575-C46C-4F45-B98B-A24AEB2E2518}", "ServiceLogin"},
+    {"{08335A62-2DA1-4B2C-A2B1-5AE6CC4F96E0}", "ServidorAlarme"},
+    {"{D1A974EA-90CF-4091-BC08-AF8005CA3106}", "ServidorPlanoViagem"},
+    {"{BE7E3E75-EF59-4909-AD5C-43D273265A09}", "ServidorRelatorio"},
+    {"{6BEA81F9-2975-477B-96CC-C1DB5B947921}", "ServiceTecnologias"},
+    {"{645C6F0D-46CE-4707-84BB-20F75FB59E8A}", "ServidorRoterizador"},
+    {"{0DA101EB-4FA5-4E7A-AE16-4C1A61C3D05B}", "ServidorMapLink"},
+    {"{EA67CA61-4F20-4514-9FA7-24E448DDEA4D}", "ServicoPelmora"},
+    {"{347271D2-3EA8-48A1-BDC3-E3CD7ACB2525}", "ServidorRelatorio2"},
+    {"{1E6F17FE-BDEB-4E00-8601-D31813223EC9}", "ServicoTrambel"},
+};
+const char* const kTrackingId = "{21E4835C-3C58-4F4C-9B6A-37E94A470E59}";
+const char* const kLoginId = "{13129CC6-A769-49B4-9B5C-711290F4C86B}";
+
 class CentralRegistryTest : public testing::Test {
  protected:
   void SetUp() override {
     before_ = c::RegisteredROClasses();
+    keyedBefore_ = Keyed();
     // What the device contract alone registers, to tell its part apart.
     d::RegisterContract();
     deviceOnly_ = AddedSince(before_);
@@ -120,7 +157,16 @@ class CentralRegistryTest : public testing::Test {
     ASSERT_EQ(c::RegisteredROClasses(), before_);
   }
 
+  // After the exits: nothing of the central contract or the data-access unit.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(c::RegisteredROClasses(), before_);
+    EXPECT_EQ(Keyed(), keyedBefore_);
+    EXPECT_EQ(Count(c::RegisteredExceptionClasses(), ct::ExceptionSession::StaticClass()), 0);
+    EXPECT_EQ(c::FindROClass("StringArray"), nullptr);
+  }
+
   std::vector<const c::ClassInfo*> before_;
+  KeyedEntries keyedBefore_;
   std::vector<const c::ClassInfo*> deviceOnly_;
 };
 
@@ -132,10 +178,11 @@ TEST_F(CentralRegistryTest, DeviceUnitsFirstThenTheCentralRecordsAndListsInContr
 
   c::RegisterContracts();
   const std::vector<const c::ClassInfo*> added = AddedSince(before_);
-  ASSERT_EQ(added.size(), deviceOnly_.size() + kRegistrationOrder.size());
+  ASSERT_EQ(added.size(), deviceOnly_.size() + 1 + kRegistrationOrder.size());
   EXPECT_TRUE(std::equal(deviceOnly_.begin(), deviceOnly_.end(), added.begin())) << "device classes first";
+  EXPECT_EQ(added[deviceOnly_.size()], &da::StringArray::StaticClass()) << "then the data-access list";
   for (std::size_t i = 0; i < kRegistrationOrder.size(); ++i) {
-    const c::ClassInfo& cls = *added[deviceOnly_.size() + i];
+    const c::ClassInfo& cls = *added[deviceOnly_.size() + 1 + i];
     EXPECT_EQ(cls.Name(), kRegistrationOrder[i]) << "place " << i;
     EXPECT_EQ(cls.IsList(), i >= 146) << cls.Name();
     EXPECT_EQ(cls.Origin(), c::ClassOrigin::Contract) << cls.Name();
@@ -144,8 +191,64 @@ TEST_F(CentralRegistryTest, DeviceUnitsFirstThenTheCentralRecordsAndListsInContr
   EXPECT_EQ(Count(exceptions, ct::ExceptionSession::StaticClass()), 1);
 
   c::UnregisterContracts();
-  EXPECT_EQ(c::RegisteredROClasses(), before_);
-  EXPECT_EQ(Count(c::RegisteredExceptionClasses(), ct::ExceptionSession::StaticClass()), 0);
+  ExpectNothingLeft();
+}
+
+TEST_F(CentralRegistryTest, CallersWritersAndInvokersStandUnderTheirKeys) {
+  norvex::test::CallLog log;
+  norvex::test::RecordingMessage message(log);
+  norvex::test::RecordingChannel channel(log);
+  norvex::test::RecordingRepository repository(log);
+
+  c::RegisterContracts();
+  const KeyedEntries added = Keyed();
+  std::vector<std::string> proxies = keyedBefore_.proxies;
+  for (const auto& [id, name] : kCallers) proxies.push_back(id);
+  EXPECT_EQ(added.proxies, proxies);
+  for (const auto& [id, name] : kCallers) {
+    const c::TROProxyClass* cls = c::FindProxyClass(id);
+    ASSERT_NE(cls, nullptr) << name;
+    EXPECT_EQ(cls->name, "T" + name + "_Proxy");
+    const std::shared_ptr<c::TROProxy> caller = cls->create(message, channel);
+    EXPECT_EQ(caller->GetInterfaceName(), name);
+    EXPECT_EQ(caller->InterfaceName(), name);
+  }
+  // The device contract's sink first, then the central ones in their order.
+  ASSERT_GE(added.writers.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(added.writers.end() - 2, added.writers.end()),
+            (std::vector<std::string>{kTrackingId, kLoginId}));
+  EXPECT_EQ(std::vector<std::string>(added.invokers.end() - 2, added.invokers.end()),
+            (std::vector<std::string>{"EventosRastreamento", "EventoLogin"}));
+  const struct {
+    const char* id;
+    const char* name;
+    const c::TROEventWriterClass& writer;
+    const c::TROEventInvokerClass& invoker;
+  } sinks[] = {{kTrackingId, "EventosRastreamento", ct::TEventosRastreamento_Writer::StaticClass(),
+                ct::TEventosRastreamento_Invoker::StaticClass()},
+               {kLoginId, "EventoLogin", ct::TEventoLogin_Writer::StaticClass(),
+                ct::TEventoLogin_Invoker::StaticClass()}};
+  for (const auto& sink : sinks) {
+    ASSERT_EQ(c::FindEventWriterClass(sink.id), &sink.writer) << sink.name;
+    ASSERT_EQ(c::FindEventInvokerClass(sink.name), &sink.invoker) << sink.name;
+    EXPECT_EQ(&c::FindEventWriterClass(sink.id)->create(message, repository)->GetWriterClass(), &sink.writer);
+    EXPECT_EQ(&c::FindEventInvokerClass(sink.name)->create(nullptr)->GetInvokerClass(), &sink.invoker);
+  }
+  EXPECT_EQ(Count(c::RegisteredExceptionClasses(), ct::ExceptionSession::StaticClass()), 1);
+
+  c::UnregisterContracts();
+  ExpectNothingLeft();
+}
+
+TEST_F(CentralRegistryTest, AnIdentifierAlreadyRegisteredKeepsItsFirstClass) {
+  const c::TROProxyClass first{"TPrimeiro_Proxy", nullptr};
+  c::RegisterProxyClass("{4f434c13-b33a-4548-aa48-a09661bd59fc}", first);
+  c::RegisterContracts();
+  EXPECT_EQ(c::FindProxyClass(kCallers[0].first), &first);
+  EXPECT_EQ(c::FindProxyClass(kCallers[1].first), &ct::TServiceLogin_Proxy::StaticClass());
+  c::UnregisterContracts();
+  // The exit removes the entry of the identifier, whoever registered it.
+  ExpectNothingLeft();
 }
 
 TEST_F(CentralRegistryTest, SharedNamesFindTheDeviceClassesAndOthersTheCentralOnes) {
@@ -188,9 +291,9 @@ TEST_F(CentralRegistryTest, SharedNamesFindTheDeviceClassesAndOthersTheCentralOn
 TEST_F(CentralRegistryTest, EveryOtherCentralClassIsCreatedByItsName) {
   c::RegisterContracts();
   const std::vector<const c::ClassInfo*> added = AddedSince(before_);
-  ASSERT_EQ(added.size(), deviceOnly_.size() + kRegistrationOrder.size());
+  ASSERT_EQ(added.size(), deviceOnly_.size() + 1 + kRegistrationOrder.size());
   int created = 0;
-  for (std::size_t i = deviceOnly_.size(); i < added.size(); ++i) {
+  for (std::size_t i = deviceOnly_.size() + 1; i < added.size(); ++i) {
     const c::ClassInfo& cls = *added[i];
     if (IsShared(cls.Name())) continue;
     const c::ClassInfo* found = c::FindROClass(cls.Name());
@@ -207,24 +310,37 @@ TEST_F(CentralRegistryTest, EveryOtherCentralClassIsCreatedByItsName) {
 TEST_F(CentralRegistryTest, CentralRemovalLeavesTheDeviceClasses) {
   c::RegisterContracts();
   ct::UnregisterContract();
-  EXPECT_EQ(AddedSince(before_), deviceOnly_);
-  EXPECT_EQ(c::FindROClass("TUsuarioLogado"), &d::TUsuarioLogado::StaticClass());
+  std::vector<const c::ClassInfo*> left = deviceOnly_;
+  left.push_back(&da::StringArray::StaticClass());
+  EXPECT_EQ(AddedSince(before_), left);
+  const c::ClassInfo* const device[] = {&d::TUsuarioLogado::StaticClass(), &d::TEstatistico::StaticClass(),
+                                        &d::ListaString::StaticClass()};
+  for (const c::ClassInfo* cls : device) EXPECT_EQ(c::FindROClass(cls->Name()), cls) << cls->Name();
   EXPECT_EQ(c::FindROClass("TRelatorio"), nullptr);
+  EXPECT_EQ(c::FindProxyClass(kCallers[0].first), nullptr);
+  EXPECT_EQ(c::FindEventWriterClass(kTrackingId), nullptr);
+  EXPECT_EQ(c::FindEventInvokerClass("EventoLogin"), nullptr);
   EXPECT_EQ(Count(c::RegisteredExceptionClasses(), ct::ExceptionSession::StaticClass()), 0);
+  EXPECT_EQ(c::FindROClass("StringArray"), &da::StringArray::StaticClass());
+  da::UnregisterContract();
   d::UnregisterContract();
-  EXPECT_EQ(c::RegisteredROClasses(), before_);
+  ExpectNothingLeft();
 }
 
 TEST_F(CentralRegistryTest, ASecondStartChangesNothingAndRemovalWaitsForAsManyExits) {
   c::RegisterContracts();
   const std::vector<const c::ClassInfo*> once = c::RegisteredROClasses();
+  const KeyedEntries keyedOnce = Keyed();
   c::RegisterContracts();
   EXPECT_EQ(c::RegisteredROClasses(), once);
+  EXPECT_EQ(Keyed(), keyedOnce);
   EXPECT_EQ(Count(c::RegisteredExceptionClasses(), ct::ExceptionSession::StaticClass()), 1);
   c::UnregisterContracts();
   EXPECT_EQ(c::RegisteredROClasses(), once);
+  EXPECT_EQ(Keyed(), keyedOnce);
+  EXPECT_EQ(Count(c::RegisteredExceptionClasses(), ct::ExceptionSession::StaticClass()), 1);
   c::UnregisterContracts();
-  EXPECT_EQ(c::RegisteredROClasses(), before_);
+  ExpectNothingLeft();
 }
 
 TEST_F(CentralRegistryTest, TheExceptionCarriesItsClassNameAndMessage) {

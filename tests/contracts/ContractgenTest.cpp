@@ -144,14 +144,14 @@ TEST(ContractgenTest, RefusesTranscriptionFaults) {
       {"unknown type word", h + "expect records 1 lists 0\nrecord TA\n  Codigo Inteiro\n", "unknown type 'Inteiro'"},
       {"unknown declaration", h + "expect records 0 lists 0\nregistro TA\n", "unknown declaration 'registro'"},
       {"field outside a record", h + "expect records 0 lists 0\n  Codigo Integer\n",
-       "an indented line outside a record or event sink"},
+       "an indented line outside a record, event sink or service"},
       {"unknown used unit", h + "uses B_Intf\nexpect records 0 lists 0\n", "unknown unit 'B_Intf' in 'uses'"},
       {"sink parameter unresolved",
        h + "expect records 0 lists 0 eventsinks 1\neventsink E {AB30E4AE-1F3B-47F3-B11F-157077BF7FBF} library L\n"
            "  event AoX\n    param P list ListaNada\n",
        "parameter P of AoX: unresolved type name 'ListaNada'"},
       {"malformed sink identifier", h + "expect records 0 lists 0\neventsink E {AB30E4AE} library L\n",
-       "expected 'eventsink Name {GUID} library Library'"},
+       "expected 'eventsink Name {GUID} library Library [events Count]'"},
       {"a name that two used units declare",
        h + "uses B_Intf C_Intf\nexpect records 1\nrecord TA\n  X record TX\n",
        "A.schema:6: error: field TA.X: type name 'TX' is declared by several used units (B_Intf, C_Intf)",
@@ -179,6 +179,61 @@ TEST(ContractgenTest, RefusesCountsThatDifferFromTheStatedOnes) {
       {"a declared-again count",
        h + "expect records 2 redeclared 0\nrecord TA\n  C Integer\nrecord TB : TA\n  C Integer redeclared\n",
        "unit A_Intf declares 1 redeclared, its 'expect' line says 0"},
+  };
+  ExpectRefusals(cases);
+}
+
+// Services and event sinks: what their values may be, what must be unique,
+// and the counts of their declarations.
+TEST(ContractgenTest, RefusesFaultsOfServicesAndEventSinks) {
+  const std::string h = kHeader;
+  const std::string s = "service S {4F434C13-B33A-4548-AA48-A09661BD59FC} caller TS_Proxy base TROProxy library L";
+  const std::string e = "eventsink E {21E4835C-3C58-4F4C-9B6A-37E94A470E59} library L";
+  const std::vector<RefusalCase> cases = {
+      {"an unresolved value type", h + "expect services 1\n" + s + "\n  operation Op\n    in P list ListaNada\n",
+       "A.schema:6: error: value P of S.Op: unresolved type name 'ListaNada'"},
+      {"binary data as an input", h + "expect services 1\n" + s + "\n  operation Op\n    in P binary\n",
+       "input P of Op is binary, which an operation only reads back"},
+      {"a wide text as an input", h + "expect services 1\n" + s + "\n  operation Op\n    in P WideString\n",
+       "input P of Op is WideString, which an operation only reads back"},
+      {"binary data as a record field", h + "expect records 1\nrecord TA\n  Dados binary\n",
+       "'binary' is a value kind of service operations only"},
+      {"two results", h + "expect services 1\n" + s + "\n  operation Op\n    result Integer\n    result text\n",
+       "operation Op has a result already"},
+      {"two operations equal without regard to case",
+       h + "expect services 1\n" + s + "\n  operation Ping\n  operation PING\n",
+       "operation PING of S equals operation Ping"},
+      {"two values of one operation equal without regard to case",
+       h + "expect services 1\n" + s + "\n  operation Op\n    in Codigo Integer\n    out codigo text\n",
+       "value codigo of S.Op equals value Codigo"},
+      {"a caller base of no kind known", h + "expect services 1\n" + s.substr(0, s.find(" base ")) +
+                                            " base TQualquer library L\n",
+       "caller base 'TQualquer' is none of"},
+      {"one identifier for two services",
+       h + "expect services 2\n" + s + "\nservice T {4f434c13-b33a-4548-aa48-a09661bd59fc} caller TT_Proxy base "
+           "TROProxy library L\n",
+       "identifier {4F434C13-B33A-4548-AA48-A09661BD59FC} of service T is also that of S"},
+      {"one identifier for a service and a sink",
+       h + "expect services 1 eventsinks 1\n" + s + "\neventsink F {4F434C13-B33A-4548-AA48-A09661BD59FC} library L\n",
+       "identifier {4F434C13-B33A-4548-AA48-A09661BD59FC} of eventsink F is also that of S"},
+      {"one sink name twice in one contract",
+       h + "expect eventsinks 2\n" + e + "\neventsink e {13129CC6-A769-49B4-9B5C-711290F4C86B} library L\n",
+       "eventsink e clashes with eventsink E"},
+      {"one sink name in two contracts", h + "expect eventsinks 1\n" + e + "\n", "event sink name E is given twice",
+       {{"C.schema",
+         "contract outro\nunit C_Intf\nexpect eventsinks 1\neventsink E {13129CC6-A769-49B4-9B5C-711290F4C86B} library L\n",
+         SchemaFile::Import}}},
+      {"a service count", h + "expect services 2\n" + s + "\n", "unit A_Intf declares 1 services, its 'expect' line says 2"},
+      {"an operation count", h + "expect services 1 operations 2\n" + s + "\n  operation Op\n",
+       "unit A_Intf declares 1 operations, its 'expect' line says 2"},
+      {"an out-value count", h + "expect services 1 outvalues 0\n" + s + "\n  operation Op\n    out Erro text\n",
+       "unit A_Intf declares 1 outvalues, its 'expect' line says 0"},
+      {"an event count", h + "expect eventsinks 1 events 2\n" + e + "\n  event AoX\n",
+       "unit A_Intf declares 1 events, its 'expect' line says 2"},
+      {"a service's stated operation count", h + "expect services 1\n" + s + " operations 2\n  operation Op\n",
+       "A.schema:4: error: service S declares 1 operations, its line says 2"},
+      {"a sink's stated event count", h + "expect eventsinks 1\n" + e + " events 19\n  event AoX\n",
+       "A.schema:4: error: event sink E declares 1 events, its line says 19"},
   };
   ExpectRefusals(cases);
 }

@@ -38,8 +38,31 @@ ELEMENT_BASES = {
     "Variant": "::norvex::contracts::TROVariantArray",
 }
 ELEMENT_NAMES = {"Integer": "Integer", "Text": "String", "Variant": "Variant"}
-EXPECT_KEYS = ("records", "lists", "enums", "exceptions", "eventsinks", "derived", "redeclared", "recordlists",
-               "integerlists", "textlists", "variantlists")
+EXPECT_KEYS = ("records", "lists", "enums", "exceptions", "eventsinks", "events", "services", "operations",
+               "outvalues", "derived", "redeclared", "recordlists", "integerlists", "textlists", "variantlists")
+# The value kinds of service operations: (message value kind, type name). A
+# record or list travels as an object of its class; binary data as a byte
+# stream object, and only as something read back.
+OPERATION_KINDS = {
+    "Integer": ("Integer", "Integer"),
+    "Double": ("Double", "Double"),
+    "TDateTime": ("DateTime", "TDateTime"),
+    "text": ("Text", "String"),
+    "widetext": ("WideText", "WideString"),
+    "Boolean": ("Boolean", "Boolean"),
+    "binary": ("Binary", "TROBinaryMemoryStream"),
+}
+# The bases a service's caller may derive from.
+CALLER_BASES = {
+    "TROProxy": ("::norvex::contracts::TROProxy", "::norvex::contracts::IInterface"),
+    "TDataAbstractService_Proxy": ("::norvex::contracts::TDataAbstractService_Proxy",
+                                   "::norvex::contracts::IDataAbstractService"),
+}
+# Members of the callers' bases that an operation must not hide.
+RESERVED_CALLER_MEMBERS = {
+    "GetInterfaceName", "InterfaceName", "Message", "Channel", "Call", "Read", "CleanUp", "CallDataAbstract",
+    "StaticClass", "Description",
+}
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 GUID = re.compile(r"^\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}$")
 CPP_KEYWORDS = set("""
@@ -179,11 +202,68 @@ class Param:
 class EventSink(Decl):
     kind = "eventsink"
 
-    def __init__(self, where, name, unit, guid, library):
+    def __init__(self, where, name, unit, guid, library, stated_events=None):
         super().__init__(where, name, unit)
         self.guid = guid
         self.library = library
+        self.stated_events = stated_events
         self.events = []
+
+
+class Value:
+    """One value of an operation: an input ('in'), its result ('result', named
+    "Result") or an out value ('out')."""
+
+    def __init__(self, where, direction, name, type_):
+        self.where = where
+        self.direction = direction
+        self.name = name
+        self.type = type_
+
+    @property
+    def cpp_name(self):
+        return cpp_identifier(self.name)
+
+
+class Operation:
+    def __init__(self, where, name):
+        self.where = where
+        self.name = name
+        self.values = []  # in declaration order
+
+    @property
+    def inputs(self):
+        return [v for v in self.values if v.direction == "in"]
+
+    @property
+    def result(self):
+        return next((v for v in self.values if v.direction == "result"), None)
+
+    @property
+    def outs(self):
+        return [v for v in self.values if v.direction == "out"]
+
+    @property
+    def reads(self):
+        """What is read back: "Result" first, then the out values in order."""
+        return ([self.result] if self.result is not None else []) + self.outs
+
+
+class Service(Decl):
+    kind = "service"
+
+    def __init__(self, where, name, unit, guid, caller, base, library, stated_operations=None):
+        super().__init__(where, name, unit)
+        self.guid = guid
+        self.caller = caller
+        self.base = base
+        self.library = library
+        self.stated_operations = stated_operations
+        self.operations = []
+
+    @property
+    def interface(self):
+        return "I" + self.name
 
 
 class SchemaFile:
@@ -230,11 +310,18 @@ class Unit:
 # ------------------------------------------------------------------ parsing
 
 
-def parse_type(words, where, errors):
+def parse_type(words, where, errors, operation_value=False):
     if not words:
         errors.add(where, "a type is missing")
         return None
     word = TYPE_ALIASES.get(words[0], words[0])
+    if word == "binary":
+        if not operation_value:
+            errors.add(where, "'binary' is a value kind of service operations only")
+            return None
+        if len(words) != 1:
+            errors.add(where, "unexpected words after type binary: %s" % " ".join(words[1:]))
+        return Type(word)
     if word in SCALAR_TYPES:
         if len(words) != 1:
             errors.add(where, "unexpected words after type %s: %s" % (word, " ".join(words[1:])))
@@ -300,8 +387,8 @@ def parse_file(path, unit, is_part, errors):
     except OSError as e:
         errors.add(path, "cannot read the schema: %s" % e.strerror)
         return file
-    block = None  # the Record or EventSink whose indented lines follow
-    event = None
+    block = None  # the Record, EventSink or Service whose indented lines follow
+    event = None  # the event or operation of the block whose lines follow
     for number, raw in enumerate(lines, 1):
         where = "%s:%d" % (path, number)
         line = raw.split("#", 1)[0].rstrip()
@@ -314,8 +401,10 @@ def parse_file(path, unit, is_part, errors):
                 parse_field(block, words, where, errors)
             elif isinstance(block, EventSink):
                 event = parse_sink_line(block, event, words, where, errors)
+            elif isinstance(block, Service):
+                event = parse_service_line(block, event, words, where, errors)
             else:
-                errors.add(where, "an indented line outside a record or event sink")
+                errors.add(where, "an indented line outside a record, event sink or service")
             continue
         block, event = None, None
         keyword, args = words[0], words[1:]
@@ -378,13 +467,19 @@ def parse_file(path, unit, is_part, errors):
             else:
                 errors.add(where, "expected 'list Name of ElementType'")
         elif keyword == "eventsink":
+            stated = None
+            if len(args) == 6 and args[4] == "events" and args[5].isdigit():
+                stated = int(args[5])
+                args = args[:4]
             if len(args) == 4 and args[2] == "library" and GUID.match(args[1]):
                 if check_identifier(args[0], "event sink", where, errors) and \
                         check_identifier(args[3], "library", where, errors):
-                    block = EventSink(where, args[0], unit, args[1].upper(), args[3])
+                    block = EventSink(where, args[0], unit, args[1].upper(), args[3], stated)
                     file.decls.append(block)
             else:
-                errors.add(where, "expected 'eventsink Name {GUID} library Library'")
+                errors.add(where, "expected 'eventsink Name {GUID} library Library [events Count]'")
+        elif keyword == "service":
+            block = parse_service(file, unit, args, where, errors)
         elif keyword == "exception":
             if len(args) == 1 or (len(args) == 3 and args[1] == ":"):
                 parent = args[2] if len(args) == 3 else "EROException"
@@ -441,14 +536,19 @@ def parse_field(record, words, where, errors):
         record.fields.append(field)
 
 
+def parse_member(words, kind, make, members, where, errors):
+    """'<kind> Name': a new member appended to `members`, or None after an error."""
+    if len(words) != 2 or not check_identifier(words[1], kind, where, errors):
+        errors.add(where, "expected '%s Name'" % kind)
+        return None
+    member = make(where, words[1])
+    members.append(member)
+    return member
+
+
 def parse_sink_line(sink, event, words, where, errors):
     if words[0] == "event":
-        if len(words) != 2 or not check_identifier(words[1], "event", where, errors):
-            errors.add(where, "expected 'event Name'")
-            return event
-        event = Event(where, words[1])
-        sink.events.append(event)
-        return event
+        return parse_member(words, "event", Event, sink.events, where, errors) or event
     if words[0] == "param":
         if event is None:
             errors.add(where, "a parameter before any event")
@@ -463,6 +563,59 @@ def parse_sink_line(sink, event, words, where, errors):
         return event
     errors.add(where, "expected 'event' or 'param' inside an event sink")
     return event
+
+
+def parse_service(file, unit, args, where, errors):
+    """service Name {GUID} caller Class base Base library Library [operations Count]"""
+    stated = None
+    if len(args) == 10 and args[8] == "operations" and args[9].isdigit():
+        stated = int(args[9])
+        args = args[:8]
+    if len(args) != 8 or args[2] != "caller" or args[4] != "base" or args[6] != "library" or not GUID.match(args[1]):
+        errors.add(where, "expected 'service Name {GUID} caller Class base Base library Library [operations Count]'")
+        return None
+    name, guid, caller, base, library = args[0], args[1], args[3], args[5], args[7]
+    if not all(check_identifier(n, what, where, errors) for n, what in
+               ((name, "service"), (caller, "caller class"), (library, "library"))):
+        return None
+    if base not in CALLER_BASES:
+        errors.add(where, "caller base '%s' is none of %s" % (base, ", ".join(sorted(CALLER_BASES))))
+        return None
+    service = Service(where, name, unit, guid.upper(), caller, base, library, stated)
+    file.decls.append(service)
+    return service
+
+
+def parse_service_line(service, operation, words, where, errors):
+    if words[0] == "operation":
+        return parse_member(words, "operation", Operation, service.operations, where, errors) or operation
+    if words[0] in ("in", "out", "result"):
+        if operation is None:
+            errors.add(where, "a value before any operation")
+            return operation
+        if words[0] == "result":
+            if operation.result is not None:
+                errors.add(where, "operation %s has a result already" % operation.name)
+                return operation
+            name, type_words = "Result", words[1:]
+        elif len(words) < 3 or not check_identifier(words[1], "value", where, errors):
+            errors.add(where, "expected '%s Name type'" % words[0])
+            return operation
+        else:
+            name, type_words = words[1], words[2:]
+        type_ = parse_type(type_words, where, errors, operation_value=True)
+        if type_ is None:
+            return operation
+        if type_.word not in OPERATION_KINDS and type_.word not in ("record", "list"):
+            errors.add(where, "%s is not a value kind of an operation" % type_.text())
+        elif words[0] == "in" and type_.word in ("binary", "widetext"):
+            errors.add(where, "input %s of %s is %s, which an operation only reads back" %
+                       (name, operation.name, "binary" if type_.word == "binary" else "WideString"))
+        else:
+            operation.values.append(Value(where, words[0], name, type_))
+        return operation
+    errors.add(where, "expected 'operation', 'in', 'out' or 'result' inside a service")
+    return operation
 
 
 # ------------------------------------------------------------------ checking
@@ -551,6 +704,12 @@ def resolve(units, imported, errors):
                         if param.type.name is not None:
                             param.type.target = lookup(param.type.name, param.type.word, param.where,
                                                        "parameter %s of %s" % (param.name, event.name))
+            elif isinstance(decl, Service):
+                for operation in decl.operations:
+                    for value in operation.values:
+                        if value.type.name is not None:
+                            value.type.target = lookup(value.type.name, value.type.word, value.where,
+                                                       "value %s of %s.%s" % (value.name, decl.name, operation.name))
             elif isinstance(decl, ExceptionDecl):
                 if decl.parent_name != "EROException":
                     decl.parent = lookup(decl.parent_name, "exception", decl.where, "ancestor of " + decl.name)
@@ -673,6 +832,68 @@ def check_sinks(units, errors):
                 names.add(event.name.upper())
 
 
+def is_caller_local(name):
+    """The generated operation methods name their locals "ro" and a capital."""
+    return len(name) > 2 and name.startswith("ro") and name[2].isupper()
+
+
+def check_services(units, imported, errors):
+    for unit in units:
+        for service in unit.of(Service):
+            operations = {}
+            for operation in service.operations:
+                key = operation.name.upper()
+                if key in operations:
+                    errors.add(operation.where, "operation %s of %s equals operation %s (%s) without regard to case" %
+                               (operation.name, service.name, operations[key].name, operations[key].where))
+                operations.setdefault(key, operation)
+                if operation.name in RESERVED_CALLER_MEMBERS or operation.name in (service.caller, service.interface):
+                    errors.add(operation.where, "operation %s of %s would hide a member of its caller" %
+                               (operation.name, service.name))
+                values = {}
+                for value in operation.values:
+                    key = value.name.upper()
+                    if key in values:
+                        errors.add(value.where, "value %s of %s.%s equals value %s (%s) without regard to case" %
+                                   (value.name, service.name, operation.name, values[key].name, values[key].where))
+                    values.setdefault(key, value)
+                    if is_caller_local(value.cpp_name) or value.cpp_name == "Call":
+                        errors.add(value.where, "value %s of %s.%s is named like a name the generated method uses" %
+                                   (value.name, service.name, operation.name))
+    # The classes a service or sink adds, against each other and the
+    # contract's declarations (names compared without regard to case).
+    for unit in units:
+        names = {decl.name.upper(): decl.where for u in units if u.contract == unit.contract for decl in u.decls}
+        for decl in unit.decls:
+            if isinstance(decl, Service):
+                generated = [decl.caller, decl.interface]
+            elif isinstance(decl, EventSink):
+                generated = ["I" + decl.name, "T%s_Writer" % decl.name, "T%s_Invoker" % decl.name]
+            else:
+                continue
+            for name in generated:
+                if name.upper() in names:
+                    errors.add(decl.where, "class %s of %s %s clashes with a class of the contract (%s)" %
+                               (name, decl.kind, decl.name, names[name.upper()]))
+                else:
+                    names[name.upper()] = decl.where
+    # The registries' keys: every identifier once, every sink name once.
+    identifiers, sink_names = {}, {}
+    for unit in units + imported:
+        for decl in unit.decls:
+            if isinstance(decl, (Service, EventSink)):
+                if decl.guid in identifiers:
+                    errors.add(decl.where, "identifier %s of %s %s is also that of %s (%s)" %
+                               (decl.guid, decl.kind, decl.name, identifiers[decl.guid].name,
+                                identifiers[decl.guid].where))
+                identifiers.setdefault(decl.guid, decl)
+            if isinstance(decl, EventSink):
+                key = decl.name.upper()
+                if key in sink_names:
+                    errors.add(decl.where, "event sink name %s is given twice (%s)" % (decl.name, sink_names[key]))
+                sink_names.setdefault(key, decl.where)
+
+
 def counts_of(decls):
     records, lists = [d for d in decls if isinstance(d, Record)], [d for d in decls if isinstance(d, List)]
     return {
@@ -681,6 +902,10 @@ def counts_of(decls):
         "enums": sum(isinstance(d, Enum) for d in decls),
         "exceptions": sum(isinstance(d, ExceptionDecl) for d in decls),
         "eventsinks": sum(isinstance(d, EventSink) for d in decls),
+        "events": sum(len(d.events) for d in decls if isinstance(d, EventSink)),
+        "services": sum(isinstance(d, Service) for d in decls),
+        "operations": sum(len(d.operations) for d in decls if isinstance(d, Service)),
+        "outvalues": sum(len(o.outs) for d in decls if isinstance(d, Service) for o in d.operations),
         "derived": sum(r.parent_name is not None for r in records),
         "redeclared": sum(f.redeclared for r in records for f in r.fields),
         "recordlists": sum(lst.element_kind == "Record" for lst in lists),
@@ -688,6 +913,16 @@ def counts_of(decls):
         "textlists": sum(lst.element_kind == "Text" for lst in lists),
         "variantlists": sum(lst.element_kind == "Variant" for lst in lists),
     }
+
+
+# The counts a declaration's own line may state: (class, members, stated
+# count, message).
+STATED_COUNTS = (
+    (Record, "fields", "stated_fields", "record %s declares %d fields"),
+    (Enum, "values", "stated_values", "enumeration %s has %d values"),
+    (Service, "operations", "stated_operations", "service %s declares %d operations"),
+    (EventSink, "events", "stated_events", "event sink %s declares %d events"),
+)
 
 
 def check_counts(units, errors):
@@ -704,14 +939,12 @@ def check_counts(units, errors):
                 if counts[key] != expected:
                     errors.add(file.path, "%s declares %d %s, its 'expect' line says %d" %
                                (label, counts[key], key, expected))
-        for record in unit.of(Record):
-            if record.stated_fields is not None and len(record.fields) != record.stated_fields:
-                errors.add(record.where, "record %s declares %d fields, its line says %d" %
-                           (record.name, len(record.fields), record.stated_fields))
-        for enum in unit.of(Enum):
-            if enum.stated_values is not None and len(enum.values) != enum.stated_values:
-                errors.add(enum.where, "enumeration %s has %d values, its line says %d" %
-                           (enum.name, len(enum.values), enum.stated_values))
+        for cls, members, stated, text in STATED_COUNTS:
+            for decl in unit.of(cls):
+                count = getattr(decl, stated)
+                if count is not None and len(getattr(decl, members)) != count:
+                    errors.add(decl.where, "%s, its line says %d" % (text % (decl.name, len(getattr(decl, members))),
+                                                                     count))
 
 
 # ------------------------------------------------------------------ C++ output
@@ -813,11 +1046,14 @@ def header_for(unit):
         w("  static const %s::TROExceptionClass& StaticClass();" % RT)
         w("};")
         w("")
+    for service in unit.of(Service):
+        header_service(service, w)
     for sink in unit.of(EventSink):
         header_sink(sink, w)
     w("namespace %s {" % unit.name)
     w("// Registers the unit's classes (records, lists%s) once; each further call" %
-      (", exceptions, event sinks" if unit.of(ExceptionDecl) or unit.of(EventSink) else ""))
+      (", exceptions, service callers, event sinks"
+       if unit.of(ExceptionDecl) or unit.of(Service) or unit.of(EventSink) else ""))
     w("// only counts, and Unregister removes them when the count is back at 0.")
     w("void Register();")
     w("void Unregister();")
@@ -873,6 +1109,70 @@ def header_record(record, w):
         else:
             _, _, t, init = SCALAR_TYPES[f.type.word]
             w("  %s fld_%s%s;" % (t, f.name, init))
+    w("};")
+    w("")
+
+
+def operation_input_type(type_):
+    """How a method takes an input: plain values by value, texts by const
+    reference, records and lists as borrowed pointers (which may be none)."""
+    if type_.word in ("record", "list"):
+        return "const %s*" % type_.target.qualified()
+    if type_.word == "text":
+        return "const std::string&"
+    return SCALAR_TYPES[type_.word][2]
+
+
+def operation_read_type(type_):
+    """How a method hands back what it read: objects as owners."""
+    if type_.word in ("record", "list"):
+        return "std::unique_ptr<%s>" % type_.target.qualified()
+    if type_.word == "binary":
+        return "std::unique_ptr<%s::TROBinaryMemoryStream>" % RT
+    return SCALAR_TYPES[type_.word][2]
+
+
+def operation_holder_type(type_):
+    """What the call reads into: records and lists as owners of the base."""
+    if type_.word in ("record", "list"):
+        return "std::unique_ptr<%s::TROComplexType>" % RT
+    return operation_read_type(type_)
+
+
+def operation_signature(operation, qualifier=""):
+    result = operation_read_type(operation.result.type) if operation.result is not None else "void"
+    params = []
+    for v in operation.values:
+        if v.direction == "in":
+            params.append("%s %s" % (operation_input_type(v.type), v.cpp_name))
+        elif v.direction == "out":
+            params.append("%s& %s" % (operation_read_type(v.type), v.cpp_name))
+    return "%s %s%s(%s)" % (result, qualifier, operation.name, ", ".join(params))
+
+
+def header_service(service, w):
+    base, base_interface = CALLER_BASES[service.base]
+    w("// The service %s %s." % (service.name, service.guid))
+    w('inline constexpr std::string_view k%s_InterfaceId = "%s";' % (service.name, service.guid))
+    w("")
+    w("class %s : public virtual %s {" % (service.interface, base_interface))
+    w(" public:")
+    for operation in service.operations:
+        w("  virtual %s = 0;" % operation_signature(operation))
+    w("};")
+    w("")
+    w("// Each operation sends one request through the message and channel given")
+    w("// at creation; records and lists it is given stay the caller's, and what")
+    w("// it reads back becomes the caller's.")
+    w("class %s : public %s, public %s {" % (service.caller, base, service.interface))
+    w(" public:")
+    w("  using %s::%s;" % (base, base.rsplit("::", 1)[1]))
+    w("  static const %s::TROProxyClass& StaticClass();" % RT)
+    w("  // The service's catalogue, as the operations send it.")
+    w("  static const %s::TROServiceDescription& Description();" % RT)
+    w('  std::string GetInterfaceName() const override { return "%s"; }' % service.name)
+    for operation in service.operations:
+        w("  %s override;" % operation_signature(operation))
     w("};")
     w("")
 
@@ -978,6 +1278,8 @@ def source_for(unit, file):
         w("  return info;")
         w("}")
         w("")
+    for service in file.of(Service):
+        source_service(service, w)
     for sink in file.of(EventSink):
         source_sink(sink, w)
     if not file.is_part:
@@ -1029,6 +1331,85 @@ def class_info_end(name, parent, tables, w):
     w("}")
     w("std::unique_ptr<%s> %s::Create() { return std::make_unique<%s>(); }" % (name, name, name))
     w("")
+
+
+def value_description(value):
+    if value.type.word in ("record", "list"):
+        return '{"%s", %s::TypeKind::Object, "%s", &%s::StaticClass, %s::kParamAttributeNone}' % (
+            value.name, RT, value.type.name, value.type.target.qualified(), RT)
+    kind, type_name = OPERATION_KINDS[value.type.word]
+    attributes = "DateTime" if value.type.word == "TDateTime" else "None"
+    return '{"%s", %s::TypeKind::%s, "%s", nullptr, %s::kParamAttribute%s}' % (value.name, RT, kind, type_name, RT,
+                                                                              attributes)
+
+
+def source_service(service, w):
+    s, caller = service.name, service.caller
+    w("namespace {")
+    w("")
+    for operation in service.operations:
+        for label, values in (("In", operation.inputs), ("Reads", operation.reads)):
+            if values:
+                w("constexpr %s::TROValueDescription k%s_%s_%s[] = {" % (RT, label, s, operation.name))
+                for v in values:
+                    w("    %s," % value_description(v))
+                w("};")
+    if service.operations:
+        w("constexpr %s::TROOperationDescription kOperations_%s[] = {" % (RT, s))
+        for operation in service.operations:
+            w('    {"%s", %s, %s},' % (operation.name,
+                                      "kIn_%s_%s" % (s, operation.name) if operation.inputs else "{}",
+                                      "kReads_%s_%s" % (s, operation.name) if operation.reads else "{}"))
+        w("};")
+    w('constexpr %s::TROServiceDescription kService_%s{"%s", "%s", "%s", %s};' %
+      (RT, s, s, service.guid, service.library, "kOperations_%s" % s if service.operations else "{}"))
+    w("")
+    w("}  // namespace")
+    w("")
+    w("const %s::TROProxyClass& %s::StaticClass() {" % (RT, caller))
+    w("  static const %s::TROProxyClass info{" % RT)
+    w('      "%s", [](%s::IROMessage& message, %s::IROTransportChannel& channel)' % (caller, RT, RT))
+    w("                -> std::shared_ptr<%s::TROProxy> { return std::make_shared<%s>(message, channel); }};" %
+      (RT, caller))
+    w("  return info;")
+    w("}")
+    w("")
+    w("const %s::TROServiceDescription& %s::Description() { return kService_%s; }" % (RT, caller, s))
+    w("")
+    for index, operation in enumerate(service.operations):
+        w("%s {" % operation_signature(operation, caller + "::"))
+        inputs = []
+        for i, v in enumerate(operation.inputs):
+            if v.type.word in ("record", "list"):
+                w("  const %s::TROComplexType* const roObject%d = %s;" % (RT, i, v.cpp_name))
+                inputs.append("&roObject%d" % i)
+            else:
+                inputs.append("&" + v.cpp_name)
+        if inputs:
+            w("  const void* const roInputs[] = {%s};" % ", ".join(inputs))
+        reads = []
+        for v in operation.reads:
+            local = "roResult" if v.direction == "result" else "roOut" + v.name
+            w("  %s %s{};" % (operation_holder_type(v.type), local))
+            reads.append("&" + local)
+        if reads:
+            w("  void* const roReads[] = {%s};" % ", ".join(reads))
+        w("  Call(kService_%s.libraryName, kOperations_%s[%d], %s, %s);" % (s, s, index, "roInputs" if inputs else "{}",
+                                                                         "roReads" if reads else "{}"))
+        for v in operation.outs:
+            if v.type.word in ("record", "list"):
+                w("  %s.reset(static_cast<%s*>(roOut%s.release()));" % (v.cpp_name, v.type.target.qualified(), v.name))
+            else:
+                w("  %s = std::move(roOut%s);" % (v.cpp_name, v.name))
+        result = operation.result
+        if result is not None:
+            if result.type.word in ("record", "list"):
+                q = result.type.target.qualified()
+                w("  return std::unique_ptr<%s>(static_cast<%s*>(roResult.release()));" % (q, q))
+            else:
+                w("  return roResult;")
+        w("}")
+        w("")
 
 
 def source_sink(sink, w):
@@ -1104,7 +1485,7 @@ def source_sink(sink, w):
 
 def source_registration(unit, w):
     records, lists = unit.of(Record), unit.of(List)
-    exceptions, sinks = unit.of(ExceptionDecl), unit.of(EventSink)
+    exceptions, services, sinks = unit.of(ExceptionDecl), unit.of(Service), unit.of(EventSink)
     w("namespace %s {" % unit.name)
     w("")
     w("namespace {")
@@ -1117,6 +1498,8 @@ def source_registration(unit, w):
         w("  %s::RegisterROClass(%s::StaticClass());" % (RT, d.qualified()))
     for d in exceptions:
         w("  %s::RegisterExceptionClass(%s::StaticClass());" % (RT, d.qualified()))
+    for d in services:
+        w("  %s::RegisterProxyClass(k%s_InterfaceId, %s::StaticClass());" % (RT, d.name, d.caller))
     for s in sinks:
         w("  %s::RegisterEventWriterClass(k%s_SinkId, T%s_Writer::StaticClass());" % (RT, s.name, s.name))
         w("  %s::RegisterEventInvokerClass(k%s_SinkName, T%s_Invoker::StaticClass());" % (RT, s.name, s.name))
@@ -1129,6 +1512,8 @@ def source_registration(unit, w):
         w("  %s::UnregisterROClass(%s::StaticClass());" % (RT, d.qualified()))
     for d in exceptions:
         w("  %s::UnregisterExceptionClass(%s::StaticClass());" % (RT, d.qualified()))
+    for d in services:
+        w("  %s::UnregisterProxyClass(k%s_InterfaceId);" % (RT, d.name))
     for s in sinks:
         w("  %s::UnregisterEventWriterClass(k%s_SinkId);" % (RT, s.name))
         w("  %s::UnregisterEventInvokerClass(k%s_SinkName);" % (RT, s.name))
@@ -1219,6 +1604,7 @@ def generate(schemas, imports, out_dir, contract):
         check_records(units, errors)
         check_enums(units, errors)
         check_sinks(units, errors)
+        check_services(units, imported, errors)
         check_counts(units, errors)
     if errors.items:
         raise SchemaError("\n".join(errors.items))
