@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "contracts/central/AllContracts.h"
+#include "controller/uRegistroThreads.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"
@@ -91,6 +92,9 @@ int Executar(const TProgramaServidor& programa, const std::vector<std::string>& 
   const TStartChoice escolha =
       ChooseStartMode(argumentos, [&] { return ambiente.EstadoServico(programa.Servico.Name); });
   const bool modoServico = escolha.Mode == TStartMode::Service;
+
+  // Every program runs its command threads in the controller's registry.
+  if (!ambiente.Controle.CriarRegistro) ambiente.Controle.CriarRegistro = FabricaRegistroThreads();
 
   RaiseOpenFileLimit();
   InicializarFuncoesComuns();

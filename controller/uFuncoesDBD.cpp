@@ -1,7 +1,5 @@
 #include "controller/uFuncoesDBD.h"
 
-#include <cmath>
-
 #include "controller/DataModuleControleDispositivo.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Exceptions.h"
@@ -47,11 +45,6 @@ class LeitorPacote {
   const std::string& dados_;
   size_t posicao_ = 1;
 };
-
-// Minutes x 10000 to signed microdegrees, as the platform counts them.
-int32_t ParaMicrograus(int32_t bruto) {
-  return static_cast<int32_t>(-std::nearbyint(static_cast<double>(bruto) / 10000.0 / 60.0 * 1000000.0));
-}
 
 }  // namespace
 
@@ -110,25 +103,19 @@ std::unique_ptr<Lista_AlarmesV2> ProcessarAlarmeV2(TDMControleDispositivo& Contr
       const std::string bytesLongitude = leitor.Bytes(4);
       traco("Longitude := " + BytesParaHexa(bytesLongitude));
       const int32_t longitudeBruta = BytesParaInt(bytesLongitude);
-      alarme.SetLongitude(ParaMicrograus(longitudeBruta));
+      alarme.SetLongitude(CoordenadaParaMicrograus(longitudeBruta));
       traco(Format("Longitude: [%d] <> [%d]", {longitudeBruta, alarme.Longitude()}));
       const std::string bytesLatitude = leitor.Bytes(4);
       traco("Latitude := " + BytesParaHexa(bytesLatitude));
       const int32_t latitudeBruta = BytesParaInt(bytesLatitude);
-      alarme.SetLatitude(ParaMicrograus(latitudeBruta));
+      alarme.SetLatitude(CoordenadaParaMicrograus(latitudeBruta));
       traco(Format("Latitude [%d] <> [%d]", {latitudeBruta, alarme.Latitude()}));
 
       if (anoByte >= 1) {
         traco("Encode DataHora");
         try {
-          TDateTime gmt = EncodeDate(ano, mes, dia) + EncodeTime(hora, minuto, segundo, 0);
+          const TDateTime gmt = DataHoraDispositivo(ano, mes, dia, hora, minuto, segundo);
           alarme.SetDataHoraGMT(gmt);
-          int a, m, d;
-          DecodeDate(gmt, a, m, d);
-          if (a > 2050) {
-            gmt = IncDay(IncYear(gmt, -100), 7168);
-            alarme.SetDataHoraGMT(gmt);
-          }
           const int32_t fuso = Controle.RetornaFusoServidor(NumeroSerie, gmt, alarme.Latitude(), alarme.Longitude(),
                                                             kTipoMensagemAlarme);
           alarme.SetDataHora(IncHour(gmt, fuso));
@@ -155,10 +142,7 @@ std::unique_ptr<Lista_AlarmesV2> ProcessarAlarmeV2(TDMControleDispositivo& Contr
       if (tamanhoMotorista >= 1) {
         const std::string cracha = leitor.Bytes(static_cast<size_t>(tamanhoMotorista));
         traco("IdentificarCracha: " + BytesParaHexa(cracha));
-        // The badge rules see the bytes as received; only a badge that none
-        // of them reads is trimmed.
-        std::string motorista = IdentificarCracha(cracha);
-        if (motorista == cracha) motorista = Trim(cracha);
+        const std::string motorista = IdentificarCrachaRecebido(cracha);
         alarme.SetMotorista(motorista);
         traco("Motorista := " + BytesParaHexa(cracha) + " => " + motorista);
       } else {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/DateTime.h"
+
 namespace norvex {
 
 // Compass directions by octant: index 0 for no direction, then
@@ -70,5 +72,23 @@ std::string TextoParaBCD(std::string_view Digitos, int32_t Tamanho);
 // there are at least 9; fourteen "0" for 9 bytes ending in $FF; otherwise the
 // bytes unchanged.
 std::string IdentificarCracha(std::string_view Dados);
+
+// The badge identifier of a record's badge bytes as they were received: the
+// binary forms are read from the bytes as they are (a zero or blank byte is
+// part of them); any other badge, the text form, loses the characters of
+// code 0 to 32 at both ends.
+std::string IdentificarCrachaRecebido(std::string_view Dados);
+
+// A device coordinate (signed minutes of arc x 10000) as the platform's
+// microdegrees, negated: -round(v / 10000 / 60 * 1000000), that is
+// -round(5v / 3), computed exactly (halves to even, though thirds never
+// make one). A result beyond 32 bits raises EConvertError.
+int32_t CoordenadaParaMicrograus(int32_t Valor);
+
+// The GMT instant of a device's date and time (the year as 2000 + one
+// byte): the date is encoded first, then the time of day, each raising
+// EConvertError when out of range. A year after 2050 is moved back 100 years
+// (same month and day, same time of day) and then forward 7168 days.
+TDateTime DataHoraDispositivo(int Ano, int Mes, int Dia, int Hora, int Minuto, int Segundo);
 
 }  // namespace norvex

@@ -70,6 +70,11 @@ bool LerDataNome(std::string_view seis, TDateTime& data) {
   return TryEncodeDate(2000 + par(0), par(2), par(4), data);
 }
 
+// O_APPEND: other writers of the same file never overwrite our lines.
+int AbrirDescritor(const std::string& nome) {
+  return ::open(nome.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 }  // namespace
 
 TNorvexLogger::TNorvexLogger() : TNorvexLogger(Ambiente{}) {}
@@ -158,6 +163,42 @@ void TNorvexLogger::SetLinhasTela(ILinhasTela* value) {
   std::lock_guard guard(lock_);
   linhasTela_ = value;
 }
+bool TNorvexLogger::ArquivoSoNaEscrita() const {
+  std::lock_guard guard(lock_);
+  return soNaEscrita_;
+}
+void TNorvexLogger::SetArquivoSoNaEscrita(bool value) {
+  std::lock_guard guard(lock_);
+  soNaEscrita_ = value;
+  if (value && aberto_) {
+    ::close(arquivo_);
+    arquivo_ = -1;
+    aberto_ = false;
+  }
+}
+void TNorvexLogger::CopiarNivelDe(std::shared_ptr<const TNorvexLogger> Fonte, uint32_t IntervaloMs) {
+  std::lock_guard guard(lock_);
+  fonteNivel_ = std::move(Fonte);
+  intervaloNivel_ = IntervaloMs;
+  proximaCopiaNivel_ = TickCount64() + IntervaloMs;
+}
+
+// The source's level is read without holding this logger's lock, so no two
+// logger locks are ever nested by the copy.
+void TNorvexLogger::CopiarNivelSeDevido() {
+  std::shared_ptr<const TNorvexLogger> fonte;
+  {
+    std::lock_guard guard(lock_);
+    if (!fonteNivel_) return;
+    const uint64_t agora = TickCount64();
+    if (agora < proximaCopiaNivel_) return;
+    proximaCopiaNivel_ = agora + intervaloNivel_;
+    fonte = fonteNivel_;
+  }
+  const TLogLevel nivel = fonte->LogLevel();
+  std::lock_guard guard(lock_);
+  logLevel_ = nivel;
+}
 
 // Caller holds the lock.
 void TNorvexLogger::AplicarDiretorio(std::string value) {
@@ -183,6 +224,7 @@ bool TNorvexLogger::Passa(TLogLevel nivel) const {
 }
 
 void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
+  CopiarNivelSeDevido();
   std::lock_guard guard(lock_);
   EscreverCabecalho();
   if (!Passa(Nivel)) return;
@@ -198,6 +240,11 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   linha += "\r\n";
   if (aberto_) (void)WriteFully(arquivo_, linha.data(), linha.size());  // a failed write loses the line
   ++contadorEscrita_;
+  if (soNaEscrita_ && aberto_) {
+    ::close(arquivo_);  // the name stays: the next line reopens it without a purge
+    arquivo_ = -1;
+    aberto_ = false;
+  }
 
   if (Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
     if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
@@ -314,10 +361,10 @@ void TNorvexLogger::AbrirArquivo(TDateTime agora) {
     nomeArquivo_ = nome;
   }
   if (aberto_) return;
-  // O_APPEND: other writers of the same file never overwrite our lines. A
-  // file that cannot be opened loses the line and is tried again at the
-  // next one; the purge waits for the next reopen.
-  int fd = ::open(nome.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // A file that cannot be opened loses the line and is tried again at the
+  // next one; the purge waits for the next reopen. A logger that holds its
+  // file only while writing opens it here again for each line.
+  int fd = AbrirDescritor(nome);
   if (fd < 0) return;
   arquivo_ = fd;
   aberto_ = true;

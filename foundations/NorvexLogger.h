@@ -4,9 +4,11 @@
 // file of its own (Windows-1252, CR LF line ends) and, when asked, a short
 // line into the host window's list of screen lines.
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +73,15 @@ class TNorvexLogger {
   ILinhasTela* LinhasTela() const;
   void SetLinhasTela(ILinhasTela* value);
 
+  // Holds the file only while a line is written, so that many loggers (one
+  // per device) keep no descriptor each; the file is still reopened, and old
+  // files purged, only every 100 lines and at a change of day or name.
+  bool ArquivoSoNaEscrita() const;
+  void SetArquivoSoNaEscrita(bool value);
+  // Before a line, once IntervaloMs have passed since the last copy (on the
+  // installed clock's ticks), takes Fonte's level; nullptr stops copying.
+  void CopiarNivelDe(std::shared_ptr<const TNorvexLogger> Fonte, uint32_t IntervaloMs);
+
   // One message: the file gets TextoArquivo when it is not empty, else Msg;
   // the screen line (Tela, main thread only) always gets Msg.
   void Log(const std::string& Msg, bool Tela = false, const std::string& TextoArquivo = {},
@@ -106,6 +117,7 @@ class TNorvexLogger {
   std::string ObterVersaoArquivo(const std::string& NomeArquivo) const;
   void AplicarDiretorio(std::string value);
   bool Passa(TLogLevel nivel) const;
+  void CopiarNivelSeDevido();
 
   std::string pastaExecutavel_;
   std::optional<std::string> versao_;
@@ -122,6 +134,10 @@ class TNorvexLogger {
   bool mostrarMemoriaLivre_ = false;
   bool mostrarDataHora_ = true;
   ILinhasTela* linhasTela_ = nullptr;
+  bool soNaEscrita_ = false;
+  std::shared_ptr<const TNorvexLogger> fonteNivel_;
+  uint32_t intervaloNivel_ = 0;
+  uint64_t proximaCopiaNivel_ = 0;  // ticks
 
   std::string pastaCompleta_;  // executable folder + Diretorio; empty until assigned
   int arquivo_ = -1;           // the open file's descriptor

@@ -1,5 +1,6 @@
 #include "messaging/StompClient.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/Win1252.h"
 
@@ -59,26 +65,84 @@ StompClient::~StompClient() { Disconnect(); }
 
 std::string StompClient::Describe() const { return host_ + ":" + std::to_string(port_); }
 
-void StompClient::Open(const std::string& host, int port) {
+std::vector<ResolvedAddress> LookUpAddresses(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* addresses = nullptr;
-  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0) throw EStompError("Cannot resolve the broker host \"" + host + "\": " + gai_strerror(rc));
+  std::vector<ResolvedAddress> addresses;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    ResolvedAddress address;
+    address.family = a->ai_family;
+    address.socktype = a->ai_socktype;
+    address.protocol = a->ai_protocol;
+    std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    addresses.push_back(address);
+  }
+  freeaddrinfo(list);
+  return addresses;
+}
 
+std::vector<ResolvedAddress> ResolveWithin(const std::string& host, int port, int waitMs,
+                                           const AddressLookup& lookup) {
+  in6_addr numeric;
+  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1 || inet_pton(AF_INET6, host.c_str(), &numeric) == 1)
+    return lookup(host, port);
+
+  // What the helper thread hands back; it outlives a caller that gave up.
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::vector<ResolvedAddress> addresses;
+    std::exception_ptr error;
+  };
+  auto state = std::make_shared<Lookup>();
+  try {
+    std::thread([state, lookup, host, port] {
+      std::vector<ResolvedAddress> addresses;
+      std::exception_ptr error;
+      try {
+        addresses = lookup(host, port);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(state->mutex);
+      state->addresses = std::move(addresses);
+      state->error = error;
+      state->finished = true;
+      state->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    throw EStompError("Cannot resolve the broker host \"" + host + "\": " + e.what());
+  }
+  std::unique_lock lock(state->mutex);
+  if (!state->done.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
+                            [&] { return state->finished; }))
+    throw EStompError("Cannot resolve the broker host \"" + host + "\" within " + std::to_string(waitMs) + " ms");
+  if (state->error) std::rethrow_exception(state->error);
+  return std::move(state->addresses);
+}
+
+void StompClient::Open(const std::string& host, int port) {
+  // The lookup and the connection share one bound.
   auto deadline = After(timeouts_.connectMs);
+  const std::vector<ResolvedAddress> addresses = ResolveWithin(host, port, timeouts_.connectMs, lookup_);
   std::string failure = "no address";
   int fd = -1;
-  for (addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) {
-    int candidate = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  for (auto a = addresses.begin(); a != addresses.end() && fd < 0; ++a) {
+    int candidate = socket(a->family, a->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->protocol);
     if (candidate < 0) {
       failure = ErrnoText(errno);
       continue;
     }
     int error = 0;
-    if (connect(candidate, a->ai_addr, a->ai_addrlen) != 0) {
+    if (connect(candidate, reinterpret_cast<const sockaddr*>(&a->address), a->length) != 0) {
       error = errno;
       if (error == EINPROGRESS) {
         pollfd p{candidate, POLLOUT, 0};
@@ -103,7 +167,6 @@ void StompClient::Open(const std::string& host, int port) {
       close(candidate);
     }
   }
-  freeaddrinfo(addresses);
   if (fd < 0) throw EStompError("Cannot connect to the broker at " + Describe() + ": " + failure);
 
   // Lets the system notice a broker that vanished without closing.
@@ -232,25 +295,52 @@ bool StompClient::ReadSome(int waitMs) {
   throw EStompError("Receive from the broker at " + Describe() + " failed: " + ErrnoText(error));
 }
 
+std::optional<StompFrame> StompClient::NextFrame() {
+  try {
+    return decoder_.Next();
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
+}
+
 std::optional<StompFrame> StompClient::Receive(int waitMs) {
   if (fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
   auto deadline = After(waitMs);
   bool waited = false;
   for (;;) {
-    std::optional<StompFrame> frame;
-    try {
-      frame = decoder_.Next();
-    } catch (...) {
-      CloseSocket();
-      throw;
-    }
-    if (frame) {
+    if (std::optional<StompFrame> frame = NextFrame()) {
       if (frame->command == "MESSAGE") return FromWire(std::move(*frame));
       if (frame->command == "ERROR" && errorHandler_) errorHandler_(ErrorText(*frame));
       continue;
     }
     int remaining = RemainingMs(deadline);
     if (remaining == 0 && waited) return std::nullopt;
+    waited = true;
+    ReadSome(remaining);
+  }
+}
+
+std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs) {
+  if (fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
+  auto deadline = After(waitMs);
+  bool waited = false;
+  std::vector<StompReceipt> receipts;
+  for (;;) {
+    if (std::optional<StompFrame> frame = NextFrame()) {
+      if (frame->command == "RECEIPT") {
+        receipts.push_back({Utf8ToWin1252(frame->Header("receipt-id")), false, {}});
+      } else if (frame->command == "ERROR") {
+        const std::string message = ErrorText(*frame);
+        if (const StompHeader* id = frame->Find("receipt-id")) receipts.push_back({Utf8ToWin1252(id->value), true, message});
+        if (errorHandler_) errorHandler_(message);
+      }
+      continue;
+    }
+    // Everything decoded so far is taken; more is only waited for while none came.
+    if (!receipts.empty()) return receipts;
+    int remaining = RemainingMs(deadline);
+    if (remaining == 0 && waited) return receipts;
     waited = true;
     ReadSome(remaining);
   }
@@ -266,6 +356,12 @@ void StompClient::Disconnect() noexcept {
     }
   }
   CloseSocket();
+}
+
+void StompClient::Abort() noexcept {
+  std::lock_guard lock(socketMutex_);
+  connected_ = false;
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
 }  // namespace norvex

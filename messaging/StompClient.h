@@ -9,21 +9,46 @@
 // One thread uses a client (connect, subscribe, send, receive, disconnect);
 // Connected() may also be asked from any other thread. Every wait is bounded.
 // Nothing is logged here, so the passcode can never reach a log.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "messaging/StompFrame.h"
 
 namespace norvex {
 
 struct StompTimeouts {
-  int connectMs = 5000;    // TCP connection
+  int connectMs = 5000;    // name lookup and TCP connection together
   int connectedMs = 5000;  // the broker's CONNECTED after our CONNECT
   int sendMs = 10000;      // a write that makes no progress for this long fails
 };
+
+// One address a broker host name stands for.
+struct ResolvedAddress {
+  int family = 0;
+  int socktype = 0;
+  int protocol = 0;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// Looks a host up; raises EStompError when it does not resolve.
+using AddressLookup = std::function<std::vector<ResolvedAddress>(const std::string& host, int port)>;
+
+// The system's lookup (getaddrinfo, TCP).
+std::vector<ResolvedAddress> LookUpAddresses(const std::string& host, int port);
+
+// The lookup within waitMs. A numeric address is looked up at once; a name
+// goes to a helper thread, since getaddrinfo has no bound of its own, and
+// when the wait runs out that thread is left to finish alone. Raises
+// EStompError when the host does not resolve in time.
+std::vector<ResolvedAddress> ResolveWithin(const std::string& host, int port, int waitMs,
+                                           const AddressLookup& lookup = LookUpAddresses);
 
 class StompClient {
  public:
@@ -38,8 +63,9 @@ class StompClient {
 
   // Opens the connection and sends CONNECT with "login" and "passcode" (both
   // empty unless configured), then waits for CONNECTED. An unreachable
-  // broker, an ERROR answer or silence raise EStompError and leave nothing
-  // open. A client that was connected is disconnected first.
+  // broker, a host name that does not resolve within the connect bound, an
+  // ERROR answer or silence raise EStompError and leave nothing open. A
+  // client that was connected is disconnected first.
   void Connect(const std::string& host, int port, const std::string& login = {},
                const std::string& passcode = {});
 
@@ -64,10 +90,23 @@ class StompClient {
   // or resets the connection; either way the connection is closed.
   std::optional<StompFrame> Receive(int waitMs);
 
+  // Waits at most waitMs for the broker's answers to frames sent with a
+  // "receipt" header and returns those that came, in order (none when the
+  // wait ends without one). ERROR frames also go to the error handler;
+  // MESSAGE frames are dropped. Fails as Receive does.
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs);
+
   // DISCONNECT at best effort, then close. Never raises.
   void Disconnect() noexcept;
 
+  // Ends the connection at once, from any thread: a write or a wait in
+  // progress fails, and nothing more is written. The owning thread still
+  // closes the socket (Disconnect, or the failure it meets).
+  void Abort() noexcept;
+
   void SetErrorHandler(ErrorHandler handler) { errorHandler_ = std::move(handler); }
+  // The host lookup Connect uses (tests slow it down).
+  void SetAddressLookup(AddressLookup lookup) { lookup_ = std::move(lookup); }
 
  private:
   void Open(const std::string& host, int port);
@@ -77,14 +116,17 @@ class StompClient {
   // Reads what the socket has within waitMs into the decoder; false when the
   // wait ended without data.
   bool ReadSome(int waitMs);
+  // The next decoded frame; a frame that cannot be read closes the connection.
+  std::optional<StompFrame> NextFrame();
   std::string Describe() const;
 
   StompTimeouts timeouts_;
   ErrorHandler errorHandler_;
+  AddressLookup lookup_ = LookUpAddresses;
   std::string host_;
   int port_ = 0;
 
-  std::mutex socketMutex_;  // guards closing the socket against Connected()
+  std::mutex socketMutex_;  // guards closing the socket against Connected() and Abort()
   int fd_ = -1;
   std::atomic<bool> connected_{false};
   StompFrameDecoder decoder_;

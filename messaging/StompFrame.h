@@ -56,6 +56,16 @@ struct StompFrame {
   std::string Header(std::string_view name) const;
 };
 
+// The broker's answer to a frame sent with a "receipt" header: RECEIPT
+// with that receipt-id, or an ERROR naming it (the frame was refused, with
+// the broker's message).
+struct StompReceipt {
+  std::string id;
+  bool refused = false;
+  std::string message;
+  bool operator==(const StompReceipt&) const = default;
+};
+
 // A header value as it goes on the wire: backslash doubled, CR, LF and NUL
 // each replaced by a blank (see above).
 std::string EscapeStompHeaderValue(std::string_view value);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundations/FuncoesComuns.h"
 #include "foundations/NorvexLogger.h"
@@ -36,7 +37,11 @@ class IClienteStomp {
   virtual void Subscribe(const std::string& destination) = 0;
   virtual void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) = 0;
   virtual std::optional<StompFrame> Receive(int waitMs) = 0;
+  // The answers to frames sent with a "receipt" header that came within waitMs.
+  virtual std::vector<StompReceipt> ReceiveReceipts(int waitMs) = 0;
   virtual void Disconnect() noexcept = 0;
+  // Ends the connection at once; any thread. A write in progress fails.
+  virtual void Abort() noexcept = 0;
   virtual void SetErrorHandler(TratadorErro handler) = 0;
 };
 
@@ -60,6 +65,15 @@ struct TAmbienteStomp {
   int32_t TempoSemaforo = 1500;                   // the queue lock's wait
   uint32_t EsperaFimSolicitacaoMs = 2000;         // wait for an overdue request thread to end
   int ContadorMensagensInicial = 0;               // the reader's first message number (0..9999)
+  // The reader's bound on live request threads (0: kLimiteSolicitacoesVivas)
+  // and its pause before it tries again to create one the system refused.
+  int LimiteSolicitacoes = 0;
+  uint32_t PausaCriacaoSolicitacaoMs = 100;
+  // The writer's window of frames written and not yet confirmed (0: the
+  // defaults of uConexaoStomp.h) and its wait for a confirmation.
+  int JanelaItens = 0;
+  int64_t JanelaBytes = 0;
+  uint32_t TempoReciboMs = 0;
 
   // A copy with every unset member filled in.
   TAmbienteStomp Completo() const;

@@ -1,5 +1,6 @@
 #include "messaging/uConexaoStomp.h"
 
+#include <charconv>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -18,16 +19,53 @@ std::string Texto(std::string_view ansi) { return std::string(ansi); }
 constexpr int kTentativasLista = 3;
 constexpr uint32_t kIntervaloTentativasMs = 50;
 constexpr uint32_t kPausaCicloMs = 100;
+// How long one look for receipts may wait when there is nothing to write.
+constexpr int kEsperaReciboMs = 20;
+// The broker's default limit on a frame's data: a larger frame is refused
+// (ERROR, and the connection closed) however often it is written.
+constexpr std::size_t kMaximoDadosBroker = 100u * 1024u * 1024u;
+
+std::optional<uint64_t> NumeroRecibo(const std::string& texto) {
+  uint64_t numero = 0;
+  auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), numero);
+  if (erro != std::errc() || fim != texto.data() + texto.size() || texto.empty()) return std::nullopt;
+  return numero;
+}
+
+// The bytes of a header line on the wire (UTF-8, escaped), worked out only
+// when it might be near the broker's limit.
+bool CabecalhoCabe(const StompHeader& cabecalho) {
+  if ((cabecalho.name.size() + cabecalho.value.size()) * 3 + 1 <= kStompMaxHeaderLineBytes) return true;
+  return Win1252ToUtf8(cabecalho.name).size() + 1 + EscapeStompHeaderValue(Win1252ToUtf8(cabecalho.value)).size() <=
+         kStompMaxHeaderLineBytes;
+}
+
+// Raises EStompFrameError for a frame the broker refuses whatever we do.
+void VerificarLimitesBroker(const std::string& Destino, const std::string& Corpo, const StompHeaders& Cabecalhos) {
+  if (!CabecalhoCabe({"destination", Destino}))
+    throw EStompFrameError("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
+  for (const StompHeader& cabecalho : Cabecalhos)
+    if (!CabecalhoCabe(cabecalho))
+      throw EStompFrameError("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
+  if (Corpo.size() > kMaximoDadosBroker)
+    throw EStompFrameError("STOMP body over the broker's " + std::to_string(kMaximoDadosBroker) + " bytes");
+}
 
 }  // namespace
 
 TItemStomp::TItemStomp(std::string Receiver_, std::string Topico_, std::string TopicoResposta_, std::string Funcao_,
-                       std::string Mensagem_)
+                       std::string Mensagem_, std::shared_ptr<const void> Reserva)
     : Receiver(std::move(Receiver_)),
       Topico(std::move(Topico_)),
       TopicoResposta(std::move(TopicoResposta_)),
       Funcao(std::move(Funcao_)),
-      Mensagem(std::move(Mensagem_)) {}
+      Mensagem(std::move(Mensagem_)),
+      reserva_(std::move(Reserva)) {}
+
+int64_t TItemStomp::Tamanho() const {
+  return static_cast<int64_t>(Receiver.size() + Topico.size() + TopicoResposta.size() + Funcao.size() +
+                              Mensagem.size());
+}
 
 StompHeaders MontarCabecalhosStomp(const TItemStomp& Item, const std::string& Nome, TDateTime Agora) {
   StompHeaders cabecalhos;
@@ -41,6 +79,9 @@ StompHeaders MontarCabecalhosStomp(const TItemStomp& Item, const std::string& No
 
 TConexaoStomp::TConexaoStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais)
     : TThreadStomp(std::move(Ambiente), std::move(Credenciais), "logEscritor%s_"),
+      janelaItens_(ambiente_.JanelaItens > 0 ? ambiente_.JanelaItens : kJanelaItensStomp),
+      janelaBytes_(ambiente_.JanelaBytes > 0 ? ambiente_.JanelaBytes : kJanelaBytesStomp),
+      tempoReciboMs_(ambiente_.TempoReciboMs > 0 ? ambiente_.TempoReciboMs : kTempoReciboStompMs),
       acessoLista_(ambiente_.SufixoSemaforo
                        ? TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo, ambiente_.SufixoSemaforo)
                        : TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo)) {}
@@ -57,13 +98,29 @@ std::shared_ptr<TConexaoStomp> TConexaoStomp::Criar(const std::string& Nome, con
   return escritor;
 }
 
+void TConexaoStomp::AtualizarQuantidade() { quantidade_ = static_cast<int>(lista_.size() + janela_.size()); }
+
 void TConexaoStomp::Enviar(const std::string& Receiver, const std::string& Topico, const std::string& TopicoResposta,
                            const std::string& Funcao, const std::string& Mensagem) {
-  std::string passo = "Verificar Terminated";
+  std::shared_ptr<const TItemStomp> item;
   try {
     if (Terminated()) return;
-    passo = "Criar item para repassar a lista";
-    auto item = std::make_shared<const TItemStomp>(Receiver, Topico, TopicoResposta, Funcao, Mensagem);
+    item = std::make_shared<const TItemStomp>(Receiver, Topico, TopicoResposta, Funcao, Mensagem);
+  } catch (const std::exception& e) {
+    logger_->LogErro(&e,
+                     Format("Enviar (%s, %s, %s, %s, %s) - %s",
+                            {Receiver, Topico, TopicoResposta, Funcao, Mensagem, "Criar item para repassar a lista"}),
+                     true);
+    throw;
+  }
+  Entregar(item);
+}
+
+bool TConexaoStomp::Entregar(const std::shared_ptr<const TItemStomp>& Item) {
+  const TItemStomp& i = *Item;
+  std::string passo = "Verificar Terminated";
+  try {
+    if (Terminated()) return false;
     int tentativa = 1;
     int posicao = -1;
     for (;;) {
@@ -73,9 +130,9 @@ void TConexaoStomp::Enviar(const std::string& Receiver, const std::string& Topic
         try {
           passo = "Adicionar ItemStomp a Lista";
           if (!listaFechada_) {
-            lista_.push_back(item);
+            lista_.push_back(Item);
             posicao = static_cast<int>(lista_.size()) - 1;
-            quantidade_ = static_cast<int>(lista_.size());
+            AtualizarQuantidade();
           }
         } catch (...) {
           acessoLista_.Leave();
@@ -100,13 +157,14 @@ void TConexaoStomp::Enviar(const std::string& Receiver, const std::string& Topic
         throw;
       }
     }
-    if (posicao < 0) return;  // the queue was handed over meanwhile
+    if (posicao < 0) return false;  // the queue was handed over meanwhile
     passo = "Verificar Tamanho Lista";
-    logger_->LogFmt("Adicionar item a lista[%d] [%s - %s] %s", {posicao, Topico, Funcao, Mensagem}, true, stDebug);
+    logger_->LogFmt("Adicionar item a lista[%d] [%s - %s] %s", {posicao, i.Topico, i.Funcao, i.Mensagem}, true, stDebug);
+    return true;
   } catch (const std::exception& e) {
-    logger_->LogErro(&e,
-                     Format("Enviar (%s, %s, %s, %s, %s) - %s", {Receiver, Topico, TopicoResposta, Funcao, Mensagem, passo}),
-                     true);
+    logger_->LogErro(
+        &e, Format("Enviar (%s, %s, %s, %s, %s) - %s", {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, i.Mensagem, passo}),
+        true);
     throw;
   }
 }
@@ -119,10 +177,14 @@ bool TConexaoStomp::Conectado() {
 TListaItensStomp TConexaoStomp::RetirarPendentes() {
   std::lock_guard envio(envioMutex_);
   acessoLista_.Enter();
-  TListaItensStomp itens = std::move(lista_);
+  TListaItensStomp itens;
+  for (TEnviado& enviado : janela_) itens.push_back(std::move(enviado.Item));
+  janela_.clear();
+  bytesJanela_ = 0;
+  itens.insert(itens.end(), lista_.begin(), lista_.end());
   lista_.clear();
   listaFechada_ = true;
-  quantidade_ = 0;
+  AtualizarQuantidade();
   acessoLista_.Leave();
   return itens;
 }
@@ -133,10 +195,15 @@ bool TConexaoStomp::Antepor(const TListaItensStomp& Itens) {
   const bool aberta = !listaFechada_;
   if (aberta) {
     lista_.insert(lista_.begin(), Itens.begin(), Itens.end());
-    quantidade_ = static_cast<int>(lista_.size());
+    AtualizarQuantidade();
   }
   acessoLista_.Leave();
   return aberta;
+}
+
+void TConexaoStomp::Interromper() {
+  if (!Terminated()) ForcarTermino();
+  if (std::shared_ptr<IClienteStomp> cliente = Cliente()) cliente->Abort();
 }
 
 std::shared_ptr<IClienteStomp> TConexaoStomp::Cliente() const {
@@ -152,29 +219,124 @@ void TConexaoStomp::TrocarCliente(std::shared_ptr<IClienteStomp> novo) {
     cliente_ = std::move(novo);
   }
   if (antigo) antigo->Disconnect();
+  DevolverJanela();
 }
 
-void TConexaoStomp::RemoverPrimeiro(const std::shared_ptr<const TItemStomp>& item) {
+void TConexaoStomp::DevolverJanela() {
   acessoLista_.Enter();
-  if (!lista_.empty() && lista_.front() == item) lista_.pop_front();
-  quantidade_ = static_cast<int>(lista_.size());
+  for (auto it = janela_.rbegin(); it != janela_.rend(); ++it) lista_.push_front(std::move(it->Item));
+  janela_.clear();
+  bytesJanela_ = 0;
+  AtualizarQuantidade();
   acessoLista_.Leave();
 }
 
-bool TConexaoStomp::EnviarPrimeiro(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
-                                   const StompHeaders& Cabecalhos) {
+bool TConexaoStomp::JanelaCheia(const std::shared_ptr<const TItemStomp>& proximo) {
+  if (janela_.empty()) return false;
+  if (static_cast<int>(janela_.size()) >= janelaItens_) return true;
+  return proximo && bytesJanela_ + proximo->Tamanho() > janelaBytes_;
+}
+
+TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarPrimeiro(IClienteStomp& Cliente,
+                                                              const std::shared_ptr<const TItemStomp>& Item,
+                                                              StompHeaders Cabecalhos) {
   std::lock_guard envio(envioMutex_);
-  if (listaFechada_) return false;  // the successor has it
+  const std::string destino = DestinoStomp(Item->Topico);
+  uint64_t recibo = 0;
+  acessoLista_.Enter();
+  if (listaFechada_) {
+    acessoLista_.Leave();
+    return TResultadoEnvio::Retirado;  // the successor has it
+  }
+  if (lista_.empty() || lista_.front() != Item) {
+    acessoLista_.Leave();
+    return TResultadoEnvio::Mudou;
+  }
   try {
-    Cliente.Send(DestinoStomp(Item->Topico), Item->Mensagem, Cabecalhos);
-  } catch (const EStompFrameError&) {
-    // This frame can never be written (a body holding NUL): keeping it
-    // would block everything queued behind it.
-    RemoverPrimeiro(Item);
+    VerificarLimitesBroker(destino, Item->Mensagem, Cabecalhos);
+  } catch (...) {
+    // This frame can never be written: keeping it would block everything
+    // queued behind it.
+    lista_.pop_front();
+    AtualizarQuantidade();
+    acessoLista_.Leave();
     throw;
   }
-  RemoverPrimeiro(Item);
-  return true;
+  lista_.pop_front();
+  recibo = proximoRecibo_++;
+  janela_.push_back({Item, recibo, ambiente_.Ticks()});
+  bytesJanela_ += Item->Tamanho();
+  AtualizarQuantidade();
+  acessoLista_.Leave();
+
+  Cabecalhos.push_back({"receipt", std::to_string(recibo)});
+  try {
+    Cliente.Send(destino, Item->Mensagem, Cabecalhos);
+  } catch (const EStompFrameError&) {
+    acessoLista_.Enter();
+    if (!janela_.empty() && janela_.back().Recibo == recibo) {
+      bytesJanela_ -= Item->Tamanho();
+      janela_.pop_back();
+    }
+    AtualizarQuantidade();
+    acessoLista_.Leave();
+    throw;
+  }
+  // Any other failure leaves the frame in the window: it may have reached
+  // the broker, and goes again on the next connection.
+  return TResultadoEnvio::Enviado;
+}
+
+int TConexaoStomp::LerRecibos(int EsperaMs) {
+  std::shared_ptr<IClienteStomp> cliente = Cliente();
+  if (!cliente || !cliente->Connected()) {
+    // Their connection is gone: they go again on the next one.
+    DevolverJanela();
+    return 0;
+  }
+  int confirmados = 0;
+  std::vector<std::shared_ptr<const TItemStomp>> recusados;
+  std::vector<std::string> motivos;
+  uint64_t atrasado = 0;
+  {
+    std::lock_guard envio(envioMutex_);
+    if (listaFechada_) return 0;
+    const std::vector<StompReceipt> recibos = cliente->ReceiveReceipts(EsperaMs);
+    acessoLista_.Enter();
+    for (const StompReceipt& r : recibos) {
+      std::optional<uint64_t> numero = NumeroRecibo(r.id);
+      if (!numero) continue;  // not one of ours
+      // The broker answers in order: this one confirms every earlier frame too.
+      while (!janela_.empty() && janela_.front().Recibo <= *numero) {
+        if (r.refused && janela_.front().Recibo == *numero) {
+          recusados.push_back(janela_.front().Item);
+          motivos.push_back(r.message);
+        }
+        bytesJanela_ -= janela_.front().Item->Tamanho();
+        janela_.pop_front();
+        ++confirmados;
+      }
+    }
+    if (!janela_.empty() && ambiente_.Ticks() - janela_.front().EscritoEm > tempoReciboMs_)
+      atrasado = janela_.front().Recibo;
+    AtualizarQuantidade();
+    acessoLista_.Leave();
+  }
+  for (size_t k = 0; k < recusados.size(); ++k) {
+    const TItemStomp& i = *recusados[k];
+    EStompError erro(motivos[k]);
+    logger_->LogErro(&erro,
+                     Format("Mensagem recusada pelo ActiveMQ (%s, %s, %s, %s, %s)",
+                            {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, i.Mensagem}),
+                     true);
+  }
+  if (atrasado != 0) {
+    // A connection that confirms nothing is as good as broken.
+    TrocarCliente(nullptr);
+    throw EStompError(Format(Texto("Recibo [%d] não recebido do ActiveMQ em %d ms"_ansi),
+                             {static_cast<int64_t>(atrasado), static_cast<int64_t>(tempoReciboMs_)}));
+  }
+  return confirmados;
 }
 
 void TConexaoStomp::CriarServico() {
@@ -183,7 +345,13 @@ void TConexaoStomp::CriarServico() {
   TrocarCliente(Conectar());
 }
 
-void TConexaoStomp::DescartarCliente() noexcept { TrocarCliente(nullptr); }
+void TConexaoStomp::DescartarCliente() noexcept {
+  try {
+    TrocarCliente(nullptr);
+  } catch (...) {
+    // The queue lock was not had: the window stays where it is.
+  }
+}
 
 void TConexaoStomp::Execute() {
   std::string passo;
@@ -195,23 +363,29 @@ void TConexaoStomp::Execute() {
         passo = "Aplicar Atualizacao";
         AplicarAtualizacao();
         passo = "Verificar Lista";
-        while (quantidade_.load() > 0) {
-          passo = Format(Texto("Copiar 1ª Mensagem Lida de %d itens"_ansi), {quantidade_.load()});
+        // The queue lock is only taken when there is something to do.
+        while (!Terminated() && quantidade_.load() > 0) {
           std::shared_ptr<const TItemStomp> item;
           int contagem = 0;
-          acessoLista_.Enter();
+          bool janelaVazia = true;
+          bool cheia = false;
           passo = "Enviar Msg: Lista.Count";
+          acessoLista_.Enter();
           contagem = static_cast<int>(lista_.size());
-          passo = "Enviar Msg: Ler primeiro Item Lista";
           if (!lista_.empty()) item = lista_.front();
-          passo = "Enviar Msg: Liberar Acesso Lista";
+          janelaVazia = janela_.empty();
+          cheia = JanelaCheia(item);
           acessoLista_.Leave();
+          if (!item && janelaVazia) break;
+          passo = Format(Texto("Copiar 1ª Mensagem Lida de %d itens"_ansi), {contagem});
 
-          passo = "Erro Tratar Mensagem Lida";
-          if (!item) {
-            logger_->Log(Texto("* * * * Não possui item associado"_ansi), true, {}, stDebug);
-            continue;
+          if (!janelaVazia) {
+            passo = "Ler Recibos";
+            // Resetar Tentativas: a frame counts as sent once confirmed.
+            if (LerRecibos(!item || cheia ? kEsperaReciboMs : 0) > 0) falhas = 1;
+            if (!item || cheia) continue;
           }
+
           passo = "Criar Servico";
           CriarServico();
           passo = "Conectar Stomp";
@@ -224,10 +398,10 @@ void TConexaoStomp::Execute() {
                          {contagem, DestinoStomp(item->Topico), item->Funcao, item->Receiver, item->Mensagem});
           std::shared_ptr<IClienteStomp> cliente = Cliente();
           if (!cliente) throw EInvalidOperation("TConexaoStomp: no broker client");
-          if (!EnviarPrimeiro(*cliente, item, cabecalhos)) break;
+          const TResultadoEnvio resultado = EnviarPrimeiro(*cliente, item, std::move(cabecalhos));
+          if (resultado == TResultadoEnvio::Retirado) break;
+          if (resultado == TResultadoEnvio::Mudou) continue;  // frames came back ahead of it
           logger_->Log(passo, true, {}, stWarning);
-          passo = "Resetar Tentativas";
-          falhas = 1;
           passo = Texto("Limpar Variáveis"_ansi);
         }
       } catch (const std::exception& e) {

@@ -5,12 +5,24 @@
 // first, connects when needed and sends each as one STOMP SEND frame to
 // "/topic/norvex." + the message's topic.
 //
-// A message leaves the queue only once it was sent: an item that fails to
-// send stays at its head for the next cycle (only an item that can never be
-// written, such as a body holding NUL, is dropped with an error line). When
-// the writer ends, what it still holds can be taken over by its successor
-// (RetirarPendentes / Antepor); only what nobody takes over is lost, and the
-// "INICIANDO DESTROY" line counts what the writer held as it ended.
+// A message counts as sent only when the broker confirms it. Every frame
+// asks for a receipt (header "receipt", a number that grows with each frame
+// the writer writes); the broker answers each with a RECEIPT in the order
+// the frames came, so a receipt confirms its frame and every earlier one on
+// the same connection. A written frame waits in the unconfirmed window until
+// then. When the connection breaks, or a receipt does not come within the
+// receipt wait, the connection is dropped and the unconfirmed frames go
+// back, in order, ahead of the queue: on the next connection they are
+// written first. A peer may so receive a frame twice after a broken
+// connection, never zero times. The window is bounded (frames and bytes); at
+// the bound the writer waits for receipts before it writes more.
+//
+// Only a frame that can never be written (a body holding NUL, a header line
+// the broker refuses) or that the broker refuses by name (an ERROR with its
+// receipt-id) is dropped, with an error line. When the writer ends, what it
+// still holds, unconfirmed frames first, can be taken over by its successor
+// (RetirarPendentes / Antepor); the "INICIANDO DESTROY" line counts what the
+// writer held as it ended.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -25,16 +37,33 @@
 
 namespace norvex {
 
+// The unconfirmed window: at most this many frames, and this many bytes of
+// frames (a single larger frame still goes alone), written and waiting for
+// their receipts.
+inline constexpr int kJanelaItensStomp = 1000;
+inline constexpr int64_t kJanelaBytesStomp = 16ll * 1024 * 1024;
+// The longest wait for the receipt of the oldest unconfirmed frame; beyond
+// it the connection counts as broken.
+inline constexpr uint32_t kTempoReciboStompMs = 10000;
+
 // One queued outgoing message.
 class TItemStomp {
  public:
+  // Reserva: whatever keeps the message's room in a bound of pending
+  // messages; released when the last copy of the item goes.
   TItemStomp(std::string Receiver, std::string Topico, std::string TopicoResposta, std::string Funcao,
-             std::string Mensagem);
+             std::string Mensagem, std::shared_ptr<const void> Reserva = {});
   const std::string Receiver;        // the one peer to act on it; empty for any
   const std::string Topico;          // the destination's topic name
   const std::string TopicoResposta;  // where answers go; empty for none
   const std::string Funcao;          // operation name
   const std::string Mensagem;        // body text
+
+  // The bytes the message takes: its five texts.
+  int64_t Tamanho() const;
+
+ private:
+  const std::shared_ptr<const void> reserva_;
 };
 
 using TListaItensStomp = std::deque<std::shared_ptr<const TItemStomp>>;
@@ -60,18 +89,28 @@ class TConexaoStomp : public TThreadStomp {
   void Enviar(const std::string& Receiver, const std::string& Topico, const std::string& TopicoResposta,
               const std::string& Funcao, const std::string& Mensagem);
 
+  // Enviar for a ready item: false, and nothing queued, when the writer was
+  // asked to stop or its queue was handed over (the caller keeps the item).
+  bool Entregar(const std::shared_ptr<const TItemStomp>& Item);
+
   // The client exists and reports connected; any thread.
   bool Conectado();
 
-  // Takes every queued item out, oldest first, and closes the queue: later
-  // Enviar calls are dropped. For the writer that takes over. A message that
-  // is being sent at that moment is waited for: once sent it is not taken,
-  // so it never goes out twice.
+  // Takes every item out, the unconfirmed frames first, then the queue,
+  // oldest first, and closes the queue: later Enviar calls are refused and
+  // nothing more is written. For the writer that takes over. Waits while a
+  // frame is being written (see Interromper).
   TListaItensStomp RetirarPendentes();
   // Puts items ahead of what is queued, in their order; false (and nothing
   // taken) when the queue was already handed over.
   bool Antepor(const TListaItensStomp& Itens);
+  // Queued and unconfirmed messages.
   int QuantidadeItens() const { return quantidade_.load(); }
+
+  // Asks the thread to stop (ForcarTermino, unless it was asked already)
+  // and ends its connection at once, so a write in progress fails and a
+  // handover need not wait for it.
+  void Interromper();
 
   const std::shared_ptr<TNorvexLogger>& Logger() const { return logger_; }
 
@@ -83,29 +122,55 @@ class TConexaoStomp : public TThreadStomp {
   void AoFinalizar() noexcept override;
 
  private:
+  // A frame written on the current connection, waiting for its receipt.
+  struct TEnviado {
+    std::shared_ptr<const TItemStomp> Item;
+    uint64_t Recibo;    // the number in its "receipt" header
+    uint64_t EscritoEm; // ticks
+  };
+  enum class TResultadoEnvio { Enviado, Retirado, Mudou };
+
   TConexaoStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais);
 
   std::shared_ptr<IClienteStomp> Cliente() const;
   void TrocarCliente(std::shared_ptr<IClienteStomp> novo);
-  // Sends the head item unless the queue was handed over meanwhile (false),
-  // and removes it from the queue once it was sent.
-  bool EnviarPrimeiro(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
-                      const StompHeaders& Cabecalhos);
-  // Removes the head when it is still that item.
-  void RemoverPrimeiro(const std::shared_ptr<const TItemStomp>& item);
+  // The unconfirmed frames go back ahead of the queue (their connection is gone).
+  void DevolverJanela();
+  bool JanelaCheia(const std::shared_ptr<const TItemStomp>& proximo);
+  // Moves the head item, when it still is Item, into the window and writes
+  // it with its receipt header.
+  TResultadoEnvio EnviarPrimeiro(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
+                                 StompHeaders Cabecalhos);
+  // Waits at most EsperaMs for receipts and lets the confirmed frames go;
+  // the number confirmed. A receipt overdue drops the connection and raises.
+  int LerRecibos(int EsperaMs);
+  void AtualizarQuantidade();
 
+  const int janelaItens_;
+  const int64_t janelaBytes_;
+  const uint32_t tempoReciboMs_;
+
+  // Lock order: envioMutex_ (one write, or one wait for receipts, on the
+  // wire; and the handover) before acessoLista_ (the queue and the window)
+  // before the logger; clienteMutex_ and the settings lock are taken alone.
+  // The communication manager's lock comes before all of them; a sender
+  // takes acessoLista_ only.
   mutable std::mutex clienteMutex_;  // the client is replaced on the writer thread, asked from any
   std::shared_ptr<IClienteStomp> cliente_;
 
-  // The queue, guarded by the semaphore; its count is mirrored for reading.
+  // The queue and the window, guarded by the semaphore; their count is
+  // mirrored for reading.
   TNorvexSemaphore acessoLista_;
   TListaItensStomp lista_;
-  // Held by the writer while it sends the head, and by the handover: the
-  // queue is not handed over with a message on the wire. Taken before the
-  // semaphore, never by a sender.
+  std::deque<TEnviado> janela_;
+  int64_t bytesJanela_ = 0;
+  // Held by the writer while it writes a frame or waits for receipts, and
+  // by the handover: the queue is not handed over with a frame half on the
+  // wire. Taken before the semaphore, never by a sender.
   std::mutex envioMutex_;
   bool listaFechada_ = false;  // written under both envioMutex_ and the semaphore
   std::atomic<int> quantidade_{0};
+  uint64_t proximoRecibo_ = 1;  // the writer thread's own
 };
 
 }  // namespace norvex

@@ -1,5 +1,7 @@
 #include "messaging/uGerenteComunicacao.h"
 
+#include <condition_variable>
+#include <cstdio>
 #include <utility>
 
 #include "messaging/MensagemMQ.h"
@@ -15,15 +17,68 @@ namespace {
 
 constexpr int64_t kSegundosFreio = 30;
 constexpr uint32_t kPausaFreioMs = 334;
-constexpr uint32_t kEsperaEncerramentoMs = 2000;
 
 }  // namespace
+
+// The room on the road. A reservation is held by its item and given back
+// when the last copy of the item goes (sent and confirmed, or dropped).
+class TLimitePendentes : public std::enable_shared_from_this<TLimitePendentes> {
+ public:
+  TLimitePendentes(int mensagens, int64_t bytes) : maxMensagens_(mensagens), maxBytes_(bytes) {}
+
+  // Waits at most esperaMs for room; nothing when there was none.
+  std::shared_ptr<const void> Reservar(int64_t bytes, uint32_t esperaMs) {
+    std::unique_lock lock(mutex_);
+    auto cabe = [&] {
+      return mensagens_ < maxMensagens_ && (mensagens_ == 0 || bytes_ + bytes <= maxBytes_);
+    };
+    if (!liberado_.wait_for(lock, std::chrono::milliseconds(esperaMs), cabe)) return nullptr;
+    ++mensagens_;
+    bytes_ += bytes;
+    return std::make_shared<const Reserva>(shared_from_this(), bytes);
+  }
+  int Mensagens() const {
+    std::lock_guard lock(mutex_);
+    return mensagens_;
+  }
+  int MaxMensagens() const { return maxMensagens_; }
+  int64_t MaxBytes() const { return maxBytes_; }
+
+ private:
+  struct Reserva {
+    Reserva(std::shared_ptr<TLimitePendentes> limite, int64_t bytes) : limite_(std::move(limite)), bytes_(bytes) {}
+    ~Reserva() { limite_->Liberar(bytes_); }
+    const std::shared_ptr<TLimitePendentes> limite_;
+    const int64_t bytes_;
+  };
+
+  void Liberar(int64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      --mensagens_;
+      bytes_ -= bytes;
+    }
+    liberado_.notify_all();
+  }
+
+  const int maxMensagens_;
+  const int64_t maxBytes_;
+  mutable std::mutex mutex_;
+  std::condition_variable liberado_;
+  int mensagens_ = 0;
+  int64_t bytes_ = 0;
+};
 
 std::shared_ptr<TGerenteComunicacao> TGerenteComunicacao::Criar(TAmbienteGerente Ambiente) {
   return std::shared_ptr<TGerenteComunicacao>(new TGerenteComunicacao(std::move(Ambiente)));
 }
 
-TGerenteComunicacao::TGerenteComunicacao(TAmbienteGerente Ambiente) : ambiente_(std::move(Ambiente)) {
+TGerenteComunicacao::TGerenteComunicacao(TAmbienteGerente Ambiente)
+    : ambiente_(std::move(Ambiente)),
+      limite_(std::make_shared<TLimitePendentes>(ambiente_.LimiteMensagens > 0 ? ambiente_.LimiteMensagens
+                                                                               : kLimiteMensagensPendentes,
+                                                 ambiente_.LimiteBytes > 0 ? ambiente_.LimiteBytes
+                                                                           : kLimiteBytesPendentes)) {
   if (!ambiente_.Agora) ambiente_.Agora = [] { return Now(); };
   if (!ambiente_.Dormir) ambiente_.Dormir = [](uint32_t ms) { SleepMs(ms); };
   ultimoInicio_ = IncMinute(ambiente_.Agora(), -10);
@@ -95,28 +150,30 @@ void TGerenteComunicacao::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitac
     }
   }
 
-  // 4. The writer. One asked to stop counts as missing: it drops whatever it is given.
+  // 4. The writer. One asked to stop counts as missing: it refuses whatever it is given.
   std::shared_ptr<TConexaoStomp> antigo = Escritor();
   if (!antigo || antigo->Terminated() || !antigo->Conectado()) {
     const std::string topico = TopicoProprio();
     if (LogEscritor) AjustarDiretorioLog(*LogEscritor, topico.empty() ? Identificador : topico);
     std::shared_ptr<TConexaoStomp> novo =
         TConexaoStomp::Criar(Identificador, Host, Porta, LogEscritor, Procedimento(), Credenciais, ambiente_.Threads);
-    std::unique_lock envio(envio_);
+    // A writer replaced for not being connected would otherwise live for
+    // ever; its connection ends at once, so taking its items over does not
+    // wait for a write in progress.
+    if (antigo) antigo->Interromper();
     std::lock_guard lock(mutex_);
     antigo = escritor_;
-    // What the old writer still holds goes first, after what an ended one left.
-    TListaItensStomp itens = std::move(guardados_);
-    guardados_.clear();
+    // What the old writer still holds goes first, then what was held since.
+    TListaItensStomp itens;
     if (antigo) {
       try {
-        TListaItensStomp doAntigo = antigo->RetirarPendentes();
-        itens.insert(itens.end(), doAntigo.begin(), doAntigo.end());
+        itens = antigo->RetirarPendentes();
       } catch (...) {
-        // Its queue lock was not had: its queue stays open and, told to stop
-        // below, it still sends what it holds before it ends (if it can).
+        // Its queue lock was not had: what it holds comes back when it ends.
       }
     }
+    itens.insert(itens.end(), guardados_.begin(), guardados_.end());
+    guardados_.clear();
     bool entregues = false;
     try {
       entregues = novo->Antepor(itens);
@@ -125,8 +182,6 @@ void TGerenteComunicacao::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitac
     }
     if (!entregues) guardados_ = std::move(itens);
     escritor_ = novo;
-    // A writer replaced for not being connected would otherwise live for ever.
-    if (antigo && !antigo->Terminated()) antigo->ForcarTermino();
   }
 
   // 5.
@@ -159,18 +214,28 @@ void TGerenteComunicacao::EncerrarComunicacao() {
   std::shared_ptr<TLeitorStomp> leitor = Leitor();
   std::shared_ptr<TConexaoStomp> escritor = Escritor();
   PararComunicacao();
-  if (leitor) leitor->WaitFor(kEsperaEncerramentoMs);
-  if (escritor) escritor->WaitFor(kEsperaEncerramentoMs);
+  if (leitor) leitor->WaitFor(ambiente_.EsperaEncerramentoMs);
+  // A writer still busy on the wire is cut off, so nothing counted below is
+  // written afterwards.
+  if (escritor && !escritor->WaitFor(ambiente_.EsperaEncerramentoMs)) escritor->Interromper();
+  TListaItensStomp doEscritor;
+  if (escritor) {
+    try {
+      doEscritor = escritor->RetirarPendentes();
+    } catch (...) {
+      // Its queue lock was not had: it drops them and counts them as it ends.
+    }
+  }
   std::shared_ptr<TNorvexLogger> logger;
   int perdidos = 0;
+  TListaItensStomp guardados;
   {
     std::lock_guard lock(mutex_);
-    perdidos = static_cast<int>(guardados_.size());
+    perdidos = static_cast<int>(guardados_.size() + doEscritor.size());
+    guardados = std::move(guardados_);
     guardados_.clear();
     logger = logEscritor_;
   }
-  // A writer that ended counted its own items in its destroy line.
-  if (escritor && !escritor->Finished()) perdidos += escritor->QuantidadeItens();
   if (perdidos > 0 && logger)
     logger->LogFmt(std::string("Encerrando comunicação - [%d] mensagens não enviadas descartadas"_ansi), {perdidos},
                    true, stError);
@@ -183,35 +248,97 @@ void TGerenteComunicacao::AtualizarConfiguracaoStomp(const TConfigServidoresStom
 
 void TGerenteComunicacao::AoFinalizarThreadStomp(TThread* Thread) {
   if (Thread == nullptr) return;
-  std::unique_lock envio(envio_);
   std::lock_guard lock(mutex_);
   if (leitor_ && Thread == leitor_.get()) leitor_.reset();
-  if (escritor_ && Thread == escritor_.get()) {
-    std::shared_ptr<TConexaoStomp> escritor = std::move(escritor_);
-    escritor_.reset();
-    if (!encerrando_) {
-      try {
-        TListaItensStomp itens = escritor->RetirarPendentes();
-        guardados_.insert(guardados_.end(), itens.begin(), itens.end());
-      } catch (...) {
-        // Its queue lock was not had: the writer drops them and counts them.
-      }
+  auto* escritor = dynamic_cast<TConexaoStomp*>(Thread);
+  if (escritor == nullptr) return;
+  TListaItensStomp itens;
+  try {
+    itens = escritor->RetirarPendentes();
+  } catch (...) {
+    // Its queue lock was not had: the writer drops them and counts them.
+  }
+  if (escritor_ && Thread == escritor_.get()) escritor_.reset();
+  if (itens.empty()) return;
+  // They are older than anything held while the writer was current; a
+  // writer that ends after its successor came hands them to the successor.
+  bool entregues = false;
+  if (escritor_) {
+    try {
+      entregues = escritor_->Antepor(itens);
+    } catch (...) {
+      entregues = false;
     }
   }
+  if (!entregues) guardados_.insert(guardados_.begin(), itens.begin(), itens.end());
+}
+
+void TGerenteComunicacao::Descartar(const std::string& Topico, const std::string& Funcao, bool PorLimite) {
+  std::shared_ptr<TNorvexLogger> logger;
+  int total = 0;
+  {
+    std::lock_guard lock(mutex_);
+    total = ++descartadas_;
+    logger = logEscritor_;
+  }
+  const std::string linha =
+      PorLimite ? Format(std::string("Limite de mensagens pendentes atingido [%d mensagens, %d bytes] - mensagem "
+                                     "descartada [%s - %s] - total descartadas: %d"_ansi),
+                         {limite_->MaxMensagens(), limite_->MaxBytes(), Topico, Funcao, total})
+                : Format(std::string("Comunicação encerrada - mensagem descartada [%s - %s] - total descartadas: %d"_ansi),
+                         {Topico, Funcao, total});
+  if (logger) {
+    logger->Log(linha, true, {}, stError);
+  } else {
+    std::fprintf(stderr, "%s\n", linha.c_str());
+  }
+}
+
+void TGerenteComunicacao::Repassar(const std::shared_ptr<const TItemStomp>& Item) {
+  std::shared_ptr<TConexaoStomp> recusou;
+  for (;;) {
+    std::shared_ptr<TConexaoStomp> escritor;
+    {
+      std::lock_guard lock(mutex_);
+      if (encerrando_) break;
+      escritor = escritor_;
+      // No writer, or the current one refused it: held, after whatever that
+      // writer still holds (it goes first when the writer ends).
+      if (!escritor || escritor == recusou) {
+        guardados_.push_back(Item);
+        return;
+      }
+    }
+    if (escritor->Entregar(Item)) return;
+    recusou = escritor;
+  }
+  Descartar(Item->Topico, Item->Funcao, false);
 }
 
 void TGerenteComunicacao::EnviarCorpo(const std::string& Receiver, const std::string& Topico,
                                       const std::string& Funcao, const std::function<std::string()>& Corpo) {
-  std::shared_lock envio(envio_);
-  std::shared_ptr<TConexaoStomp> escritor;
+  // The body first, outside any lock: a large one must hold up nobody.
+  std::string corpo = Corpo();
   std::string topicoProprio;
+  bool encerrado = false;
   {
     std::lock_guard lock(mutex_);
-    escritor = escritor_;
+    encerrado = encerrando_;
     topicoProprio = topicoProprio_;
   }
-  if (!escritor) return;
-  escritor->Enviar(Receiver, Topico, topicoProprio, Funcao, Corpo());
+  if (encerrado) {
+    Descartar(Topico, Funcao, false);
+    return;
+  }
+  const int64_t tamanho = static_cast<int64_t>(Receiver.size() + Topico.size() + topicoProprio.size() +
+                                               Funcao.size() + corpo.size());
+  std::shared_ptr<const void> reserva = limite_->Reservar(tamanho, ambiente_.EsperaLimiteMs);
+  if (!reserva) {
+    Descartar(Topico, Funcao, true);
+    return;
+  }
+  Repassar(std::make_shared<const TItemStomp>(Receiver, Topico, topicoProprio, Funcao, std::move(corpo),
+                                              std::move(reserva)));
 }
 
 void TGerenteComunicacao::EnviarTexto(const std::string& Receiver, const std::string& Topico,
@@ -262,6 +389,8 @@ int TGerenteComunicacao::ItensGuardados() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(guardados_.size());
 }
+
+int TGerenteComunicacao::MensagensPendentes() const { return limite_->Mensagens(); }
 
 void AjustarDiretorioLog(TNorvexLogger& Logger, const std::string& Pasta) {
   const std::string pasta = NomeParaArquivo(Pasta);

@@ -6,10 +6,14 @@
 // hands them new settings and sends remote requests through the writer's
 // queue with the server's own read topic as the topic for answers.
 //
-// Messages are not lost to a writer's end: when a writer ends or is replaced,
-// what it still holds passes, in order, to the next writer. Only what is
-// still held when the process stops (EncerrarComunicacao) is lost, and that
-// count is logged.
+// Messages are not lost on the road: a message sent while no writer exists
+// (or while the writer is stopping) is held by the manager; when a writer
+// ends or is replaced, what it still holds, unconfirmed frames first, passes
+// ahead of what is held, in order, to the next writer. What is queued, held
+// and unconfirmed together has one bound (messages and bytes): a sender that
+// meets it waits a short while for room, then its message is dropped with an
+// error line that counts the drops. Only what is still on the road when the
+// process stops (EncerrarComunicacao) is lost, and that count is logged.
 //
 // The process-wide instance is GerenteComunicacao(); the free functions below
 // act on it. Tests make their own instances with clocks of their own.
@@ -17,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -31,13 +34,27 @@
 
 namespace norvex {
 
+// The bound of what is on the road (queued in the writer, unconfirmed, held
+// by the manager), and how long a sender that meets it waits for room.
+inline constexpr int kLimiteMensagensPendentes = 100000;
+inline constexpr int64_t kLimiteBytesPendentes = 256ll * 1024 * 1024;
+inline constexpr uint32_t kEsperaLimitePendentesMs = 1000;
+// How long the process stop waits for each broker thread to end.
+inline constexpr uint32_t kEsperaEncerramentoMs = 2000;
+
 // What the manager takes from its surroundings; an unset member takes the
 // process's own. Threads is handed to every reader and writer it creates.
 struct TAmbienteGerente {
   std::function<TDateTime()> Agora;      // the restart brake's clock
   std::function<void(uint32_t)> Dormir;  // the restart brake's pause
   TAmbienteStomp Threads;
+  int LimiteMensagens = kLimiteMensagensPendentes;
+  int64_t LimiteBytes = kLimiteBytesPendentes;  // one message alone may be larger
+  uint32_t EsperaLimiteMs = kEsperaLimitePendentesMs;
+  uint32_t EsperaEncerramentoMs = kEsperaEncerramentoMs;
 };
+
+class TLimitePendentes;
 
 class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunicacao>, public IGerenteComunicacao {
  public:
@@ -65,19 +82,22 @@ class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunica
   void PararComunicacao();
 
   // The process stop: PararComunicacao, then waits at most 2 s for each
-  // thread. Nothing is handed over any more; what is still held is counted
-  // in a log line and dropped.
+  // thread, and ends the writer's connection if it still runs. What is
+  // still held, queued or unconfirmed is counted in a log line and dropped;
+  // nothing of it is written afterwards. Messages sent after the stop are
+  // dropped with a line each.
   void EncerrarComunicacao();
 
   void AtualizarConfiguracaoStomp(const TConfigServidoresStomp& Config, TLogLevel Nivel);
 
   // The reader's and writer's ProcedimentoFinalizacao: clears the reference
-  // of the thread that ends when it is the current one, and keeps what a
-  // current writer still holds for its successor.
+  // of the thread that ends when it is the current one, and keeps what an
+  // ending writer still holds for the next one.
   void AoFinalizarThreadStomp(TThread* Thread);
 
-  // Send helpers; any thread. Nothing happens without a writer. They return
-  // once the message is queued.
+  // Send helpers; any thread. The body is built before any lock is taken.
+  // They return once the message is queued on the writer or held for the
+  // next one (waiting at most EsperaLimiteMs for room under the bound).
   void EnviarTexto(const std::string& Receiver, const std::string& Topico, const std::string& Funcao,
                    const std::string& Texto);
   void EnviarMensagem(const std::string& Receiver, const std::string& Topico, const std::string& Funcao,
@@ -92,22 +112,31 @@ class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunica
   std::shared_ptr<TLeitorStomp> Leitor() const;
   std::shared_ptr<TConexaoStomp> Escritor() const;
   std::string TopicoProprio() const;
-  // Messages kept from an ended writer for the next one.
+  // Messages held for the next writer.
   int ItensGuardados() const;
+  // Messages on the road: queued, unconfirmed and held.
+  int MensagensPendentes() const;
 
  private:
   explicit TGerenteComunicacao(TAmbienteGerente Ambiente);
   TProcedimentoFinalizacao Procedimento();
   void EnviarCorpo(const std::string& Receiver, const std::string& Topico, const std::string& Funcao,
                    const std::function<std::string()>& Corpo);
+  // Hands the item to the current writer, or holds it when there is none
+  // or the writer refuses it (asked to stop, or its queue handed over).
+  void Repassar(const std::shared_ptr<const TItemStomp>& Item);
+  void Descartar(const std::string& Topico, const std::string& Funcao, bool PorLimite);
 
   TAmbienteGerente ambiente_;
+  const std::shared_ptr<TLimitePendentes> limite_;
 
-  // Senders hold this shared while they queue on the writer; replacing or
-  // ending the current writer holds it exclusively, so no message goes into
-  // a queue that is being handed over.
-  std::shared_mutex envio_;
-
+  // Lock order: mutex_ before a writer's locks (the handover of its items
+  // takes its envioMutex_ and queue semaphore under mutex_), before the
+  // loggers. A sender holds mutex_ only to read or hold, never while it
+  // builds a body or queues on a writer, and never waits for room under
+  // it. The bound's own lock is the innermost: a message's room is given
+  // back wherever its item goes, under any of these, and nothing is taken
+  // under it.
   mutable std::mutex mutex_;  // everything below
   std::shared_ptr<TLeitorStomp> leitor_;
   std::shared_ptr<TConexaoStomp> escritor_;
@@ -117,6 +146,7 @@ class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunica
   TListaItensStomp guardados_;
   std::shared_ptr<TNorvexLogger> logEscritor_;
   bool encerrando_ = false;
+  int descartadas_ = 0;  // dropped at the bound or after the stop
 };
 
 // Adds the folder to the logger's Diretorio unless it already occurs there

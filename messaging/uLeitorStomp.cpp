@@ -1,7 +1,10 @@
 #include "messaging/uLeitorStomp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -24,6 +27,9 @@ constexpr uint64_t kIntervaloLinhaLeituraMs = 30ull * 60 * 1000;
 constexpr uint64_t kIntervaloPromocaoMs = 15000;
 constexpr uint32_t kPausaReconexaoMs = 100;
 constexpr int kLimiteContador = 10000;
+// One wait for room at the bound; the pass then goes round again (stop
+// requests, settings, the reaper).
+constexpr int kEsperaVagaMs = 200;
 
 }  // namespace
 
@@ -56,7 +62,8 @@ TDateTime ConverterDataHoraServidor(const std::string& Texto_, TDateTime Agora, 
 }
 
 TLeitorStomp::TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais)
-    : TThreadStomp(std::move(Ambiente), std::move(Credenciais), "logLeitor%s_") {}
+    : TThreadStomp(std::move(Ambiente), std::move(Credenciais), "logLeitor%s_"),
+      limiteSolicitacoes_(ambiente_.LimiteSolicitacoes > 0 ? ambiente_.LimiteSolicitacoes : kLimiteSolicitacoesVivas) {}
 
 TLeitorStomp::~TLeitorStomp() = default;
 
@@ -81,6 +88,11 @@ std::shared_ptr<TLeitorStomp> TLeitorStomp::Criar(TClasseSolicitacoes ClasseSoli
 int TLeitorStomp::QuantidadeSolicitacoes() const {
   std::lock_guard lock(listaMutex_);
   return static_cast<int>(solicitacoes_.size() + aguardandoFim_.size());
+}
+
+int TLeitorStomp::SolicitacoesVivas() const {
+  std::lock_guard lock(vagas_->mutex);
+  return vagas_->vivas;
 }
 
 void TLeitorStomp::CriarServico() {
@@ -163,20 +175,90 @@ void TLeitorStomp::VerificarThreadsPresas() {
                     stWarning);
 }
 
+bool TLeitorStomp::AguardarVaga() {
+  std::unique_lock lock(vagas_->mutex);
+  if (vagas_->vivas >= limiteSolicitacoes_) {
+    if (!noLimite_) {
+      noLimite_ = true;
+      const int vivas = vagas_->vivas;
+      lock.unlock();
+      logger_->LogFmt(Texto("AVISO: limite de [%d] threads de solicitação em execução atingido - leitura aguardando o "
+                            "término de uma delas"_ansi),
+                      {vivas}, true, stError);
+      lock.lock();
+    }
+    vagas_->liberada.wait_for(lock, std::chrono::milliseconds(kEsperaVagaMs),
+                              [&] { return vagas_->vivas < limiteSolicitacoes_ || Terminated(); });
+    if (vagas_->vivas >= limiteSolicitacoes_) return false;
+  }
+  if (noLimite_ && vagas_->vivas <= limiteSolicitacoes_ / 2) {
+    noLimite_ = false;
+    const int vivas = vagas_->vivas;
+    lock.unlock();
+    logger_->LogFmt(Texto("AVISO: limite de threads de solicitação liberado - [%d] em execução"_ansi), {vivas}, true,
+                    stError);
+  }
+  return true;
+}
+
+void TLeitorStomp::RegistrarCriacaoRecusada(const std::exception& Erro, const std::string& ID) {
+  logger_->LogErro(&Erro,
+                   Format(Texto("[%s] Criar thread de solicitação - nova tentativa a cada %d ms"_ansi),
+                          {ID, static_cast<int64_t>(ambiente_.PausaCriacaoSolicitacaoMs)}),
+                   true);
+}
+
 void TLeitorStomp::IniciarSolicitacao(const std::string& Sender, const std::string& ID,
                                       const std::string& TopicoResposta, const std::string& Funcao,
                                       const std::string& Texto_) {
   if (!classeSolicitacoes_) throw EInvalidOperation("TLeitorStomp: no request-thread class given");
-  std::shared_ptr<TProcessarSolicitacoes> thread =
-      classeSolicitacoes_(Sender, ID, TopicoResposta, Funcao, Texto_, logger_);
-  if (!thread) throw EInvalidOperation("TLeitorStomp: the request-thread class gave no thread");
-  std::lock_guard lock(listaMutex_);
-  solicitacoes_.push_back({thread, ambiente_.Ticks()});
-  try {
-    thread->Start();
-  } catch (...) {
-    solicitacoes_.pop_back();
-    throw;
+  int tentativas = 0;
+  for (;;) {
+    try {
+      std::shared_ptr<TProcessarSolicitacoes> thread =
+          classeSolicitacoes_(Sender, ID, TopicoResposta, Funcao, Texto_, logger_);
+      if (!thread) throw EInvalidOperation("TLeitorStomp: the request-thread class gave no thread");
+      std::shared_ptr<Vagas> vagas = vagas_;
+      thread->DefinirFimExecucao([vagas] {
+        {
+          std::lock_guard lock(vagas->mutex);
+          --vagas->vivas;
+        }
+        vagas->liberada.notify_all();
+      });
+      {
+        std::lock_guard lock(listaMutex_);
+        solicitacoes_.push_back({thread, ambiente_.Ticks()});
+        {
+          std::lock_guard vivas(vagas_->mutex);
+          ++vagas_->vivas;
+        }
+        try {
+          thread->Start();
+        } catch (...) {
+          solicitacoes_.pop_back();
+          std::lock_guard vivas(vagas_->mutex);
+          --vagas_->vivas;
+          throw;
+        }
+      }
+      if (tentativas > 0)
+        logger_->LogFmt(Texto("[%s] Thread de solicitação criada após %d tentativas"_ansi), {ID, tentativas + 1}, true,
+                        stError);
+      return;
+    } catch (const std::system_error& e) {
+      // The system has no thread for it now: the frame waits.
+      if (tentativas++ == 0) RegistrarCriacaoRecusada(e, ID);
+    } catch (const std::bad_alloc& e) {
+      if (tentativas++ == 0) RegistrarCriacaoRecusada(e, ID);
+    }
+    if (Terminated()) {
+      logger_->LogFmt(Texto("[%s] Mensagem descartada: leitor encerrado antes de criar sua thread de solicitação"_ansi),
+                      {ID}, true, stError);
+      return;
+    }
+    ambiente_.Dormir(ambiente_.PausaCriacaoSolicitacaoMs);
+    VerificarThreadsPresas();
   }
 }
 
@@ -201,6 +283,8 @@ void TLeitorStomp::Execute() {
             AplicarAtualizacao();
             passo = "VerificarThreadsPresas";
             VerificarThreadsPresas();
+            passo = "Limite Solicitacoes";
+            if (!AguardarVaga()) continue;  // the broker holds the next frame meanwhile
             passo = "Ler Stopm";
             inicioLeitura = ambiente_.Ticks();
             if (!cliente_) throw EInvalidOperation("TLeitorStomp: not connected to the broker");

@@ -7,12 +7,20 @@
 // asks those that run too long to stop, reconnects after a receive error and
 // ends itself after repeated failures.
 //
+// The reader holds at most kLimiteSolicitacoesVivas request threads whose
+// body still runs: at the bound it reads no further frame (the broker holds
+// them) until one has ended, with one line when the bound is reached and one
+// when it has cleared (half the bound). A request thread the system cannot
+// create (no thread or no memory for it) is tried again after a short pause
+// and never counts as a failed frame.
+//
 // The reader never blocks for long on a request thread: one that is still
 // running 16 s after its creation is asked to stop and waited for a short
 // bound; if it still runs it is kept aside and let go once it has ended (at a
 // later reap, or when the reader ends). A running thread keeps itself alive,
 // so nothing it can reach is destroyed under it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +35,9 @@
 #include "platform/Thread.h"
 
 namespace norvex {
+
+// The default bound on live request threads.
+inline constexpr int kLimiteSolicitacoesVivas = 512;
 
 // The message number: "%.2d/%.2d %2.d:%.2d:%.2d.%.3d %.4d" of the month,
 // day, hour (blank-padded), minute, second, millisecond and the counter.
@@ -60,6 +71,8 @@ class TLeitorStomp : public TThreadStomp {
 
   // The request threads held (running or waiting to be let go).
   int QuantidadeSolicitacoes() const;
+  // The request threads whose body still runs.
+  int SolicitacoesVivas() const;
 
   const std::string& Destino() const { return destino_; }
 
@@ -76,14 +89,27 @@ class TLeitorStomp : public TThreadStomp {
     std::shared_ptr<TProcessarSolicitacoes> Thread;
     uint64_t CriadaEm;  // ticks
   };
+  // The live request threads: counted up as one starts, down by the thread
+  // itself as its body ends (it may outlive the reader).
+  struct Vagas {
+    std::mutex mutex;
+    std::condition_variable liberada;
+    int vivas = 0;
+  };
 
   TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais);
 
   void VerificarThreadsPresas();
+  // False while the bound is reached (after a bounded wait for room).
+  bool AguardarVaga();
+  void RegistrarCriacaoRecusada(const std::exception& Erro, const std::string& ID);
   void IniciarSolicitacao(const std::string& Sender, const std::string& ID, const std::string& TopicoResposta,
                           const std::string& Funcao, const std::string& Texto);
 
   TClasseSolicitacoes classeSolicitacoes_;
+  const int limiteSolicitacoes_;
+  const std::shared_ptr<Vagas> vagas_ = std::make_shared<Vagas>();
+  bool noLimite_ = false;  // the reader thread's own
 
   // Owned by the reader thread once it runs (set before it starts).
   std::string topico_;

@@ -85,6 +85,16 @@ std::string TProcessarSolicitacoes::NomeClasse() const {
 }
 
 void TProcessarSolicitacoes::Execute() {
+  struct Fim {
+    std::function<void()>& aviso;
+    ~Fim() {
+      if (!aviso) return;
+      try {
+        aviso();
+      } catch (...) {
+      }
+    }
+  } fim{fimExecucao_};
   RegistrarLog(Format("[%s] IN ProcessarRespostaComando [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
   try {
     try {

@@ -51,12 +51,18 @@ class TProcessarSolicitacoes : public TThread {
   // The object's class name without namespaces, as log places show it.
   std::string NomeClasse() const;
 
+  // Runs on the request thread as the very last step of Execute, whatever
+  // happened before (the reader counts its live request threads with it).
+  // Set it before the thread starts.
+  void DefinirFimExecucao(std::function<void()> Aviso) { fimExecucao_ = std::move(Aviso); }
+
   // The message number given by the reader, and the creation time.
   const std::string ID;
   const TDateTime CriadoEm;
 
  protected:
-  void Execute() override;
+  // Descendants replace the handler, never the body around it.
+  void Execute() final;
   // The handler; the base one logs that the function was not identified.
   virtual void ProcessarRespostaComando();
 
@@ -76,6 +82,7 @@ class TProcessarSolicitacoes : public TThread {
   mutable std::mutex estado_;  // guards UltimoLog and the clearing of the message fields
   std::string ultimoLog_;
   std::atomic<bool> finalizado_{false};
+  std::function<void()> fimExecucao_;
 };
 
 // What the communication manager hands the reader: creates one request

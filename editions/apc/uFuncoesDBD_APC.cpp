@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "editions/serial/common/uIdentificarCracha.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
@@ -121,7 +120,7 @@ void TDecodificadorAPC::Motorista(TAPCEventos& evento, TCursor& cursor) {
   const std::string_view cracha = cursor.Campo(static_cast<size_t>(tamanho));
   const std::string hexa = BytesParaHexa(cracha);
   Passo("Motorista = " + hexa);
-  evento.SetMotorista(cracha::IdentificarCracha(cracha));
+  evento.SetMotorista(IdentificarCrachaRecebido(cracha));
   Passo("Motorista := " + hexa + " => " + evento.Motorista());
 }
 

@@ -1,16 +1,21 @@
 #pragma once
 
 // The statistics records of the serial devices: decoders of the two record
-// layouts into the contract record TEstatisticoAVLS. Plain functions; they
-// run on the calling device-message or command thread.
+// layouts into the contract record TEstatisticoAVLS, and the remote
+// operations only the serial edition sends. Plain functions; they run on the
+// calling device-message or command thread.
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/serial/common/uDecodificacao.h"
+#include "messaging/IGerenteComunicacao.h"
 
 namespace norvex {
+
+// The device kind of the serial edition's reports.
+inline constexpr const char* kDispositivoSerial = "14";
 
 // One record of type "02" (80 bytes, no position) or "03" (96 bytes, with
 // position); Dados starts with the record type byte, Tipo is that type as
@@ -30,5 +35,18 @@ std::unique_ptr<contracts::device::TEstatisticoAVLS> ProcessarPontoEstatisticoPa
 std::unique_ptr<contracts::device::TEstatisticoAVLS> ProcessarPontoEstatistico(const TContextoDecodificador& Contexto,
                                                                                const std::string& NumeroSerie,
                                                                                std::string_view Dados);
+
+// "DBDispositivos" / "InformarDadosEstatisticos": the records as the object
+// "Estatistico"; TipoBaixa false for a telemetry record, true for a
+// download. The list stays the caller's. Raises what the send raises.
+void InformarDadosEstatisticos(IGerenteComunicacao& Gerente, const contracts::device::ListaEstatisticosAVLS& Estatistico,
+                               const std::string& NumeroSerie, const std::string& IdentificadorDispositivo,
+                               const std::string& Tecnologia, bool TipoBaixa);
+// "DBDispositivos" / "SerialAtualizarVersaoFirmware".
+void SerialAtualizarVersaoFirmware(IGerenteComunicacao& Gerente, const std::string& NumeroSerie,
+                                   const std::string& Versao, const std::string& Serial);
+// "DBDispositivos" / "SerialVerificarCRCCG".
+void SerialVerificarCRCCG(IGerenteComunicacao& Gerente, const std::string& NumeroSerie, const std::string& Tecnologia,
+                          int32_t CRC);
 
 }  // namespace norvex

@@ -1,8 +1,10 @@
 #pragma once
 
 // TProcessarSolicitacoesSerial: Wexlor's request thread. The controller's
-// dispatcher serves every function; the edition's own three ("Acumular",
-// "InformarPacotesEnviados", "Processar") do nothing yet.
+// dispatcher serves every function; the edition's own three are here:
+// "Acumular" feeds a packet the tunnel collected to its download,
+// "InformarPacotesEnviados" is handed to the controller, "Processar" starts
+// the thread that decodes one device message.
 #include "controller/uProcessarSolicitacoesPeriferico.h"
 
 namespace norvex {
@@ -12,9 +14,9 @@ class TProcessarSolicitacoesSerial : public TProcessarSolicitacoesPeriferico {
   using TProcessarSolicitacoesPeriferico::TProcessarSolicitacoesPeriferico;
 
  protected:
-  void Acumular() override {}
-  void InformarPacotesEnviados() override {}
-  void Processar() override {}
+  void Acumular() override;
+  void InformarPacotesEnviados() override;
+  void Processar() override;
 };
 
 }  // namespace norvex

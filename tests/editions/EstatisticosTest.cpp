@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DecodificadorTestSupport.h"
+#include "RegistrosExemplo.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
@@ -15,53 +16,7 @@ namespace {
 
 using namespace norvex::literals;
 using contracts::device::TEstatisticoAVLS;
-
-// A type "03" record of 15/06/2026 14:45:53 GMT with every field set.
-const std::string kR03 =
-    "03AE0F061A2D0012D644312C525807A3105C3402403C01201E03040571005A106420C8312C41F45258600A7014A01EB028C032003C060B08"
-    "21000952000A012C017856341200000000FF0C00780D00F001AAF0E000D726200000000000000000";
-// The same record as type "02": no position.
-const std::string kR02 = "02" + kR03.substr(2, 158);
-// A 64-byte record of the same instant.
-const std::string kR64 =
-    "0E0F061A0F0012D64431005258072310DC3402403C01201E03040571005A106420C8312C41F45258600A7014A01EB028C032012C060B08010"
-    "00902000A012C00";
-
-const char kEventosR03[] =
-    "46:0:300 48:0:600 16:7:784 38:2:60 40:1:30 52:3:0 54:4:0 50:5:256 36:6:0 28:8:256 30:9:512 14:10:300 "
-    "42:165:1063 44:18:837 18:103:2748 56:12:120 60:13:240";
-const char kEventosR64[] =
-    "46:0:12544 48:0:21080 16:7:784 38:2:60 40:1:30 52:3:0 54:4:0 50:5:256 36:6:0 28:8:256 30:9:512 14:10:300 "
-    "42:45:1063 44:18:837 18:103:2748";
-
-// The record's events as "Identificador:Quantidade:Tempo", in order.
-std::string Eventos(const TEstatisticoAVLS& r) {
-  std::string texto;
-  const auto* eventos = r.GetEventos();
-  for (int i = 0; eventos != nullptr && i < eventos->GetCount(); ++i) {
-    const auto* e = eventos->GetItems(i);
-    if (!texto.empty()) texto += ' ';
-    texto += std::to_string(e->Identificador()) + ":" + std::to_string(e->Quantidade()) + ":" +
-             std::to_string(e->Tempo());
-  }
-  return texto;
-}
-
-std::string Giro(const TEstatisticoAVLS& r) {
-  const auto* g = r.GetTempoFaixaGiro();
-  if (g == nullptr) return "";
-  return Format("%d/%d/%d/%d/%d",
-                {g->TempoFaixaGiro1(), g->TempoFaixaGiro2(), g->TempoFaixaGiro3(), g->TempoFaixaGiro4(),
-                 g->TempoFaixaGiro5()});
-}
-
-std::string Velocidade(const TEstatisticoAVLS& r) {
-  const auto* v = r.GetTempoFaixaVelocidade();
-  if (v == nullptr) return "";
-  return Format("%d/%d/%d/%d/%d/%d",
-                {v->TempoFaixaVelocidade1(), v->TempoFaixaVelocidade2(), v->TempoFaixaVelocidade3(),
-                 v->TempoFaixaVelocidade4(), v->TempoFaixaVelocidade5(), v->TempoFaixaVelocidade6()});
-}
+using namespace norvex::test;
 
 // Replaces byte n (1-based) of a record given in hex.
 std::string ComByte(std::string hexa, size_t n, const char* byte) {
@@ -117,7 +72,7 @@ TEST_F(EstatisticosTest, WorkedRecordsDecodeEveryField) {
     EXPECT_EQ(r->Motorista(), c.motorista);
     EXPECT_EQ(r->Latitude(), c.latitude);
     EXPECT_EQ(r->Longitude(), c.longitude);
-    EXPECT_EQ(Eventos(*r), c.eventos);
+    EXPECT_EQ(TextoEventos(*r), c.eventos);
     EXPECT_EQ(r->ConsumoAbsoluto(), 0);
     EXPECT_TRUE(LinhasErro().empty());
   }
@@ -233,7 +188,7 @@ TEST_F(EstatisticosTest, SixtyFourByteNibblesShareTheSecondAndMinute) {
   EXPECT_EQ(h, 14);
   EXPECT_EQ(m, 45);
   EXPECT_EQ(s, 48);
-  EXPECT_EQ(Eventos(*r),
+  EXPECT_EQ(TextoEventos(*r),
             "46:0:12544 48:0:600 16:7:784 38:2:60 40:1:30 52:3:0 54:4:0 50:5:256 36:6:0 28:8:256 30:9:512 14:10:300 "
             "42:45:1063 44:18:837 18:103:2748");
 }
@@ -284,12 +239,12 @@ TEST_F(EstatisticosTest, ZeroDatesAreLoggedAndNotProcessed) {
       // Nothing after the date is read.
       EXPECT_EQ(r->Versao(), 0);
       EXPECT_EQ(r->HodometroAcumulado(), 0);
-      EXPECT_EQ(Eventos(*r), "");
+      EXPECT_EQ(TextoEventos(*r), "");
     } else {
       // The fields are still read, whatever they hold.
       EXPECT_EQ(r->Intervalo(), 15);
       EXPECT_EQ(r->HodometroAcumulado(), 1234500);
-      EXPECT_EQ(Eventos(*r), kEventosR64);
+      EXPECT_EQ(TextoEventos(*r), kEventosR64);
     }
   }
 }

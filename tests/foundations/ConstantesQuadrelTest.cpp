@@ -271,5 +271,52 @@ TEST(ConstantesQuadrelTest, IdentificarCracha) {
   for (const Case& c : cases) EXPECT_EQ(IdentificarCracha(c.bytes), c.id) << c.name;
 }
 
+TEST(ConstantesQuadrelTest, IdentificarCrachaRecebido) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string id;
+  };
+  const Case cases[] = {
+      // The binary forms see their zero and blank bytes: trimming first would
+      // turn them into text.
+      {"binary, blanks inside and around", B({0x20, 0x41, 0x42, 0x20, 0, 0, 0x20, 0, 0x20}), "20000020424120"},
+      {"no driver", B({0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0xFF}), "00000000000000"},
+      {"text form trimmed of blanks and zero bytes", B({0, 0x20, 'A', 'B', 0x20, 'C', 0x0D, 0}), "AB C"},
+      {"text of blanks only", B({0x20, 0x09, 0x20}), ""},
+      {"text untouched inside", "12345", "12345"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IdentificarCrachaRecebido(c.bytes), c.id) << c.name;
+}
+
+TEST(ConstantesQuadrelTest, CoordenadaParaMicrograus) {
+  struct Case {
+    int32_t raw;
+    std::optional<int32_t> micro;  // nullopt: beyond 32 bits
+  };
+  const Case cases[] = {
+      {600, -1000},          {-600, 1000},          {1, -2},  // 1.67 rounded
+      {2, -3},               {-1, 2},               {0, 0},
+      {27980000, -46633333}, {1288490188, -2147483647},
+      {1288490189, INT32_MIN},  // still 32 bits
+      {-1288490189, std::nullopt},  {INT32_MIN, std::nullopt}, {INT32_MAX, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.micro) {
+      EXPECT_EQ(CoordenadaParaMicrograus(c.raw), *c.micro) << c.raw;
+    } else {
+      EXPECT_TRUE(ConvertError([&] { CoordenadaParaMicrograus(c.raw); })) << c.raw;
+    }
+  }
+}
+
+TEST(ConstantesQuadrelTest, DataHoraDispositivo) {
+  // Up to 2050 as encoded; later years 100 back and 7168 days on.
+  EXPECT_DOUBLE_EQ(DataHoraDispositivo(2050, 12, 31, 23, 59, 59), EncodeDateTime(2050, 12, 31, 23, 59, 59, 0));
+  EXPECT_DOUBLE_EQ(DataHoraDispositivo(2099, 3, 1, 6, 0, 0), EncodeDateTime(1999, 3, 1, 6, 0, 0, 0) + 7168);
+  EXPECT_TRUE(ConvertError([] { DataHoraDispositivo(2026, 0, 5, 14, 45, 53); }));
+  EXPECT_TRUE(ConvertError([] { DataHoraDispositivo(2026, 6, 15, 24, 0, 0); }));
+}
+
 }  // namespace
 }  // namespace norvex

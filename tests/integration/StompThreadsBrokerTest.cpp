@@ -7,10 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +29,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Win1252.h"
+#include "support/CuttingProxy.h"
 #include "support/RawStompClient.h"
 #include "support/TestSupport.h"
 
@@ -98,6 +105,10 @@ std::string Enviar(const std::string& destino, const std::vector<std::string>& c
 
 class StompThreadsBrokerTest : public test::BrokerTest {
  protected:
+  // Request threads a reader let go end on their own; nothing of the test
+  // may go before they do.
+  void TearDown() override { EXPECT_TRUE(TThread::WaitForAll(10000)); }
+
   // Names of this test alone: the test programs share one broker.
   std::string Nome(const std::string& tag) const {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -119,6 +130,13 @@ class StompThreadsBrokerTest : public test::BrokerTest {
   // seen a probe reach it.
   struct LeitorDoTeste {
     explicit LeitorDoTeste(const std::string& tag) : log(tag) {}
+    // A test that stops early still ends its reader.
+    ~LeitorDoTeste() {
+      if (leitor) {
+        leitor->Terminate();
+        leitor->WaitFor(10000);
+      }
+    }
     test::LoggerCapturado log;
     std::shared_ptr<Caixa> caixa = std::make_shared<Caixa>();
     std::string destino;
@@ -144,7 +162,8 @@ TEST_F(StompThreadsBrokerTest, ARawFrameReachesARequestThreadIntact) {
   raw.Write(Enviar(destino, {"Sender:Servidor Início", "TopicoResposta:Tunel.Resposta", "Funcao:Função"},
                    "{\"Texto\":\"ação\",\"n\":1.5}"));
   raw.Write(Enviar(destino, {"Sender:Tunel", "Receiver:SrvTeste", "Funcao:ParaMim"}, ""));
-  ASSERT_TRUE(test::Eventually([&] { return caixa->TemFuncao("ParaMim"); }));
+  // Each frame has a request thread of its own: both records are waited for.
+  ASSERT_TRUE(test::Eventually([&] { return caixa->TemFuncao("ParaMim") && caixa->TemFuncao(A("Função"_ansi)); }));
 
   std::vector<Caixa::Recebida> recebidas;
   for (const Caixa::Recebida& r : caixa->Todas())
@@ -186,6 +205,8 @@ TEST_F(StompThreadsBrokerTest, ARemoteRequestArrivesAtARawSubscriber) {
   EXPECT_EQ("MESSAGE", partes.command);
   EXPECT_EQ("{\"A\":5,\"B\":\"São Paulo\",\"C\":true}", partes.body);
   EXPECT_FALSE(partes.Header("content-length"));
+  // The writer asked a receipt; the broker keeps it to itself.
+  EXPECT_FALSE(partes.Header("receipt")) << *frame;
   // The broker orders headers as it likes: each of ours is there once, as
   // sent (the order we write them in is checked against a plain listener).
   for (const std::string& linha : {"destination:/topic/norvex." + servico, "Sender:Srv Início"s,
@@ -196,8 +217,9 @@ TEST_F(StompThreadsBrokerTest, ARemoteRequestArrivesAtARawSubscriber) {
   gerente->EncerrarComunicacao();
 }
 
-// A listener that answers CONNECT with CONNECTED and keeps every byte each
-// connection sends, so the frames our threads write can be checked exactly.
+// A listener that answers CONNECT with CONNECTED and every frame that asks
+// a receipt with its RECEIPT, and keeps every byte each connection sends, so
+// the frames our threads write can be checked exactly.
 class OuvinteStomp {
  public:
   OuvinteStomp() {
@@ -218,7 +240,18 @@ class OuvinteStomp {
   }
 
  private:
+  // The answer to one whole frame the peer sent.
+  static std::string Resposta(const std::string& frame) {
+    if (frame.rfind("CONNECT\n", 0) == 0) return "CONNECTED\nversion:1.0\n\n"s + '\0';
+    const size_t recibo = frame.find("\nreceipt:");
+    const size_t cabecalhos = frame.find("\n\n");
+    if (recibo == std::string::npos || recibo > cabecalhos) return {};
+    const size_t fim = frame.find('\n', recibo + 1);
+    return "RECEIPT\nreceipt-id:" + frame.substr(recibo + 9, fim - recibo - 9) + "\n\n" + '\0';
+  }
+
   void Servir() {
+    std::vector<size_t> lidos;  // per connection: the bytes of whole frames answered
     while (!parar_) {
       std::vector<pollfd> fds{{fd_, POLLIN, 0}};
       for (int fd : clientes_) fds.push_back({fd, POLLIN, 0});
@@ -227,6 +260,7 @@ class OuvinteStomp {
         int cliente = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (cliente >= 0) {
           clientes_.push_back(cliente);
+          lidos.push_back(0);
           std::lock_guard lock(mutex_);
           bytes_.emplace_back();
         }
@@ -236,14 +270,15 @@ class OuvinteStomp {
         char buffer[4096];
         ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
         if (n <= 0) continue;
-        std::lock_guard lock(mutex_);
-        std::string& recebidos = bytes_[i - 1];
-        const bool semConnected = recebidos.find('\0') == std::string::npos;
-        recebidos.append(buffer, static_cast<size_t>(n));
-        if (semConnected && recebidos.find('\0') != std::string::npos) {
-          const std::string resposta = "CONNECTED\nversion:1.0\n\n"s + '\0';
-          send(fds[i].fd, resposta.data(), resposta.size(), MSG_NOSIGNAL);
+        std::string respostas;
+        {
+          std::lock_guard lock(mutex_);
+          std::string& recebidos = bytes_[i - 1];
+          recebidos.append(buffer, static_cast<size_t>(n));
+          for (size_t nul; (nul = recebidos.find('\0', lidos[i - 1])) != std::string::npos; lidos[i - 1] = nul + 1)
+            respostas += Resposta(recebidos.substr(lidos[i - 1], nul - lidos[i - 1]));
         }
+        if (!respostas.empty()) send(fds[i].fd, respostas.data(), respostas.size(), MSG_NOSIGNAL);
       }
     }
   }
@@ -274,16 +309,18 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
   const std::string escritor =
       connect +
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:InformarAlarmes\nReceiver:Tunel1\n"
-      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n\n{\"A\":5,\"B\":\"x\"}"s +
+      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\nreceipt:1\n\n{\"A\":5,\"B\":\"x\"}"s +
       '\0' +
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:Vazia\n"
-      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n\n"s +
+      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\nreceipt:2\n\n"s +
       '\0';
   ASSERT_TRUE(test::Eventually([&] {
     std::vector<std::string> conexoes = ouvinte.Conexoes();
     return conexoes.size() == 2 && conexoes[1] == escritor;
   })) << ::testing::PrintToString(ouvinte.Conexoes());
   EXPECT_EQ(leitor, ouvinte.Conexoes()[0]);
+  // Both were confirmed by their receipts.
+  EXPECT_TRUE(test::Eventually([&] { return gerente->MensagensPendentes() == 0; }));
   gerente->EncerrarComunicacao();
   EXPECT_EQ(0, logEscritor.Contar("segredo") + logLeitor.Contar("segredo"));
 }
@@ -312,7 +349,7 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
     SCOPED_TRACE(c.nome);
     const int antes = log.Contar(c.linha);
     raw.Write(Enviar(destino, {"Funcao:Ler", "Sender:Caso" + std::to_string(caso)}, c.corpo));
-    ASSERT_TRUE(log.Aparece(c.linha, antes + 1, 30000));
+    ASSERT_TRUE(log.Aparece(c.linha, antes + 1, 60000));
     // Still receiving (after reconnecting, for the huge frame).
     ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa, "Depois" + std::to_string(caso)));
     ++caso;
@@ -323,7 +360,7 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
   ASSERT_TRUE(leitor->WaitFor(10000));
 }
 
-// A broker of this test alone, so it can be stopped and started again.
+// A broker of this test alone, so it can be stopped, killed and started again.
 class BrokerPrivado {
  public:
   BrokerPrivado() { porta_ = std::stoi(Rodar("free-port")); }
@@ -339,9 +376,35 @@ class BrokerPrivado {
     if (!pid_.empty()) Rodar("stop " + pid_);
     pid_.clear();
   }
+  // SIGKILL, as a crash: nothing is closed in order. Its data folder, which
+  // the script removes on a stop, is removed here.
+  void Matar() {
+    if (pid_.empty()) return;
+    const pid_t pid = static_cast<pid_t>(std::stol(pid_));
+    std::string base;
+    {
+      std::ifstream cmdline("/proc/" + pid_ + "/cmdline", std::ios::binary);
+      for (std::string arg; std::getline(cmdline, arg, '\0');)
+        if (arg.rfind("-Dactivemq.base=", 0) == 0) base = arg.substr(16);
+    }
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    ASSERT_TRUE(test::Eventually([&] { return !Vivo(pid_); }, 30000));
+    pid_.clear();
+    if (std::filesystem::path(base).filename().string().rfind("norvex-broker.", 0) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(base, ec);
+    }
+  }
   int Porta() const { return porta_; }
 
  private:
+  static bool Vivo(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string texto;
+    if (!std::getline(stat, texto)) return false;
+    const size_t fim = texto.rfind(')');
+    return fim != std::string::npos && fim + 2 < texto.size() && texto[fim + 2] != 'Z';
+  }
   static std::string Rodar(const std::string& argumentos) {
     const std::string script =
         (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "broker").string();
@@ -359,92 +422,211 @@ class BrokerPrivado {
   std::string pid_;
 };
 
-TEST_F(StompThreadsBrokerTest, ReaderAndWriterComeBackAfterTheBrokerRestartsAndNothingQueuedIsLost) {
+// What arrives at a raw subscriber, message by message ("m<n>" bodies).
+class Chegadas {
+ public:
+  ~Chegadas() { Parar(); }
+  // (Re)connects, subscribes (the broker delivers from then on) and reads
+  // in the background.
+  void Assinar(const test::BrokerAddress& endereco, const std::string& destino) {
+    Parar();
+    raw_.Close();
+    raw_.Login(endereco);
+    raw_.Subscribe(destino);
+    parar_ = false;
+    leitura_ = std::thread([this] {
+      try {
+        while (!parar_) {
+          std::optional<std::string> frame = raw_.ReadFrame(100);
+          if (!frame) continue;
+          const std::string corpo = test::SplitRawFrame(*frame).body;
+          if (corpo.size() < 2 || corpo[0] != 'm') continue;
+          std::lock_guard lock(mutex_);
+          ++vezes_[std::stoi(corpo.substr(1))];
+        }
+      } catch (const std::runtime_error&) {
+        // The broker went away; the test subscribes again.
+      }
+    });
+  }
+  void Parar() {
+    parar_ = true;
+    if (leitura_.joinable()) leitura_.join();
+  }
+  int Distintas() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(vezes_.size());
+  }
+  int Duplicadas() {
+    std::lock_guard lock(mutex_);
+    int duplicadas = 0;
+    for (const auto& [numero, vezes] : vezes_) duplicadas += vezes - 1;
+    return duplicadas;
+  }
+  // The numbers in [de, ate) that never arrived.
+  std::vector<int> Faltando(int de, int ate) {
+    std::lock_guard lock(mutex_);
+    std::vector<int> faltando;
+    for (int n = de; n < ate; ++n)
+      if (!vezes_.count(n)) faltando.push_back(n);
+    return faltando;
+  }
+
+ private:
+  test::RawStompClient raw_;
+  std::thread leitura_;
+  std::atomic<bool> parar_{false};
+  std::mutex mutex_;
+  std::map<int, int> vezes_;
+};
+
+// Sends "m0", "m1", ... through the manager, one every 2 ms, counting what
+// it has handed over.
+class Produtor {
+ public:
+  Produtor(TGerenteComunicacao& gerente, std::string servico, int limite = std::numeric_limits<int>::max())
+      : thread_([this, &gerente, servico, limite] {
+          while (!parar_ && enviadas_ < limite) {
+            gerente.EnviarTexto("", servico, "F", "m" + std::to_string(enviadas_.load()));
+            ++enviadas_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~Produtor() { Parar(); }
+  void Parar() {
+    parar_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int Enviadas() const { return enviadas_.load(); }
+
+ private:
+  std::atomic<bool> parar_{false};
+  std::atomic<int> enviadas_{0};
+  std::thread thread_;
+};
+
+// The manager as the controller drives it: its clock runs ahead as the test
+// says, so the restart brake does not make the test wait a minute for each
+// start, and Tique does what the registration tick does.
+struct GerenteDoTeste {
+  GerenteDoTeste(test::BrokerAddress endereco_, std::string topico_, std::shared_ptr<Caixa> caixa_)
+      : endereco(std::move(endereco_)), topico(std::move(topico_)), caixa(std::move(caixa_)) {
+    TAmbienteGerente ambiente;
+    ambiente.Agora = [this] { return IncMilliSecond(Now(), adiantamentoMs.load()); };
+    gerente = TGerenteComunicacao::Criar(ambiente);
+  }
+  void Iniciar() {
+    adiantamentoMs += 31000;
+    gerente->IniciarComunicacao(ClasseRegistrada(caixa), topico, "SrvTeste", endereco.host, endereco.port, 60000,
+                                logEscritor.Logger(), logLeitor.Logger());
+  }
+  // The registration tick: a start whenever communication is not up.
+  bool Tique() {
+    if (gerente->ComunicacaoAtiva()) return true;
+    try {
+      Iniciar();
+    } catch (const std::exception&) {
+    }
+    return gerente->ComunicacaoAtiva();
+  }
+
+  test::BrokerAddress endereco;
+  std::string topico;
+  std::shared_ptr<Caixa> caixa;
+  std::atomic<int64_t> adiantamentoMs{0};
+  test::LoggerCapturado logEscritor{"reinicio-escritor"}, logLeitor{"reinicio-leitor"};
+  std::shared_ptr<TGerenteComunicacao> gerente;
+};
+
+TEST_F(StompThreadsBrokerTest, ThroughACuttingProxyEveryMessageArrives) {
+  // The writer (and the reader) reach the broker through a proxy that cuts
+  // their connections three times while the writer is busy. The broker
+  // lives on, so every message must arrive; a resent frame may arrive twice.
+  constexpr int kMensagens = 1500;
+  constexpr int kCortes = 3;
+  test::CuttingProxy proxy(broker_.host, broker_.port);
+  const std::string servico = Nome("destino");
+  Chegadas chegadas;
+  chegadas.Assinar(broker_, "/topic/norvex." + servico);
+  GerenteDoTeste g({"127.0.0.1", proxy.Port()}, Nome("leitura"), std::make_shared<Caixa>());
+  g.Iniciar();
+  Produtor produtor(*g.gerente, servico, kMensagens);
+  const bool todas = test::Eventually(
+      [&] {
+        const int chegou = chegadas.Distintas();
+        if (proxy.Cuts() < kCortes && chegou >= (proxy.Cuts() + 1) * kMensagens / (kCortes + 1)) proxy.Cut();
+        g.Tique();
+        return produtor.Enviadas() == kMensagens && chegadas.Faltando(0, kMensagens).empty();
+      },
+      120000);
+  std::printf("[ figures  ] cutting proxy: %d sent, %d arrived, %d twice or more, %d cuts, %d connections\n",
+              produtor.Enviadas(), chegadas.Distintas(), chegadas.Duplicadas(), proxy.Cuts(), proxy.Connections());
+  EXPECT_TRUE(todas);
+  EXPECT_EQ(kCortes, proxy.Cuts());
+  EXPECT_EQ(std::vector<int>{}, chegadas.Faltando(0, kMensagens));
+  g.gerente->EncerrarComunicacao();
+}
+
+struct Queda {
+  const char* nome;
+  bool matar;  // SIGKILL, else a clean stop
+};
+
+class StompThreadsRestartTest : public StompThreadsBrokerTest, public ::testing::WithParamInterface<Queda> {};
+
+TEST_P(StompThreadsRestartTest, ReaderAndWriterComeBackAfterTheBrokerGoesAndReturns) {
+  // A non-persistent broker may lose what it had confirmed when it goes (at
+  // most once, its own promise): what was sent after it had gone must all
+  // arrive, and the figures are printed.
   BrokerPrivado broker;
   broker.Iniciar();
   const test::BrokerAddress endereco{"127.0.0.1", broker.Porta()};
   const std::string servico = Nome("destino");
-  const std::string topico = Nome("leitura");
-
-  test::RawStompClient assinante;
-  assinante.Login(endereco);
-  assinante.Subscribe("/topic/norvex." + servico);
-
-  // The manager's clock runs ahead as the test says, so the restart brake
-  // does not make the test wait a minute for each start.
-  std::atomic<int64_t> adiantamentoMs{0};
-  TAmbienteGerente ambiente;
-  ambiente.Agora = [&] { return IncMilliSecond(Now(), adiantamentoMs.load()); };
-  auto gerente = TGerenteComunicacao::Criar(ambiente);
-  test::LoggerCapturado logEscritor("reinicio-escritor"), logLeitor("reinicio-leitor");
+  Chegadas chegadas;
+  chegadas.Assinar(endereco, "/topic/norvex." + servico);
   auto caixa = std::make_shared<Caixa>();
-  auto iniciar = [&] {
-    adiantamentoMs += 31000;
-    gerente->IniciarComunicacao(ClasseRegistrada(caixa), topico, "SrvTeste", endereco.host, endereco.port, 60000,
-                                logEscritor.Logger(), logLeitor.Logger());
-  };
-  iniciar();
-  ASSERT_TRUE(gerente->ComunicacaoAtiva());
+  GerenteDoTeste g(endereco, Nome("leitura"), caixa);
+  g.Iniciar();
+  ASSERT_TRUE(g.gerente->ComunicacaoAtiva());
 
-  std::vector<std::string> chegadas;
-  auto lerAte = [&](size_t total) {
-    while (chegadas.size() < total) {
-      std::optional<std::string> frame = assinante.ReadFrame(10000);
-      if (!frame) return;
-      chegadas.push_back(test::SplitRawFrame(*frame).body);
-    }
-  };
-  int numero = 0;
-  auto enviar = [&](int quantas) {
-    for (int i = 0; i < quantas; ++i) gerente->EnviarTexto("", servico, "F", "m" + std::to_string(numero++));
-  };
-
-  enviar(5);
-  lerAte(5);
-  ASSERT_EQ(5u, chegadas.size());
-
-  broker.Parar();
-  ASSERT_TRUE(assinante.ClosedByPeer(10000));
-  auto escritor = gerente->Escritor();
-  ASSERT_TRUE(escritor);
-  ASSERT_TRUE(test::Eventually([&] { return !escritor->Conectado(); }));
-  enviar(5);  // while the broker is away
-  ASSERT_TRUE(escritor->WaitFor(10000));  // its reconnection failed: it ended and left its queue behind
-  EXPECT_FALSE(gerente->ComunicacaoAtiva());
+  Produtor produtor(*g.gerente, servico);
+  ASSERT_TRUE(test::Eventually([&] { return chegadas.Distintas() >= 200; }, 30000));
+  if (GetParam().matar) {
+    ASSERT_NO_FATAL_FAILURE(broker.Matar());
+  } else {
+    broker.Parar();
+  }
+  const int naQueda = produtor.Enviadas();
+  // Nobody to talk to: both threads end, and what is sent meanwhile is held.
+  ASSERT_TRUE(test::Eventually([&] { return !g.gerente->Escritor() && !g.gerente->Leitor(); }, 30000));
+  EXPECT_FALSE(g.gerente->ComunicacaoAtiva());
 
   broker.Iniciar();
-  assinante.Close();
-  assinante.Login(endereco);
-  assinante.Subscribe("/topic/norvex." + servico);
-  // The controller's registration tick, as it retries.
-  ASSERT_TRUE(test::Eventually(
-      [&] {
-        if (gerente->ComunicacaoAtiva()) return true;
-        try {
-          iniciar();
-        } catch (const std::exception&) {
-        }
-        return gerente->ComunicacaoAtiva();
-      },
-      30000));
-  enviar(5);
-
-  // Exactly what was queued arrives, in order: everything sent up to the
-  // stop, what the writer had taken while the broker was away, and what came after.
-  std::vector<std::string> enfileiradas;
-  for (const std::string& linha : logEscritor.Com("Adicionar item a lista["))
-    enfileiradas.push_back(linha.substr(linha.rfind(' ') + 1));
-  EXPECT_GE(enfileiradas.size(), 11u);
-  lerAte(enfileiradas.size());
-  EXPECT_EQ(enfileiradas, chegadas);
-  EXPECT_EQ("m14", chegadas.back());
+  chegadas.Assinar(endereco, "/topic/norvex." + servico);
+  ASSERT_TRUE(test::Eventually([&] { return g.Tique(); }, 30000));
+  const int naVolta = produtor.Enviadas();
+  ASSERT_TRUE(test::Eventually([&] { return chegadas.Faltando(naQueda, naVolta + 200).empty(); }, 60000));
+  produtor.Parar();
+  const int enviadas = produtor.Enviadas();
+  const bool todas = test::Eventually([&] { return chegadas.Faltando(naQueda, enviadas).empty(); }, 60000);
+  const std::vector<int> perdidas = chegadas.Faltando(0, naQueda);
+  std::printf("[ figures  ] %s: %d sent (%d before the broker went, %d while it was away), %d arrived, %d twice or "
+              "more, %zu lost (all confirmed before it went)\n",
+              GetParam().nome, enviadas, naQueda, naVolta - naQueda, chegadas.Distintas(), chegadas.Duplicadas(),
+              perdidas.size());
+  EXPECT_TRUE(todas);
+  EXPECT_EQ(std::vector<int>{}, chegadas.Faltando(naQueda, enviadas));
 
   // The reader is back as well.
   test::RawStompClient raw;
   raw.Login(endereco);
-  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, "/topic/norvex." + topico, *caixa));
-  gerente->EncerrarComunicacao();
+  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, "/topic/norvex." + g.topico, *caixa));
+  g.gerente->EncerrarComunicacao();
 }
+
+INSTANTIATE_TEST_SUITE_P(Queda, StompThreadsRestartTest,
+                         ::testing::Values(Queda{"CleanStop", false}, Queda{"Sigkill", true}),
+                         [](const ::testing::TestParamInfo<Queda>& info) { return std::string(info.param.nome); });
 
 }  // namespace
 }  // namespace norvex

@@ -89,6 +89,13 @@ class EscritorTest : public ::testing::Test {
     return ambiente;
   }
 
+  // The same, on a fake broker of a case's own.
+  TAmbienteStomp AmbienteCom(test::BrokerFalso& broker) {
+    TAmbienteStomp ambiente = Ambiente();
+    ambiente.CriarCliente = broker.Fabrica();
+    return ambiente;
+  }
+
   std::shared_ptr<TConexaoStomp> Criar(TAmbienteStomp ambiente, TProcedimentoFinalizacao procedimento = {}) {
     escritor_ = TConexaoStomp::Criar("Srv", "host", 61613, log_.Logger(), std::move(procedimento), {}, ambiente);
     return escritor_;
@@ -130,7 +137,7 @@ TEST_F(EscritorTest, ThreeQueuedMessagesLeaveInOneCycleOldestFirst) {
   EXPECT_EQ("/topic/norvex.DBDispositivos", enviados[0].destino);
   EXPECT_EQ("/topic/norvex.Tunel.Servico", enviados[1].destino);
   EXPECT_EQ((StompHeaders{{"Sender", "Srv"}, {"Funcao", "Dois"}, {"Receiver", "Tunel"},
-                          {"DataHoraEnvio", "03.02.2027 09:05:07.042"}}),
+                          {"DataHoraEnvio", "03.02.2027 09:05:07.042"}, {"receipt", "2"}}),
             enviados[1].cabecalhos);
   EXPECT_EQ((std::vector<std::string>{"Adicionar item a lista[0] [DBDispositivos - Um] 1",
                                       "Adicionar item a lista[1] [Tunel.Servico - Dois] ",
@@ -189,10 +196,10 @@ TEST_F(EscritorTest, AFailedSendKeepsTheMessageAtTheHead) {
   EXPECT_FALSE(escritor_->Terminated());
 }
 
-TEST_F(EscritorTest, AMessageOnTheWireIsNotHandedOverAsWell) {
-  // "1" is held on the wire while the queue is taken over: it must reach the
-  // broker once, from this writer; "2" is either sent by it or taken over,
-  // never both.
+TEST_F(EscritorTest, AHandoverTakesWhatIsNotConfirmedAndEndsTheWriting) {
+  // "1" is held on the wire while the queue is taken over: the handover
+  // waits for it, then takes every message the broker has not confirmed
+  // (written ones too), and the writer writes nothing more.
   struct Fio {
     std::mutex mutex;
     std::condition_variable cv;
@@ -227,23 +234,187 @@ TEST_F(EscritorTest, AMessageOnTheWireIsNotHandedOverAsWell) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   liberar();
   const TListaItensStomp itens = tomados.get();
-  EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
-  std::vector<std::string> todas = broker_->CorposEnviados();
-  ASSERT_FALSE(todas.empty());
-  EXPECT_EQ("1", todas[0]);
-  for (const auto& item : itens) todas.push_back(item->Mensagem);
-  EXPECT_EQ((std::vector<std::string>{"1", "2"}), todas);
+  const std::vector<std::string> escritas = broker_->CorposEnviados();
+  EXPECT_EQ(0, escritor_->QuantidadeItens());
+  escritor_->Enviar("", "T", "", "F", "3");  // refused: the queue was handed over
+  escritor_->Terminate();
+  ASSERT_TRUE(escritor_->WaitFor(10000));
+  EXPECT_EQ(escritas, broker_->CorposEnviados());
+  ASSERT_FALSE(escritas.empty());
+  EXPECT_EQ("1", escritas[0]);
+  const std::vector<std::string> todas = {"1", "2"};
+  std::vector<std::string> tomadas;
+  for (const auto& item : itens) tomadas.push_back(item->Mensagem);
+  EXPECT_EQ(std::vector<std::string>(todas.begin() + broker_->RecibosEntregues(), todas.end()), tomadas);
 }
 
 TEST_F(EscritorTest, AMessageThatCanNeverBeWrittenIsDroppedWithItsLine) {
+  struct Caso {
+    const char* nome;
+    std::string funcao;
+    std::string corpo;
+    std::string linha;  // a part of its error line
+  };
+  const std::vector<Caso> casos = {
+      {"body with NUL", "F", std::string("a\0b", 3), "(EStompFrameError) : a body with NUL cannot be sent"},
+      {"header line the broker refuses", std::string(kStompMaxHeaderLineBytes, 'f'), "longo",
+       "(EStompFrameError) : STOMP header line over 10240 bytes"},
+      {"accented header over the limit once in UTF-8", std::string(kStompMaxHeaderLineBytes / 2, '\xE7'), "longo",
+       "(EStompFrameError) : STOMP header line over 10240 bytes"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    test::LoggerCapturado log("nunca");
+    auto broker = std::make_shared<test::BrokerFalso>();
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
+    ReterCiclos();
+    auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
+    escritor->Enviar("", "T", "", c.funcao, c.corpo);
+    escritor->Enviar("", "T", "", "F", "depois");
+    AbrirCiclos();
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
+    EXPECT_EQ((std::vector<std::string>{"depois"}), broker->CorposEnviados());
+    EXPECT_EQ(1, log.Contar(c.linha));
+    escritor->Terminate();
+    ASSERT_TRUE(escritor->WaitFor(10000));
+  }
+}
+
+TEST_F(EscritorTest, EveryFrameAsksAReceiptAndStaysUntilItComes) {
+  broker_->reterRecibos = true;
   ReterCiclos();
   Criar(Ambiente());
-  escritor_->Enviar("", "T", "", "F", std::string("a\0b", 3));
-  escritor_->Enviar("", "T", "", "F", "depois");
+  for (const char* corpo : {"1", "2", "3"}) escritor_->Enviar("", "T", "", "F", corpo);
   AbrirCiclos();
-  ASSERT_TRUE(test::Eventually([&] { return broker_->Enviados().size() == 1; }));
-  EXPECT_EQ((std::vector<std::string>{"depois"}), broker_->CorposEnviados());
-  EXPECT_EQ(1, log_.Contar("(EStompFrameError) : a body with NUL cannot be sent"));
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 3; }));
+  // Written, not confirmed: still the writer's.
+  const int esperas = broker_->EsperasRecibo();
+  ASSERT_TRUE(test::Eventually([&] { return broker_->EsperasRecibo() >= esperas + 3; }));
+  EXPECT_EQ(3, escritor_->QuantidadeItens());
+  std::vector<std::string> recibos;
+  for (const test::BrokerFalso::Envio& e : broker_->Enviados()) {
+    ASSERT_EQ("receipt", e.cabecalhos.back().name);
+    recibos.push_back(e.cabecalhos.back().value);
+  }
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), recibos);
+  broker_->SoltarRecibos();
+  EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ(3, broker_->QuantosEnviados());  // nothing went twice
+}
+
+TEST_F(EscritorTest, AReceiptConfirmsItsFrameAndEveryEarlierOne) {
+  broker_->reterRecibos = true;
+  broker_->soUltimoRecibo = true;
+  ReterCiclos();
+  Criar(Ambiente());
+  for (const char* corpo : {"1", "2", "3"}) escritor_->Enviar("", "T", "", "F", corpo);
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 3; }));
+  broker_->SoltarRecibos();
+  EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ(1, broker_->RecibosEntregues());
+}
+
+TEST_F(EscritorTest, TheUnconfirmedWindowIsBounded) {
+  struct Caso {
+    const char* nome;
+    int itens;
+    int64_t bytes;
+    std::vector<std::string> corpos;  // each item takes "T", "F" and its body
+    size_t escritosNoLimite;
+  };
+  const std::vector<Caso> casos = {
+      {"by frames", 3, 0, {"a", "b", "c", "d", "e"}, 3},
+      {"by bytes", 0, 10, {"aa", "bb", "cc", "dd"}, 2},         // 4 bytes each: a third makes 12
+      {"a frame larger than the bound goes alone", 0, 10, {std::string(20, 'g'), "h"}, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    test::LoggerCapturado log("janela");
+    auto broker = std::make_shared<test::BrokerFalso>();
+    broker->reterRecibos = true;
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
+    ambiente.JanelaItens = c.itens;
+    ambiente.JanelaBytes = c.bytes;
+    ReterCiclos();
+    auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
+    for (const std::string& corpo : c.corpos) escritor->Enviar("", "T", "", "F", corpo);
+    AbrirCiclos();
+    ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() == static_cast<int>(c.escritosNoLimite); }));
+    // At the bound the writer only looks for receipts.
+    const int esperas = broker->EsperasRecibo();
+    ASSERT_TRUE(test::Eventually([&] { return broker->EsperasRecibo() >= esperas + 3; }));
+    EXPECT_EQ(static_cast<int>(c.escritosNoLimite), broker->QuantosEnviados());
+    broker->SoltarRecibos();
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
+    EXPECT_EQ(c.corpos, broker->CorposEnviados());
+    escritor->Terminate();
+    ASSERT_TRUE(escritor->WaitFor(10000));
+  }
+}
+
+TEST_F(EscritorTest, UnconfirmedFramesGoAgainFirstOnTheNextConnection) {
+  // 1 and 2 are written and never confirmed on the first connection; 3 is
+  // queued meanwhile. On the next connection 1 and 2 go again, ahead of 3.
+  struct Caso {
+    const char* nome;
+    bool tempoEsgotado;  // the receipt wait runs out (else the connection drops)
+    std::string linha;
+  };
+  const std::vector<Caso> casos = {
+      {"receipt time-out", true,
+       A("Erro em (TConexaoStomp.Execute.Ler Recibos na tentativa: 0) = (EStompError) : Recibo [1] não recebido do "
+         "ActiveMQ em 5000 ms"_ansi)},
+      {"connection dropped", false, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    test::LoggerCapturado log("reenvio");
+    auto broker = std::make_shared<test::BrokerFalso>();
+    broker->reterRecibos = true;
+    test::RelogioManual relogio;
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
+    ambiente.Ticks = [&relogio] { return relogio.Ticks(); };
+    ambiente.TempoReciboMs = 5000;
+    auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
+    escritor->Enviar("", "T", "", "F", "1");
+    escritor->Enviar("", "T", "", "F", "2");
+    ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() == 2; }));
+    escritor->Enviar("", "T", "", "F", "3");
+    ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() == 3; }));
+    if (c.tempoEsgotado) {
+      relogio.Avancar(4999);
+      const int esperas = broker->EsperasRecibo();
+      ASSERT_TRUE(test::Eventually([&] { return broker->EsperasRecibo() >= esperas + 2; }));
+      EXPECT_EQ(1, broker->Conexoes());  // not yet
+      relogio.Avancar(2);
+      ASSERT_TRUE(log.Aparece(c.linha));
+    } else {
+      broker->Derrubar();
+    }
+    broker->SoltarRecibos();
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "1", "2", "3"}), broker->CorposEnviados());
+    EXPECT_EQ(2, broker->Conexoes());
+    EXPECT_FALSE(escritor->Terminated());
+    // The frames of the new connection ask new receipts.
+    EXPECT_EQ("4", broker->Enviados()[3].cabecalhos.back().value);
+    escritor->Terminate();
+    ASSERT_TRUE(escritor->WaitFor(10000));
+  }
+}
+
+TEST_F(EscritorTest, AFrameTheBrokerRefusesIsDroppedWithItsLine) {
+  broker_->recusar = [](const std::string& corpo) { return corpo == "ruim"; };
+  ReterCiclos();
+  Criar(Ambiente());
+  for (const char* corpo : {"1", "ruim", "3"}) escritor_->Enviar("R", "T", "TR", "F", corpo);
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{"1", "ruim", "3"}), broker_->CorposEnviados());
+  EXPECT_EQ(1, log_.ContarExatas(
+                   "Erro em (Mensagem recusada pelo ActiveMQ (R, T, TR, F, ruim)) = (EStompError) : fake broker refused it"));
+  EXPECT_EQ(1, broker_->Conexoes());
 }
 
 TEST_F(EscritorTest, RepeatedFailuresEndTheWriterAndItHandsItsItemsOver) {
@@ -258,8 +429,7 @@ TEST_F(EscritorTest, RepeatedFailuresEndTheWriterAndItHandsItsItemsOver) {
     SCOPED_TRACE(c.nome);
     test::LoggerCapturado log("falhas");
     auto broker = std::make_shared<test::BrokerFalso>();
-    TAmbienteStomp ambiente = Ambiente();
-    ambiente.CriarCliente = broker->Fabrica();
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
     std::mutex mutex;
     TListaItensStomp entregues;
     auto escritor = TConexaoStomp::Criar(

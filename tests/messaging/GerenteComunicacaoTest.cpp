@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "messaging/StompThreadsTestSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/Format.h"
 #include "platform/Win1252.h"
 
 namespace norvex {
@@ -45,6 +49,16 @@ class GerenteTest : public ::testing::Test {
     gerente_->IniciarComunicacao(comLeitor ? ClasseSolicitacoes<TProcessarSolicitacoes>() : TClasseSolicitacoes(),
                                  "SerialTeste", "Srv", "host", 61613, 60000, logEscritor_.Logger(),
                                  logLeitor_.Logger());
+  }
+  // Surroundings for a manager of a test's own: the fixture's clock, the
+  // given fake broker and, when given, a gate for the threads' pauses.
+  TAmbienteGerente AmbienteCom(test::BrokerFalso& broker, test::Portao* portao = nullptr) {
+    TAmbienteGerente ambiente;
+    ambiente.Agora = [this] { return relogio_.Agora(); };
+    ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
+    ambiente.Threads.CriarCliente = broker.Fabrica();
+    if (portao) ambiente.Threads.Dormir = portao->Pausa();
+    return ambiente;
   }
   // Closes the gate and waits until that many threads wait at it.
   void Reter(test::Portao& portao, int threads) {
@@ -132,13 +146,8 @@ TEST_F(GerenteTest, QueuedMessagesPassToTheNextWriterInOrder) {
   for (const Caso& c : {Caso{"replaced while it runs", false}, Caso{"ended by itself", true}}) {
     SCOPED_TRACE(c.nome);
     auto broker = std::make_shared<test::BrokerFalso>();
-    TAmbienteGerente ambiente;
-    ambiente.Agora = [this] { return relogio_.Agora(); };
-    ambiente.Dormir = [this](uint32_t ms) { relogio_.Avancar(ms); };
-    ambiente.Threads.CriarCliente = broker->Fabrica();
     test::Portao portao;
-    ambiente.Threads.Dormir = portao.Pausa();
-    auto gerente = TGerenteComunicacao::Criar(ambiente);
+    auto gerente = TGerenteComunicacao::Criar(AmbienteCom(*broker, &portao));
     gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
     auto antigo = gerente->Escritor();
 
@@ -240,11 +249,118 @@ TEST_F(GerenteTest, SendHelpersBuildTheBody) {
   EXPECT_EQ(casos.size(), broker_->Enviados().size());
 }
 
-TEST_F(GerenteTest, SendingWithoutAWriterDoesNothing) {
-  EXPECT_NO_THROW(gerente_->EnviarTexto("", "T", "F", "x"));
-  EXPECT_NO_THROW(gerente_->EnviarMensagem("", "T", "F", "x"));
-  EXPECT_NO_THROW(gerente_->EnviarParametros("", "T", "F", {"A"}, {}));
-  EXPECT_TRUE(broker_->Enviados().empty());
+TEST_F(GerenteTest, SendsWithoutAWriterAreHeldForTheNextOneInOrder) {
+  struct Caso {
+    const char* nome;
+    bool escritorParando;  // a writer exists but was asked to stop (else none exists yet)
+  };
+  for (const Caso& c : {Caso{"no writer yet", false}, Caso{"writer asked to stop", true}}) {
+    SCOPED_TRACE(c.nome);
+    auto broker = std::make_shared<test::BrokerFalso>();
+    test::Portao portao;
+    auto gerente = TGerenteComunicacao::Criar(AmbienteCom(*broker, &portao));
+    auto iniciar = [&] {
+      relogio_.Avancar(31000);
+      gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
+    };
+    std::shared_ptr<TConexaoStomp> antigo;
+    if (c.escritorParando) {
+      iniciar();
+      antigo = gerente->Escritor();
+      ASSERT_NO_FATAL_FAILURE(Reter(portao, 1));  // it cannot end before the test lets it
+      gerente->EnviarTexto("", "T", "F", "0");     // still its own
+      antigo->ForcarTermino();
+    }
+    gerente->EnviarTexto("", "T", "F", "1");
+    gerente->EnviarMensagem("", "T", "F", "2");
+    gerente->EnviarParametros("", "T", "F", {"N"}, {Variant(3)});
+    EXPECT_EQ(3, gerente->ItensGuardados());
+    // A count mismatch still raises, and nothing is held for it.
+    EXPECT_THROW(gerente->EnviarParametros("", "T", "F", {"A"}, {}), EExternalException);
+    EXPECT_EQ(3, gerente->ItensGuardados());
+    if (c.escritorParando) {
+      portao.Abrir();
+      ASSERT_TRUE(antigo->WaitFor(10000));
+      EXPECT_EQ(4, gerente->ItensGuardados());  // its own first
+      portao.Fechar();
+    }
+    iniciar();
+    EXPECT_EQ(0, gerente->ItensGuardados());
+    gerente->EnviarTexto("", "T", "F", "4");
+    portao.Abrir();
+    std::vector<std::string> esperados = {"1", "{\"Mensagem\":\"2\"}", "{\"N\":3}", "4"};
+    if (c.escritorParando) esperados.insert(esperados.begin(), "0");
+    ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() >= static_cast<int>(esperados.size()); }));
+    EXPECT_EQ(esperados, broker->CorposEnviados());
+    gerente->EncerrarComunicacao();
+  }
+}
+
+TEST_F(GerenteTest, TheBoundWaitsBrieflyForRoomThenDropsWithACountedLine) {
+  struct Caso {
+    const char* nome;
+    int mensagens;
+    int64_t bytes;
+  };
+  // Each message takes "T", "F" and its one-byte body (no reader: no own topic): 3 bytes.
+  for (const Caso& c : {Caso{"messages", 2, 0}, Caso{"bytes", 0, 6}}) {
+    SCOPED_TRACE(c.nome);
+    test::LoggerCapturado log("limite");
+    auto broker = std::make_shared<test::BrokerFalso>();
+    TAmbienteGerente ambiente = AmbienteCom(*broker);
+    ambiente.LimiteMensagens = c.mensagens;
+    ambiente.LimiteBytes = c.bytes;
+    ambiente.EsperaLimiteMs = 20;
+    auto gerente = TGerenteComunicacao::Criar(ambiente);
+    // A writer that ends at once leaves the logger and the own topic behind.
+    broker->falharConexoes = 0;
+    relogio_.Avancar(31000);
+    gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, log.Logger(), logLeitor_.Logger());
+    broker->falharConexoes = -1;
+    gerente->Escritor()->ForcarTermino();
+    ASSERT_TRUE(test::Eventually([&] { return !gerente->Escritor(); }));
+    for (const char* corpo : {"a", "b", "c", "d"}) gerente->EnviarTexto("", "T", "F", corpo);
+    EXPECT_EQ(2, gerente->ItensGuardados());
+    EXPECT_EQ((std::vector<std::string>{
+                  c.mensagens ? "Limite de mensagens pendentes atingido [2 mensagens, 268435456 bytes] - mensagem "
+                                "descartada [T - F] - total descartadas: 1"
+                              : "Limite de mensagens pendentes atingido [100000 mensagens, 6 bytes] - mensagem "
+                                "descartada [T - F] - total descartadas: 1",
+                  c.mensagens ? "Limite de mensagens pendentes atingido [2 mensagens, 268435456 bytes] - mensagem "
+                                "descartada [T - F] - total descartadas: 2"
+                              : "Limite de mensagens pendentes atingido [100000 mensagens, 6 bytes] - mensagem "
+                                "descartada [T - F] - total descartadas: 2"}),
+              log.Com("Limite de mensagens pendentes"));
+    broker->falharConexoes = 0;
+    relogio_.Avancar(31000);
+    gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, log.Logger(), logLeitor_.Logger());
+    ASSERT_TRUE(test::Eventually([&] { return gerente->MensagensPendentes() == 0; }));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), broker->CorposEnviados());
+    gerente->EncerrarComunicacao();
+  }
+}
+
+TEST_F(GerenteTest, ASenderAtTheBoundGoesOnWhenRoomComesInTime) {
+  auto broker = std::make_shared<test::BrokerFalso>();
+  broker->reterRecibos = true;
+  TAmbienteGerente ambiente = AmbienteCom(*broker);
+  ambiente.LimiteMensagens = 1;
+  ambiente.EsperaLimiteMs = 30000;
+  auto gerente = TGerenteComunicacao::Criar(ambiente);
+  gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
+  gerente->EnviarTexto("", "T", "F", "a");
+  ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() == 1; }));
+  // "a" is written, not confirmed: it still takes the only room.
+  std::thread remetente([&] { gerente->EnviarTexto("", "T", "F", "b"); });
+  const int esperas = broker->EsperasRecibo();
+  ASSERT_TRUE(test::Eventually([&] { return broker->EsperasRecibo() >= esperas + 3; }));
+  EXPECT_EQ(1, broker->QuantosEnviados());
+  broker->SoltarRecibos();
+  remetente.join();
+  ASSERT_TRUE(test::Eventually([&] { return gerente->MensagensPendentes() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), broker->CorposEnviados());
+  EXPECT_EQ(0, logEscritor_.Contar("Limite de mensagens pendentes"));
+  gerente->EncerrarComunicacao();
 }
 
 TEST_F(GerenteTest, TheProcessStopCountsWhatIsLost) {
@@ -261,6 +377,76 @@ TEST_F(GerenteTest, TheProcessStopCountsWhatIsLost) {
   gerente_->EncerrarComunicacao();
   EXPECT_EQ(1, logEscritor_.ContarExatas(A("Encerrando comunicação - [2] mensagens não enviadas descartadas"_ansi)));
   EXPECT_EQ(0, gerente_->ItensGuardados());
+}
+
+TEST_F(GerenteTest, TheStopCountsExactlyWhatIsLostAndWritesNothingOfItAfterwards) {
+  auto broker = std::make_shared<test::BrokerFalso>();
+  // The writer gets stuck on the wire in the middle of the stream.
+  broker->aoEnviar = [b = broker.get()](const std::string& corpo) {
+    if (corpo == "m100") b->segurarEnvios = true;
+  };
+  TAmbienteGerente ambiente = AmbienteCom(*broker);
+  ambiente.EsperaEncerramentoMs = 100;
+  auto gerente = TGerenteComunicacao::Criar(ambiente);
+  gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
+  constexpr int kMensagens = 1000;
+  for (int i = 0; i < kMensagens; ++i) gerente->EnviarTexto("", "T", "F", "m" + std::to_string(i));
+  ASSERT_TRUE(test::Eventually([&] { return broker->EnviosSegurados() == 1; }));
+
+  gerente->EncerrarComunicacao();
+  const int escritos = broker->QuantosEnviados();
+  ASSERT_TRUE(TThread::WaitForAll(10000));
+  EXPECT_EQ(escritos, broker->QuantosEnviados());
+  const int perdidos = kMensagens - broker->RecibosEntregues();
+  EXPECT_LT(perdidos, kMensagens - 100);
+  EXPECT_EQ(1, logEscritor_.ContarExatas(
+                   Format(A("Encerrando comunicação - [%d] mensagens não enviadas descartadas"_ansi), {perdidos})));
+  // After the stop a message is dropped with its line, never held.
+  gerente->EnviarTexto("", "T", "Tarde", "x");
+  EXPECT_EQ(0, gerente->ItensGuardados());
+  EXPECT_EQ(1, logEscritor_.ContarExatas(
+                   A("Comunicação encerrada - mensagem descartada [T - Tarde] - total descartadas: 1"_ansi)));
+}
+
+TEST_F(GerenteTest, EightSendersStarveNeitherTheWritersEndNorTheNextStart) {
+  // Eight threads send 2 MB bodies in a loop while the writer ends: its end
+  // handling, and the start that follows, each complete within 5 s.
+  constexpr int kLimiteMs = 5000;
+  auto broker = std::make_shared<test::BrokerFalso>();
+  broker->guardarEnvios = false;
+  test::LoggerCapturado log("fome");
+  log.Logger()->SetLogLevel(stError);  // keeps the bodies out of the files
+  TAmbienteGerente ambiente = AmbienteCom(*broker);
+  ambiente.LimiteBytes = 64ll * 1024 * 1024;
+  auto gerente = TGerenteComunicacao::Criar(ambiente);
+  auto iniciar = [&] {
+    relogio_.Avancar(31000);
+    gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, log.Logger(), logLeitor_.Logger());
+  };
+  iniciar();
+  const std::string grande(2 * 1024 * 1024, 'x');
+  std::atomic<bool> parar{false};
+  std::vector<std::thread> remetentes;
+  for (int r = 0; r < 8; ++r)
+    remetentes.emplace_back([&] {
+      while (!parar) gerente->EnviarParametros("", "T", "F", {"Texto"}, {Variant(grande)});
+    });
+  ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() >= 16; }, 60000));
+
+  const auto inicioFim = std::chrono::steady_clock::now();
+  gerente->Escritor()->ForcarTermino();
+  const bool fimTratado = test::Eventually([&] { return !gerente->Escritor(); }, kLimiteMs);
+  const auto duracaoFim = std::chrono::steady_clock::now() - inicioFim;
+  const auto inicioPartida = std::chrono::steady_clock::now();
+  if (fimTratado) iniciar();
+  const auto duracaoPartida = std::chrono::steady_clock::now() - inicioPartida;
+  parar = true;
+  for (std::thread& t : remetentes) t.join();
+  EXPECT_TRUE(fimTratado);
+  EXPECT_LT(duracaoFim, std::chrono::milliseconds(kLimiteMs));
+  EXPECT_LT(duracaoPartida, std::chrono::milliseconds(kLimiteMs));
+  EXPECT_TRUE(gerente->Escritor());
+  gerente->EncerrarComunicacao();
 }
 
 TEST(AjustarDiretorioLog, AddsTheFolderOnce) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "messaging/StompThreadsTestSupport.h"
@@ -107,6 +109,9 @@ class LeitorTest : public ::testing::Test {
       leitor_->Terminate();
       EXPECT_TRUE(leitor_->WaitFor(10000));
     }
+    // The request threads the reader let go end on their own; nothing of
+    // the test may go before they do.
+    EXPECT_TRUE(TThread::WaitForAll(10000));
   }
 
   TAmbienteStomp Ambiente() {
@@ -117,6 +122,7 @@ class LeitorTest : public ::testing::Test {
     ambiente.CriarCliente = broker_->Fabrica();
     ambiente.EsperaFimSolicitacaoMs = 50;
     ambiente.ContadorMensagensInicial = contadorInicial_;
+    ambiente.LimiteSolicitacoes = limiteSolicitacoes_;
     return ambiente;
   }
 
@@ -130,6 +136,11 @@ class LeitorTest : public ::testing::Test {
       if (falharCriacoes_ > 0) {
         --falharCriacoes_;
         throw EInvalidOperation(A("sem memória"_ansi));
+      }
+      if (recusasSistema_ > 0) {
+        --recusasSistema_;
+        if (recusaPorMemoria_) throw std::bad_alloc();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
       if (retidas_ > 0) {
         --retidas_;
@@ -193,6 +204,9 @@ class LeitorTest : public ::testing::Test {
   std::vector<std::shared_ptr<Controle>> controles_;
   int retidas_ = 0;
   int falharCriacoes_ = 0;
+  int recusasSistema_ = 0;  // creations the system refuses
+  bool recusaPorMemoria_ = false;
+  int limiteSolicitacoes_ = 0;
   int contadorInicial_ = 0;
 };
 
@@ -397,6 +411,78 @@ TEST_F(LeitorTest, ThreeFailedFramesInARowEndTheReader) {
   for (size_t i = 0; i < linhas.size(); ++i)
     EXPECT_NE(std::string::npos, linhas[i].find("tentativa: " + tentativas[i] + " - ID[")) << linhas[i];
   EXPECT_EQ(1, finalizacoes_.load());
+}
+
+TEST_F(LeitorTest, AtTheBoundOfLiveRequestThreadsTheReaderWaitsThenGoesOn) {
+  limiteSolicitacoes_ = 4;
+  retidas_ = 5;
+  Criar();
+  for (const char* corpo : {"a", "b", "c", "d"}) EntregarEEsperar(*broker_, test::Mensagem(corpo, {{"Funcao", "F"}}));
+  broker_->Entregar(test::Mensagem("e", {{"Funcao", "F"}}));
+  const std::string atingido =
+      A("AVISO: limite de [4] threads de solicitação em execução atingido - leitura aguardando o término de uma delas"_ansi);
+  const std::string liberado = A("AVISO: limite de threads de solicitação liberado - ["_ansi);
+  ASSERT_TRUE(log_.Aparece(atingido));
+  // The reader reads nothing more, though it still reaps: the broker holds "e".
+  const size_t esperas = broker_->EsperasRecepcao().size();
+  relogio_.Avancar(9000);
+  ASSERT_TRUE(log_.Aparece("Setando TERMINATE por TIMEOUT", 4));
+  EXPECT_EQ(esperas, broker_->EsperasRecepcao().size());
+  EXPECT_EQ(1u, broker_->Pendentes());
+  EXPECT_EQ(4u, QuantasRecebidas());
+  EXPECT_EQ(4, leitor_->SolicitacoesVivas());
+
+  // One ends: the next frame is read; the reader is at the bound again,
+  // without a second line, and has not cleared it (half the bound).
+  controles_[0]->Liberar();
+  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == 5; }));
+  EXPECT_EQ(0u, broker_->Pendentes());
+  EXPECT_EQ(1, log_.ContarExatas(atingido));
+  EXPECT_EQ(0, log_.Contar(liberado));
+  for (auto& c : controles_) c->Liberar();
+  ASSERT_TRUE(test::Eventually([&] {
+    broker_->Acordar();
+    return log_.Contar(liberado) == 1;
+  }));
+  EntregarEEsperar(*broker_, test::Mensagem("f", {{"Funcao", "F"}}));
+  EXPECT_EQ(1, log_.ContarExatas(atingido));
+  EXPECT_FALSE(leitor_->Terminated());
+}
+
+TEST_F(LeitorTest, ARequestThreadTheSystemCannotCreateIsTriedAgainAndEndsNothing) {
+  struct Caso {
+    const char* nome;
+    bool memoria;
+    std::string classe;
+  };
+  for (const Caso& c : {Caso{"no thread", false, "(std::system_error)"}, Caso{"no memory", true, "(std::bad_alloc)"}}) {
+    SCOPED_TRACE(c.nome);
+    {
+      std::lock_guard lock(mutex_);
+      recusasSistema_ = 4;  // more failures in a row than end a reader
+      recusaPorMemoria_ = c.memoria;
+      recebidas_.clear();
+    }
+    test::LoggerCapturado log("criacao");
+    auto broker = std::make_shared<test::BrokerFalso>();
+    TAmbienteStomp ambiente = Ambiente();
+    ambiente.CriarCliente = broker->Fabrica();
+    auto leitor = TLeitorStomp::Criar(Classe(), "Srv", "SerialTeste", "host", 1, 0, log.Logger(), {}, {}, ambiente);
+    EntregarEEsperar(*broker, test::Mensagem("primeira", {{"Funcao", "F"}}));
+    EntregarEEsperar(*broker, test::Mensagem("segunda", {{"Funcao", "F"}}));
+    // Five tries for the first frame, one for the second.
+    ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == 6; }));
+    EXPECT_FALSE(leitor->Terminated());
+    const std::vector<std::string> erros = log.Com("Erro em (");
+    ASSERT_EQ(1u, erros.size());
+    EXPECT_EQ(0u, erros[0].find(A("Erro em ([12/14  9:05:07.042 0000] Criar thread de solicitação - nova tentativa a "
+                                  "cada 100 ms) = "_ansi) + c.classe))
+        << erros[0];
+    EXPECT_TRUE(log.Aparece(A("[12/14  9:05:07.042 0000] Thread de solicitação criada após 5 tentativas"_ansi)));
+    EXPECT_EQ(0, log.Contar("na tentativa"));
+    leitor->Terminate();
+    ASSERT_TRUE(leitor->WaitFor(10000));
+  }
 }
 
 TEST_F(LeitorTest, FirstSettingsUpdateReconnectsOnceAndKeepsTheReceiveWait) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,8 +92,13 @@ TEST(ProcessarSolicitacoes, HandlerOutcomesGiveTheirLinesAndAlwaysFinish) {
     SCOPED_TRACE(c.nome);
     test::LoggerCapturado log("solicitacao");
     log.Logger()->SetLogLevel(stError);
-    auto thread = Rodar(c.criar(log.Logger()));
+    // The end of the body is told once, whatever the handler did.
+    std::shared_ptr<std::atomic<int>> fins = std::make_shared<std::atomic<int>>(0);
+    auto thread = c.criar(log.Logger());
+    thread->DefinirFimExecucao([fins] { ++*fins; });
+    Rodar(thread);
     EXPECT_TRUE(thread->Terminated());
+    EXPECT_EQ(1, fins->load());
     std::vector<std::string> linhas = log.Linhas();
     // The three header lines, then exactly the expected ones.
     ASSERT_GE(linhas.size(), 3u);

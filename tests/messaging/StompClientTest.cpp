@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,8 +51,11 @@ std::string ReadFrames(int fd, int nuls = 1) {
 // One scripted broker connection on a loopback port.
 class FakeBroker {
  public:
-  FakeBroker() {
+  // receiveBuffer: a small fixed receive buffer for the accepted
+  // connection (0: the system's), so that a large frame stalls on the wire.
+  explicit FakeBroker(int receiveBuffer = 0) {
     listener_ = test::ListenOnLoopback(4, port_);
+    if (receiveBuffer > 0) setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   }
 
   ~FakeBroker() {
@@ -97,6 +105,12 @@ class FakeBroker {
   }
 
   std::string Read(int frames = 1) const { return ReadFrames(peer_, frames); }
+
+  // Bytes the client has written that this side has not read yet.
+  int Unread() const {
+    int bytes = 0;
+    return ioctl(peer_, FIONREAD, &bytes) == 0 ? bytes : 0;
+  }
 
   void Hangup() {
     if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
@@ -235,10 +249,9 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     if (!k.bytes.empty()) c.broker.WriteInBackground(k.bytes);
     if (k.hangup) c.broker.Hangup();
     try {
-      // Generous: on a busy machine the frame over the limit takes seconds
-      // to arrive, and only a fault lets the bound pass.
-      while (c.client.Receive(60000)) {
-      }
+      // A wait that ends without a frame is no error: the bytes may still be coming.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) c.client.Receive(1000);
       ADD_FAILURE() << k.name << ": no error";
     } catch (const EStompFrameError&) {
       EXPECT_TRUE(k.frameError) << k.name;
@@ -279,6 +292,119 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
       "cio\nFuncao:Gravar Receiver:outro\nReceiver:C:\\\\new\n\n{\"Nome\":\"Jo\xC3\xA3o\"}\0"
       "DISCONNECT\n\n\0"s,
       c.broker.Read(3));
+}
+
+TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
+  Connection c;
+  std::vector<std::string> errors;
+  c.client.SetErrorHandler([&](const std::string& message) { errors.push_back(message); });
+  EXPECT_TRUE(c.client.ReceiveReceipts(0).empty());
+  c.broker.Write(
+      "RECEIPT\nreceipt-id:1\n\n\0\n"
+      "MESSAGE\nFuncao:Outra\n\nnot ours\0\n"
+      "ERROR\nreceipt-id:2\nmessage:Destino inválido\n\n\0\n"
+      "ERROR\nmessage:sem recibo\n\n\0\n"
+      "RECEIPT\nreceipt-id:3\n\n\0"s);
+  std::vector<StompReceipt> receipts;
+  for (int i = 0; i < 50 && receipts.size() < 3; ++i) {
+    std::vector<StompReceipt> more = c.client.ReceiveReceipts(100);
+    receipts.insert(receipts.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ((std::vector<StompReceipt>{{"1", false, ""}, {"2", true, std::string("Destino inválido"_ansi)}, {"3", false, ""}}),
+            receipts);
+  EXPECT_EQ((std::vector<std::string>{std::string("Destino inválido"_ansi), "sem recibo"}), errors);
+  EXPECT_TRUE(c.client.Connected());
+  // A wait that ends without an answer is no error.
+  EXPECT_TRUE(c.client.ReceiveReceipts(20).empty());
+  c.broker.Hangup();
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 50; ++i) c.client.ReceiveReceipts(100);
+      },
+      EStompError);
+  EXPECT_FALSE(c.client.Connected());
+}
+
+TEST(StompClientTest, AbortEndsAWriteInProgressAtOnce) {
+  // The fake broker reads nothing and takes little, so a large frame stalls
+  // on the wire; only the abort can end the write before the long stall bound.
+  FakeBroker broker(64 * 1024);
+  broker.Serve(kConnected);
+  StompClient client(StompTimeouts{2000, 2000, 120000});
+  client.Connect("127.0.0.1", broker.Port());
+  broker.ConnectFrame();
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    try {
+      client.Send("/topic/x", std::string(16 * 1024 * 1024, 'x'));
+    } catch (const EStompError&) {
+      failed = true;
+    }
+  });
+  // Once the frame is on its way, cut it off.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (broker.Unread() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(broker.Unread(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  client.Abort();
+  writer.join();
+  EXPECT_TRUE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_FALSE(client.Connected());
+  EXPECT_THROW(client.Send("/topic/x", "depois"), EStompError);
+}
+
+TEST(StompClientTest, HostNamesResolveWithinTheConnectBound) {
+  // A lookup the test holds until it lets it go; it then reports its end.
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    bool ended = false;
+  };
+  auto state = std::make_shared<Lookup>();
+  AddressLookup slow = [state](const std::string& host, int port) {
+    std::unique_lock lock(state->mutex);
+    state->cv.wait(lock, [&] { return state->released; });
+    std::vector<ResolvedAddress> addresses = LookUpAddresses("127.0.0.1", port);
+    (void)host;
+    state->ended = true;
+    state->cv.notify_all();
+    return addresses;
+  };
+  auto release = [state] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->released = true;
+    }
+    state->cv.notify_all();
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    ResolveWithin("broker.example", 61613, 100, slow);
+    ADD_FAILURE() << "no error";
+  } catch (const EStompError& e) {
+    EXPECT_EQ("Cannot resolve the broker host \"broker.example\" within 100 ms", e.Message());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  // Connect spends its one bound on the lookup as well.
+  StompClient client(StompTimeouts{300, 300, 300});
+  client.SetAddressLookup(slow);
+  EXPECT_THROW(client.Connect("broker.example", 61613), EStompError);
+  EXPECT_FALSE(client.Connected());
+  release();
+  {
+    std::unique_lock lock(state->mutex);
+    EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->ended; }));
+  }
+
+  // Names and numbers that resolve, and a name that does not.
+  EXPECT_FALSE(ResolveWithin("localhost", 61613, 5000).empty());
+  EXPECT_FALSE(ResolveWithin("127.0.0.1", 61613, 0).empty());
+  EXPECT_THROW(ResolveWithin("no-such-host.invalid", 61613, 5000), EStompError);
 }
 
 }  // namespace

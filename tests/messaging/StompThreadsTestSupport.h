@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,6 +150,19 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // Runs in every send that gets through, before the frame counts as sent
   // (a test holds a frame "on the wire" with it). Set it before any client sends.
   std::function<void(const std::string& corpo)> aoEnviar;
+  // While set, receipts are kept back (the frames still count as sent).
+  std::atomic<bool> reterRecibos{false};
+  // While set, a send waits on the wire until it is cleared or its
+  // connection is aborted (the send then fails).
+  std::atomic<bool> segurarEnvios{false};
+  // The broker answers a frame whose body this accepts with an ERROR naming
+  // its receipt. Set it before any client sends.
+  std::function<bool(const std::string& corpo)> recusar;
+  // When cleared, sent frames are only counted (large bodies in loops).
+  std::atomic<bool> guardarEnvios{true};
+  // When set, only the last of the receipts waiting is answered (it
+  // confirms the earlier frames too).
+  std::atomic<bool> soUltimoRecibo{false};
 
   std::function<std::unique_ptr<IClienteStomp>()> Fabrica();
 
@@ -161,6 +175,28 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   }
   // Wakes a receive that is waiting.
   void Acordar() { cv_.notify_all(); }
+  void SoltarRecibos() {
+    reterRecibos = false;
+    cv_.notify_all();
+  }
+  void SoltarEnvios() {
+    {
+      std::lock_guard lock(mutex_);
+      segurarEnvios = false;
+    }
+    cv_.notify_all();
+  }
+  // Sends waiting on the wire (segurarEnvios).
+  int EnviosSegurados() const { return segurados_.load(); }
+  int QuantosEnviados() const { return quantosEnviados_.load(); }
+  // Receipts the writer has been handed, and its looks for them.
+  int RecibosEntregues() const { return recibosEntregues_.load(); }
+  int EsperasRecibo() const { return esperasRecibo_.load(); }
+  // Frames delivered to no reader yet.
+  size_t Pendentes() const {
+    std::lock_guard lock(mutex_);
+    return entrada_.size();
+  }
 
   std::vector<Envio> Enviados() const {
     std::lock_guard lock(mutex_);
@@ -178,7 +214,13 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
     return esperas_;
   }
   // Closes every open connection, as a broker that went away.
-  void Derrubar() { geracao_++; }
+  void Derrubar() {
+    {
+      std::lock_guard lock(mutex_);
+      geracao_++;
+    }
+    cv_.notify_all();
+  }
 
  private:
   friend class ClienteFalso;
@@ -196,6 +238,12 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   std::deque<StompFrame> entrada_;
   std::vector<Envio> enviados_;
   std::vector<int> esperas_;
+  std::map<int, std::deque<StompReceipt>> recibos_;  // by connection
+  std::atomic<int> segurados_{0};
+  std::atomic<int> quantosEnviados_{0};
+  std::atomic<int> recibosEntregues_{0};
+  std::atomic<int> esperasRecibo_{0};
+  std::atomic<int> proximaConexao_{0};
   std::atomic<int> conexoes_{0};
   std::atomic<int> assinaturas_{0};
   std::atomic<int> geracao_{0};
@@ -207,6 +255,7 @@ class ClienteFalso : public IClienteStomp {
   void Connect(const std::string&, int, const std::string&, const std::string&) override {
     if (BrokerFalso::Consumir(broker_->falharConexoes)) throw EStompError("fake broker refused the connection");
     broker_->conexoes_++;
+    conexao_ = ++broker_->proximaConexao_;
     geracao_ = broker_->geracao_.load();
     conectado_ = true;
   }
@@ -222,9 +271,27 @@ class ClienteFalso : public IClienteStomp {
       conectado_ = false;
       throw EStompError("fake send failed");
     }
+    if (broker_->segurarEnvios) {
+      std::unique_lock lock(broker_->mutex_);
+      broker_->segurados_++;
+      broker_->cv_.wait(lock, [&] { return !broker_->segurarEnvios || !Connected(); });
+      broker_->segurados_--;
+      if (!Connected()) throw EStompError("fake send aborted");
+    }
     if (broker_->aoEnviar) broker_->aoEnviar(body);
-    std::lock_guard lock(broker_->mutex_);
-    broker_->enviados_.push_back({destination, body, headers});
+    std::string recibo;
+    for (const StompHeader& h : headers)
+      if (h.name == "receipt") recibo = h.value;
+    {
+      std::lock_guard lock(broker_->mutex_);
+      if (broker_->guardarEnvios) broker_->enviados_.push_back({destination, body, headers});
+      broker_->quantosEnviados_++;
+      if (!recibo.empty()) {
+        const bool recusado = broker_->recusar && broker_->recusar(body);
+        broker_->recibos_[conexao_].push_back({recibo, recusado, recusado ? "fake broker refused it" : ""});
+      }
+    }
+    broker_->cv_.notify_all();
   }
   std::optional<StompFrame> Receive(int waitMs) override {
     if (!Connected()) throw EStompError("not connected");
@@ -244,13 +311,36 @@ class ClienteFalso : public IClienteStomp {
     broker_->entrada_.pop_front();
     return frame;
   }
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs) override {
+    if (!Connected()) throw EStompError("not connected");
+    std::unique_lock lock(broker_->mutex_);
+    std::deque<StompReceipt>& meus = broker_->recibos_[conexao_];
+    auto pronto = [&] { return (!broker_->reterRecibos && !meus.empty()) || !Connected(); };
+    broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
+    broker_->esperasRecibo_++;
+    if (!Connected()) throw EStompError("fake broker closed the connection");
+    if (broker_->reterRecibos) return {};
+    std::vector<StompReceipt> recibos(meus.begin(), meus.end());
+    if (broker_->soUltimoRecibo && !recibos.empty()) recibos.erase(recibos.begin(), recibos.end() - 1);
+    meus.clear();
+    broker_->recibosEntregues_ += static_cast<int>(recibos.size());
+    return recibos;
+  }
   void Disconnect() noexcept override { conectado_ = false; }
+  void Abort() noexcept override {
+    {
+      std::lock_guard lock(broker_->mutex_);
+      conectado_ = false;
+    }
+    broker_->cv_.notify_all();
+  }
   void SetErrorHandler(TratadorErro) override {}
 
  private:
   std::shared_ptr<BrokerFalso> broker_;
   std::atomic<bool> conectado_{false};
   std::atomic<int> geracao_{0};
+  int conexao_ = 0;
 };
 
 inline std::function<std::unique_ptr<IClienteStomp>()> BrokerFalso::Fabrica() {

@@ -18,6 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The wait for the broker's CONNECTED and RECEIPT: generous, since a broker
+// shared by tests running in parallel on a busy machine may be slow.
+constexpr int kBrokerAnswerMs = 30000;
+
 int Remaining(Clock::time_point deadline) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return ms < 0 ? 0 : static_cast<int>(ms);
@@ -85,14 +89,14 @@ void RawStompClient::Open(const std::string& host, int port) {
 void RawStompClient::Login(const BrokerAddress& broker) {
   Open(broker.host, broker.port);
   Write(std::string("CONNECT\nlogin:\npasscode:\n\n\0", 27));
-  auto frame = ReadFrame();
+  auto frame = ReadFrame(kBrokerAnswerMs);
   if (!frame || frame->rfind("CONNECTED\n", 0) != 0)
     throw std::runtime_error("raw client: no CONNECTED, got: " + frame.value_or("nothing"));
 }
 
 void RawStompClient::Subscribe(const std::string& destination) {
   Write("SUBSCRIBE\ndestination:" + destination + "\nack:auto\nreceipt:raw-sub\n\n" + std::string(1, '\0'));
-  auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto deadline = Clock::now() + std::chrono::milliseconds(kBrokerAnswerMs);
   for (;;) {
     auto frame = ReadFrame(Remaining(deadline));
     if (!frame) throw std::runtime_error("raw client: no RECEIPT for SUBSCRIBE " + destination);

@@ -37,7 +37,7 @@ class RawStompClient {
 
   // TCP only; raises std::runtime_error when the connection fails.
   void Open(const std::string& host, int port);
-  // Open, CONNECT with empty login and passcode, and wait for CONNECTED.
+  // Open, CONNECT with empty login and passcode, and wait (30 s at most) for CONNECTED.
   void Login(const BrokerAddress& broker);
   // SUBSCRIBE with ack auto and a receipt, and wait for the RECEIPT: once it
   // returns, the broker delivers what is sent to the destination.

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the device-record decoders of both editions share: the surroundings
-// they log to and ask for time-zone offsets, the conversion of device
-// coordinates and the correction of device dates past 2050.
+// they log to and ask for time-zone offsets. The conversions of device
+// coordinates and dates are foundations' (ConstantesQuadrel).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +12,8 @@
 #include "platform/DateTime.h"
 
 namespace norvex {
+
+class TDMControleDispositivo;
 
 // The controller's services a decoder uses. The edition binds them to its
 // controller; tests bind them to fakes. Both members must be set.
@@ -27,16 +29,8 @@ struct TContextoDecodificador {
       RetornaFusoServidor;
 };
 
-// A device coordinate (signed minutes of arc x 10000) as the platform's
-// microdegrees, negated: -round(v / 10000 / 60 * 1000000), that is
-// -round(5v / 3), computed exactly (halves to even, though thirds never
-// make one). A result beyond 32 bits raises EConvertError.
-int32_t CoordenadaParaMicrograus(int32_t Valor);
-
-// The GMT instant of a device's date and time (the year as 2000 + one
-// byte): the date is encoded first, then the time of day, each raising
-// EConvertError when out of range. A year after 2050 is moved back 100 years
-// (same month and day, same time of day) and then forward 7168 days.
-TDateTime DataHoraDispositivo(int Ano, int Mes, int Dia, int Hora, int Minuto, int Segundo);
+// The surroundings bound to a controller: its main logger and its look-up.
+// The controller outlives every use of the result.
+TContextoDecodificador ContextoDecodificador(TDMControleDispositivo& Controle);
 
 }  // namespace norvex

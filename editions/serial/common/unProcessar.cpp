@@ -1,0 +1,152 @@
+#include "editions/serial/common/unProcessar.h"
+
+#include "controller/uThreadProcessador.h"
+#include "foundations/ConstantesQuadrel.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+
+using namespace norvex::literals;
+using contracts::device::ListaNovasPendenciasDispositivos;
+using contracts::device::TNovaPendenciaDispositivo;
+
+namespace {
+
+// A part of the message from a 1-based byte position, possibly empty.
+std::string Bytes(const std::string& Mensagem, size_t Posicao, size_t Quantidade = std::string::npos) {
+  if (Posicao > Mensagem.size()) return {};
+  return Mensagem.substr(Posicao - 1, Quantidade);
+}
+
+}  // namespace
+
+void LogarExcecao(TNorvexLogger& Logger, const std::exception_ptr& Erro, const std::string& Onde, bool Tela) {
+  try {
+    std::rethrow_exception(Erro);
+  } catch (const std::exception& e) {
+    Logger.LogErro(&e, Onde, Tela);
+  } catch (...) {
+    Logger.LogErro(nullptr, Onde, Tela);
+  }
+}
+
+TPassos::TPassos(std::shared_ptr<TNorvexLogger> Logger, std::string Prefixo)
+    : logger_(std::move(Logger)), prefixo_(std::move(Prefixo)) {}
+
+void TPassos::operator()(const std::string& Passo) {
+  atual_ = prefixo_ + Passo;
+  logger_->Log(atual_, false, {}, stDebug);
+}
+
+std::unique_ptr<ListaNovasPendenciasDispositivos> NovaPendenciaDispositivo(int32_t Codigo,
+                                                                           const std::string& NumeroSerie,
+                                                                           const std::string& IdentificadorComando,
+                                                                           int32_t Periferico) {
+  std::unique_ptr<ListaNovasPendenciasDispositivos> lista = ListaNovasPendenciasDispositivos::Create();
+  TNovaPendenciaDispositivo* pendencia = lista->Add();
+  pendencia->SetCodigo(Codigo);
+  pendencia->SetNumeroSerie(NumeroSerie);
+  pendencia->SetIdentificadorComando(IdentificadorComando);
+  pendencia->SetCodigoUsuario(0);
+  pendencia->SetIdentificadorTecnologia(kIdentificadorTecnologia);
+  pendencia->SetIdentificadorDispositivo(IntToStr(Periferico));
+  return lista;
+}
+
+int32_t PacoteAtualDe(const std::string& Mensagem) { return BytesParaInt(Bytes(Mensagem, 3, 2)); }
+int32_t PacoteTotalDe(const std::string& Mensagem) { return BytesParaInt(Bytes(Mensagem, 5, 2)); }
+
+TProcessar::TProcessar(std::shared_ptr<TDMControleDispositivo> Controle, int64_t IDThread, std::string NumeroSerie,
+                       int32_t Periferico, std::string Mensagem, int32_t CodigoComando)
+    : controle_(std::move(Controle)),
+      IDThread_(IDThread),
+      NumeroSerie_(std::move(NumeroSerie)),
+      Periferico_(Periferico),
+      Mensagem_(std::move(Mensagem)),
+      CodigoComando_(CodigoComando),
+      passoExecute_(controle_->LogProcessar(), Format("TProcessar.Execute[%s].", {NumeroSerie_})) {}
+
+TRegistroThreads& TProcessar::Registro() const {
+  TRegistroThreads* registro = RegistroThreads(*controle_);
+  if (registro == nullptr) throw EInvalidOperation("Registro de threads inexistente");
+  return *registro;
+}
+
+void TProcessar::Execute() {
+  TNorvexLogger& log = LogProcessar();
+  log.IniciarRotina(Format("Processar(%.8x, %s, %s)", {IDThread_, NumeroSerie_, BytesParaHexa(Mensagem_)}), false,
+                    true, stDebug);
+  if (Mensagem_.size() > 1 && Mensagem_[0] == '[') {
+    try {
+      Registro().ReiniciarTimeOutComando(CodigoComando_, 0);
+      ProcessarCabecalho(static_cast<uint8_t>(Mensagem_[1]));
+    } catch (...) {
+      LogarExcecao(log, std::current_exception(), "Processar." + passoExecute_.Atual());
+    }
+  }
+  log.FinalizarRotina(false, stDebug);
+}
+
+void TProcessar::InformarLocalizacaoEStatus(const TLocalizacaoEStatus& Parametros) {
+  TPassos passo = Passos(Format(Parametros.FormatoPasso, {NumeroSerie_}));
+  // Two blocks: a failure of the first does not keep the second from running.
+  try {
+    const std::string versao = Trim(Bytes(Mensagem_, 3, 8));
+    passo(Format("Versão Firmware: %s"_ansi, {versao}));
+    Parametros.AtualizarVersao(NumeroSerie_, versao);
+  } catch (...) {
+    LogarExcecao(LogProcessar(), std::current_exception(), passo.Atual());
+  }
+  try {
+    passo("Quebrando CRC CG");
+    const std::string bytes = Bytes(Mensagem_, 11, 2);
+    const int32_t crc = bytes.empty() ? 0 : BytesParaInt(bytes);
+    passo(Format("Envia CRC atual da CG: %d", {crc}));
+    Parametros.VerificarCRC(NumeroSerie_, crc);
+  } catch (...) {
+    LogarExcecao(LogProcessar(), std::current_exception(), passo.Atual());
+  }
+}
+
+void TProcessar::ReceberDados(const TReceberDados& Parametros, uint8_t Cabecalho) {
+  TNorvexLogger& log = LogProcessar();
+  TPassos passo =
+      Passos(Format("TProcessar.%s[%s, %d, %d].", {Parametros.Nome, NumeroSerie_, Periferico_, CodigoComando_}));
+  try {
+    log.LogFmt("TProcessar.%s(%s, %d)", {Parametros.Nome, NumeroSerie_, static_cast<int>(Cabecalho)}, false,
+               stDebug);
+    if (Parametros.PassosLeitura) passo("Ler PctAtual");
+    const int32_t atual = PacoteAtualDe(Mensagem_);
+    if (Parametros.PassosLeitura) passo("LerPctTotal");
+    const int32_t total = PacoteTotalDe(Mensagem_);
+    if (Parametros.PassosLeitura) passo(Format("%d de %d)", {atual, total}));
+
+    TRegistroThreads& registro = Registro();
+    std::shared_ptr<TThreadProcessador> thread = registro.ExisteComandoAlarme(NumeroSerie_);
+    if (atual == 1 && total == 1) {
+      Parametros.UmPacote(NumeroSerie_, Bytes(Mensagem_, 11));
+    } else if (thread) {
+      registro.AcumularBaixaHistorico(0, thread, atual, total, Mensagem_, NumeroSerie_);
+    } else {
+      const int32_t codigo = Controle().ProximoContadorBaixas();
+      passo(Parametros.TextoCriando + IntToStr(codigo) + "]");
+      const std::unique_ptr<ListaNovasPendenciasDispositivos> lista =
+          NovaPendenciaDispositivo(codigo, NumeroSerie_, Parametros.IdentificadorColetor, Periferico_);
+      passo(Format("ProcessarComando -> CodigoComando=%d", {codigo}));
+      // Two packets of one device at once make one collector: the look-up
+      // and the creation are one step of the registry.
+      bool criado = false;
+      thread = registro.ExisteOuCriarColetor(*lista->GetItems(0), TRegistroThreads::TBuscaColetor::Alarme, false,
+                                             {}, criado);
+      passo(std::string("ExisteThread=") + (thread ? "True" : "False"));
+      if (thread) registro.AcumularBaixaHistorico(criado ? codigo : 0, thread, atual, total, Mensagem_, NumeroSerie_);
+    }
+  } catch (...) {
+    LogarExcecao(log, std::current_exception(), Parametros.Nome, Parametros.TelaErro);
+  }
+}
+
+}  // namespace norvex

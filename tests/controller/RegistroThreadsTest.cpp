@@ -1,0 +1,357 @@
+#include "controller/uRegistroThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ComandosTestSupport.h"
+#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf.h"
+#include "platform/Win1252.h"
+
+namespace norvex {
+namespace {
+
+using namespace norvex::literals;
+using contracts::device::TDadosMensagem;
+using test::EnvioRemoto;
+
+std::string A(std::string_view ansi) { return std::string(ansi); }
+
+const std::string kModelo = "T=00:02:00\rN=1\rE=1:1\rA=C\rL=0\rT=B\rV=9\r";
+constexpr uint64_t kTimeOutMs = 300000;  // the test controller's 5 minutes
+
+using test::Empurrados;
+using test::Novas;
+
+class RegistroTest : public test::ComandosTest {
+ protected:
+  std::shared_ptr<TThreadProcessador> Thread(int32_t codigo, const std::string& serie) {
+    for (const auto& t : Registro().Threads())
+      if (t->CodigoComando() == codigo && t->NumeroSerie() == serie) return t;
+    return nullptr;
+  }
+  // A command of the device that waits for the tunnel, its deadline ahead.
+  std::shared_ptr<TThreadProcessador> EmExecucao(int32_t codigo, const std::string& serie) {
+    const size_t antes = controle_->Envios().size();
+    Registro().ProcessarComandoACT_MQ(*Empurrados({{codigo, serie, "100", "14", kModelo}}), true);
+    EXPECT_TRUE(controle_->AguardarEnvios(antes + 2));  // "E" and "Solicitar"
+    return Thread(codigo, serie);
+  }
+  int ContarStatus(int32_t codigo, const std::string& status) {
+    int n = 0;
+    for (const EnvioRemoto& e : controle_->Envios())
+      if (e.Funcao == "AtualizarStatusPendencia" && e.Valor("CodigoPendencia").AsInteger() == codigo &&
+          e.Valor("StatusPendencia").AsString() == status)
+        ++n;
+    return n;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Admission
+
+TEST_F(RegistroTest, SegundoComandoDoMesmoDispositivoERecusado) {
+  const std::string serie = NomeTeste();
+  Registro().ProcessarComandoACT_MQ(*Empurrados({{11, serie, "100", "14", kModelo}, {12, serie, "100", "14", kModelo}}),
+                                    true);
+  ASSERT_TRUE(controle_->AguardarEnvios(1, "Solicitar"));
+  EXPECT_EQ(Registro().Threads().size(), 1u);
+  EXPECT_EQ(controle_->Log().Contar(A("* * * TDMControleDispositivo.ProcessarComando.Thread já executando ["_ansi) +
+                                    serie + ".12.100] -> " + A("Não foi adicionado para envio"_ansi)),
+            1);
+  // The running command is reported taken up again; the refused one not at all.
+  ASSERT_TRUE(controle_->AguardarEnvios(3));
+  EXPECT_EQ(ContarStatus(11, "E"), 2);
+  EXPECT_EQ(ContarStatus(12, "E") + ContarStatus(12, "X"), 0);
+  EXPECT_EQ(controle_->Log().Contar("* * * [" + serie + A("] Thread Em Execução => IdentificadorComando[100]; "
+                                                          "CodigoComando[11]; Posição[0]"_ansi)),
+            1);
+}
+
+struct CasoAdmissao {
+  std::string nome{};
+  bool replicado{};
+  int32_t codigo{};
+  std::string comando{};
+  bool admitido{};
+};
+void PrintTo(const CasoAdmissao& c, std::ostream* os) { *os << c.nome; }
+
+class Admissao : public RegistroTest, public ::testing::WithParamInterface<CasoAdmissao> {};
+
+// Beside a running command of the device: "246" and "247" always; on a
+// replica, for a device not ignored, "244", "220", "280" and "359" of code 0.
+TEST_P(Admissao, AoLadoDeUmComandoEmExecucao) {
+  const CasoAdmissao& c = GetParam();
+  const std::string serie = NomeTeste();
+  controle_->replicado = c.replicado;
+  portao_.Fechar();  // a replica's running command stays in its pause
+  Registro().ProcessarComando(*Novas({{9, serie, "100", "14", kModelo, 5}}), true);
+  ASSERT_TRUE(test::Eventually([&] { return c.replicado ? portao_.Esperando() == 1 : controle_->Envios().size() == 2; }));
+  Registro().ProcessarComando(*Novas({{c.codigo, serie, c.comando}}), false);
+  EXPECT_EQ(Thread(c.codigo, serie) != nullptr, c.admitido);
+  const bool duplicada = c.replicado && c.codigo == 0 &&
+                         (c.comando == "244" || c.comando == "220" || c.comando == "280" || c.comando == "359");
+  EXPECT_EQ(controle_->Log().Contar(A("Permitido Thread duplicada já executando ["_ansi) + serie), duplicada ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comandos, Admissao,
+    ::testing::Values(CasoAdmissao{"Baixa246", false, 21, "246", true},
+                      CasoAdmissao{"Baixa247", false, 21, "247", true},
+                      CasoAdmissao{"Outro", false, 21, "100", false},
+                      CasoAdmissao{"NaoReplicado244DeCodigoZero", false, 0, "244", false},
+                      CasoAdmissao{"Replicado244DeCodigoZero", true, 0, "244", true},
+                      CasoAdmissao{"Replicado220DeCodigoZero", true, 0, "220", true},
+                      CasoAdmissao{"Replicado280DeCodigoZero", true, 0, "280", true},
+                      CasoAdmissao{"Replicado359DeCodigoZero", true, 0, "359", true},
+                      CasoAdmissao{"Replicado244DeCodigo5", true, 5, "244", false},
+                      CasoAdmissao{"Replicado100DeCodigoZero", true, 0, "100", false}),
+    [](const ::testing::TestParamInfo<CasoAdmissao>& info) { return info.param.nome; });
+
+TEST_F(RegistroTest, ColetorSuspensoNaoBloqueiaODispositivo) {
+  const std::string serie = NomeTeste();
+  Registro().ProcessarComando(*Novas({{31, serie, "246"}}), false);
+  ASSERT_TRUE(Thread(31, serie));
+  EXPECT_TRUE(Thread(31, serie)->Suspended());
+  Registro().ProcessarComandoACT_MQ(*Empurrados({{32, serie, "100", "14", kModelo}}), true);
+  EXPECT_TRUE(Thread(32, serie));
+  EXPECT_EQ(controle_->Log().Contar(A(".Thread não iniciada: Dispositivo ["_ansi) + serie +
+                                    "] - Comandos [31] Adicionada - IdCmd[246] Parametros[]"),
+            1);
+}
+
+// A bad element is logged with its step, its thread dropped at once (not
+// entered, started or reported), and the next element still follows.
+TEST_F(RegistroTest, ElementoRuimNaoImpedeOSeguinte) {
+  const std::string serie = NomeTeste();
+  Registro().ProcessarComandoACT_MQ(
+      *Empurrados({{41, serie + "-a", "100", "abc", kModelo}, {42, serie + "-b", "100", "14", kModelo}}), true);
+  EXPECT_EQ(controle_->Log().Contar(A("ProcessarComandoACT_MQ.Não foi possivel criar thread para a pendência 41 do "
+                                      "dispositivo "_ansi) +
+                                    serie + "-a -> Popular Thread) = (EConvertError) : 'abc' is not a valid integer value"),
+            1);
+  EXPECT_FALSE(Thread(41, serie + "-a"));
+  EXPECT_TRUE(Thread(42, serie + "-b"));
+  ASSERT_TRUE(controle_->AguardarEnvios(1, "Solicitar"));
+  EXPECT_EQ(ContarStatus(41, "E") + ContarStatus(41, "X"), 0);
+  EXPECT_EQ(Registro().ComandosVivos(), 1);
+}
+
+TEST_F(RegistroTest, CamposDaThread) {
+  const std::string serie = NomeTeste();
+  const TDateTime agora = loop_.Clock().Now();
+  Registro().ProcessarComando(*Novas({{51, serie, "246", "14", "", 0, 0, ""},
+                                      {52, serie, "246", "14", "", 0, agora + 1, "11"},
+                                      {53, serie, "246", "14", "", 0, 1E300},
+                                      {54, serie, "246", "14", "", 0, -1E300}}),
+                              false);
+  auto sem = Thread(51, serie), com = Thread(52, serie), longe = Thread(53, serie), passado = Thread(54, serie);
+  ASSERT_TRUE(sem && com && longe && passado);
+  EXPECT_EQ(sem->PrazoTicks(), static_cast<int64_t>(kTimeOutMs));
+  EXPECT_EQ(com->PrazoTicks(), 86400000);
+  EXPECT_EQ(longe->PrazoTicks(), std::numeric_limits<int64_t>::max());
+  EXPECT_TRUE(passado->PrazoVencido());
+  EXPECT_EQ(sem->TunelOrigem(), "00");
+  EXPECT_EQ(com->TunelOrigem(), "11");
+  EXPECT_EQ(sem->IdentificadorServidor(), "SrvTeste");
+  EXPECT_EQ(sem->Destinatario(), 14);
+
+  // A pushed command's deadline is always now + TimeOut.
+  Registro().ProcessarComandoACT_MQ(*Empurrados({{55, serie + "-p", "100", "14", kModelo}}), true);
+  ASSERT_TRUE(Thread(55, serie + "-p"));
+  EXPECT_EQ(Thread(55, serie + "-p")->TimeOutMs(), static_cast<int64_t>(kTimeOutMs));
+
+  // The one far ahead shows its deadline as a number the log can hold.
+  int32_t codigo = 0;
+  EXPECT_FALSE(Registro().VerificarThreadExecutando(serie, codigo));  // suspended collectors do not count
+  EXPECT_EQ(codigo, -1);
+  EXPECT_FALSE(Registro().VerificarThreadExecutando("", codigo));
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+TEST_F(RegistroTest, Buscas) {
+  const std::string s = NomeTeste();
+  // Suspended download threads: [0] 245 code 1, [1] 246 code 1, [2] 246 code 2,
+  // [3] 247 code 2, [4] 244 code 3, [5] 244 code 4, [6] 246 code 5 (cancelled).
+  Registro().ProcessarComando(*Novas({{1, s, "245"}, {1, s, "246"}, {2, s, "246"}, {2, s, "247"}, {3, s, "244"},
+                                      {4, s, "244"}, {5, s + "-c", "246"}, {6, s + "-c", "247"}}),
+                              false);
+  auto threads = Registro().Threads();
+  ASSERT_EQ(threads.size(), 8u);
+  Registro().CancelaAcumular(5);
+  EXPECT_TRUE(threads[6]->Cancelado());
+  EXPECT_EQ(controle_->Log().Contar("TDMControleDispositivo.CancelaAcumular(" + s + "-c, 5)"), 1);
+
+  EXPECT_EQ(Registro().ExisteComando(1, s), threads[0]);  // "245" ends the scan
+  EXPECT_EQ(Registro().ExisteComando(2, s), threads[3]);  // otherwise the last match
+  EXPECT_EQ(Registro().ExisteComando(2, s + "x"), nullptr);
+  EXPECT_EQ(Registro().ExisteComando(5, s + "-c"), nullptr);  // a cancelled match ends the scan
+  EXPECT_EQ(Registro().ExisteComandoAlarme(s), threads[0]);
+  EXPECT_EQ(Registro().ExisteComandoAlarme(s + "-c"), threads[7]);  // the cancelled one is skipped
+  EXPECT_EQ(Registro().ExisteComandoEstatistico(s), threads[5]);
+  EXPECT_EQ(Registro().ExisteComandoEstatistico(s + "-c"), nullptr);
+
+  // What a search finds gets a fresh deadline; a thread told to stop is not found.
+  loop_.Advance(60000);
+  EXPECT_EQ(Registro().ExisteComando(2, s), threads[3]);
+  EXPECT_EQ(threads[3]->PrazoTicks(), static_cast<int64_t>(60000 + kTimeOutMs));
+  EXPECT_EQ(threads[2]->PrazoTicks(), static_cast<int64_t>(60000 + kTimeOutMs));
+  EXPECT_EQ(threads[0]->PrazoTicks(), static_cast<int64_t>(kTimeOutMs));
+  threads[0]->Terminar();
+  threads[0]->Resume();  // as a stop does: it runs to its end
+  EXPECT_EQ(Registro().ExisteComandoAlarme(s), threads[1]);
+  EXPECT_EQ(Registro().ExisteComando(1, s), threads[1]);
+}
+
+TEST_F(RegistroTest, ReiniciarTimeOutComando) {
+  const std::string s = NomeTeste();
+  Registro().ProcessarComando(
+      *Novas({{61, s, "220", "14", "", 0, 0, "", 77}, {62, s, "246", "14", "", 0, 0, "", 77}, {63, s, "246"}}), false);
+  auto threads = Registro().Threads();
+  ASSERT_EQ(threads.size(), 3u);
+  threads[2]->SetCancelado();
+  loop_.Advance(1000);
+  struct {
+    int32_t codigo{};
+    int32_t dispositivo{};
+    bool resultado{};
+    int reiniciada{};  // index of the thread restarted, -1 for none
+  } casos[] = {{61, 0, true, 0}, {61, 77, true, 0}, {62, 77, false, -1}, {62, 0, true, 1},
+               {63, 0, false, -1}, {61, 78, false, -1}, {64, 0, false, -1}};
+  for (const auto& c : casos) {
+    const int64_t antes = static_cast<int64_t>(loop_.NowMs());
+    loop_.Advance(1000);
+    EXPECT_EQ(Registro().ReiniciarTimeOutComando(c.codigo, c.dispositivo), c.resultado)
+        << c.codigo << "/" << c.dispositivo;
+    if (c.reiniciada >= 0) {
+      EXPECT_EQ(threads[static_cast<size_t>(c.reiniciada)]->PrazoTicks(),
+                antes + 1000 + static_cast<int64_t>(kTimeOutMs));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deadlines
+
+TEST_F(RegistroTest, TimeOutDentroDe5SegundosEUmaSoVez) {
+  const std::string serie = NomeTeste();
+  auto thread = EmExecucao(71, serie);
+  ASSERT_TRUE(thread);
+  const std::string linha = "Finalizando por TimeOut Thread do Comando [" + serie +
+                            ", 71] - Dispositivo [14] -> 100 [30/12/99 00:05:00]";
+  loop_.Advance(kTimeOutMs);  // at the deadline, not past it
+  EXPECT_EQ(controle_->Log().Contar(linha), 0);
+  EXPECT_FALSE(thread->Abortado());
+  loop_.Advance(5000);
+  EXPECT_EQ(controle_->Log().Contar(linha), 1);
+  EXPECT_TRUE(thread->Abortado());
+  EXPECT_TRUE(thread->Terminated());
+  ASSERT_TRUE(AguardarFim(thread));
+  loop_.Advance(20000);
+  EXPECT_EQ(controle_->Log().Contar(linha), 1);
+  EXPECT_EQ(ContarStatus(71, "X"), 1);
+}
+
+TEST_F(RegistroTest, ColetorVencidoComecaETermina) {
+  const std::string serie = NomeTeste();
+  Registro().ProcessarComando(*Novas({{72, serie, "246"}}), false);
+  auto thread = Thread(72, serie);
+  ASSERT_TRUE(thread);
+  loop_.Advance(kTimeOutMs + 5000);
+  ASSERT_TRUE(AguardarFim(thread));
+  EXPECT_EQ(ContarStatus(72, "X"), 1);
+  EXPECT_TRUE(Registro().Threads().empty());
+  EXPECT_EQ(Registro().ComandosVivos(), 0);
+}
+
+TEST_F(RegistroTest, RemoverThreadAlarmesTerminaAsBaixasDoDispositivo) {
+  const std::string s = NomeTeste();
+  Registro().ProcessarComando(*Novas({{81, s, "245"}, {82, s, "246"}, {83, s, "247"}, {84, s + "-o", "246"}}), false);
+  auto threads = Registro().Threads();
+  ASSERT_EQ(threads.size(), 4u);
+  Registro().RemoverThreadAlarmes(s);
+  // Suspended, they are also woken so that they end and leave.
+  ASSERT_TRUE(AguardarFim(threads[0]));
+  ASSERT_TRUE(AguardarFim(threads[1]));
+  EXPECT_TRUE(threads[0]->Abortado());
+  EXPECT_FALSE(threads[2]->Terminated());
+  EXPECT_FALSE(threads[3]->Terminated());
+  EXPECT_EQ(Registro().Threads().size(), 2u);
+}
+
+TEST_F(RegistroTest, PararTodosAcordaETerminaCadaThread) {
+  const std::string s = NomeTeste();
+  auto executando = EmExecucao(91, s);
+  Registro().ProcessarComando(*Novas({{92, s + "-c", "246"}}), false);
+  ASSERT_EQ(Registro().Threads().size(), 2u);
+  EXPECT_EQ(Registro().ComandosVivos(), 2);
+  Registro().PararTodos();
+  for (const auto& t : Registro().Threads()) {
+    EXPECT_TRUE(t->Abortado());
+    EXPECT_TRUE(t->Terminated());
+  }
+  ASSERT_TRUE(test::Eventually([&] {
+    loop_.ProcessMessages();
+    return Registro().ComandosVivos() == 0 && Registro().Threads().empty();
+  }));
+  EXPECT_EQ(ContarStatus(91, "X"), 1);
+  EXPECT_EQ(ContarStatus(92, "X"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Routing the tunnel's answers
+
+TEST_F(RegistroTest, SolicitarSoContaAPrimeiraRespostaAguardada) {
+  const std::string serie = NomeTeste();
+  controle_->aoEnviar = [&](const EnvioRemoto& e) {
+    // A late "Solicitar" answer changes nothing now, the deadline included.
+    if (e.Funcao == "Escrever") Registro().ProcessarSolicitar(101, serie, "TunelC", 1, 60, true);
+  };
+  auto thread = EmExecucao(101, serie);
+  ASSERT_TRUE(thread);
+  loop_.Advance(1000);
+  Registro().ProcessarSolicitar(101, serie, "TunelA", 0, 0, false);
+  ASSERT_TRUE(controle_->AguardarEnvios(1, "Escrever"));
+  EXPECT_EQ(thread->Receiver(), "TunelA");
+  EXPECT_EQ(thread->TimeOutMs(), static_cast<int64_t>(kTimeOutMs));
+  EXPECT_FALSE(thread->WeekNumberRollover());
+  EXPECT_EQ(thread->PrazoTicks(), static_cast<int64_t>(1000 + kTimeOutMs));
+  Registro().ProcessarEscrever(101, serie, 0, "TunelA");
+  ASSERT_TRUE(AguardarFim(thread));
+  EXPECT_EQ(ContarStatus(101, "X"), 1);
+  // An answer for no thread changes nothing and logs nothing.
+  const size_t linhas = controle_->Log().Linhas().size();
+  Registro().ProcessarSolicitar(101, serie, "TunelA", 0, 0, false);
+  EXPECT_EQ(controle_->Log().Linhas().size(), linhas);
+}
+
+TEST_F(RegistroTest, EscritaSoDoReceiverENaEsperaDaEscrita) {
+  const std::string serie = NomeTeste();
+  auto thread = EmExecucao(111, serie);
+  ASSERT_TRUE(thread);
+  // Not waiting for a write yet: ignored.
+  Registro().ProcessarEscrever(111, serie, 0, "TunelA");
+  Registro().ProcessarSolicitar(111, serie, "TunelA", 0, 0, false);
+  ASSERT_TRUE(controle_->AguardarEnvios(1, "Escrever"));
+  Registro().ProcessarEscrever(111, serie, 0, "TunelB");  // another instance
+  EXPECT_FALSE(thread->Finished());
+  Registro().ProcessarEscrever(111, serie, 7, "TunelA");
+  ASSERT_TRUE(AguardarFim(thread));
+  EXPECT_EQ(thread->StatusFinal(), 7);
+  EXPECT_EQ(controle_->Log().Contar("ProcessarEscrever [" + serie + ".111] - Resposta de [TunelA] ignorada (Receiver [])"),
+            1);
+  EXPECT_EQ(controle_->Log().Contar("ProcessarEscrever [" + serie +
+                                    ".111] - Resposta de [TunelB] ignorada (Receiver [TunelA])"),
+            1);
+  EXPECT_EQ(controle_->Log().Contar("ProcessarEscrever [" + serie + ".111]"), 5);
+}
+
+}  // namespace
+}  // namespace norvex

@@ -1,0 +1,180 @@
+#include "CuttingProxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace norvex::test {
+
+namespace {
+
+// Bytes read from one side and held for the other at most; beyond it the
+// proxy stops reading that side until the other takes some.
+constexpr std::size_t kHeldBytes = 1024 * 1024;
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Closes with a reset: the peer sees the connection broken, not ended.
+void Reset(int fd) {
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd);
+}
+
+int ConnectUpstream(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(list);
+  if (fd >= 0) SetNonBlocking(fd);
+  return fd;
+}
+
+struct Pair {
+  int fd[2];            // 0: the accepted side, 1: upstream
+  std::string held[2];  // read from side i, to be written to the other
+};
+
+// Reads what side i has; false when it closed or failed.
+bool ReadSide(Pair& p, int i) {
+  char buffer[64 * 1024];
+  ssize_t n = recv(p.fd[i], buffer, sizeof buffer, 0);
+  if (n > 0) {
+    p.held[i].append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+// Writes what is held for side i (read from the other); false when it failed.
+bool WriteSide(Pair& p, int i) {
+  std::string& out = p.held[1 - i];
+  ssize_t n = send(p.fd[i], out.data(), out.size(), MSG_NOSIGNAL);
+  if (n > 0) {
+    out.erase(0, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+}  // namespace
+
+CuttingProxy::CuttingProxy(std::string upstreamHost, int upstreamPort)
+    : upstreamHost_(std::move(upstreamHost)), upstreamPort_(upstreamPort) {
+  listener_ = ListenOnLoopback(16, port_);
+  SetNonBlocking(listener_);
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(listener_);
+    throw std::runtime_error("proxy: no pipe");
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+CuttingProxy::~CuttingProxy() {
+  stop_ = true;
+  char byte = 0;
+  (void)!write(wake_[1], &byte, 1);
+  thread_.join();
+  close(wake_[0]);
+  close(wake_[1]);
+  close(listener_);
+}
+
+void CuttingProxy::Cut() {
+  std::unique_lock lock(mutex_);
+  const int target = ++cutsAsked_;
+  char byte = 0;
+  (void)!write(wake_[1], &byte, 1);
+  cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return cutsDone_.load() >= target; });
+}
+
+void CuttingProxy::Serve() {
+  std::vector<std::unique_ptr<Pair>> pairs;
+  auto closePair = [](Pair& p, bool reset) {
+    for (int fd : p.fd) reset ? Reset(fd) : static_cast<void>(close(fd));
+  };
+  while (!stop_) {
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (const auto& p : pairs)
+      for (int i = 0; i < 2; ++i) {
+        short events = 0;
+        if (p->held[i].size() < kHeldBytes) events |= POLLIN;
+        if (!p->held[1 - i].empty()) events |= POLLOUT;
+        fds.push_back({p->fd[i], events, 0});
+      }
+    if (poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) break;
+
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (read(wake_[0], drain, sizeof drain) > 0) {
+      }
+      std::lock_guard lock(mutex_);
+      if (cutsDone_.load() < cutsAsked_) {
+        // Everything in flight goes with the connections.
+        for (auto& p : pairs) closePair(*p, true);
+        pairs.clear();
+        cuts_ += cutsAsked_ - cutsDone_.load();
+        cutsDone_ = cutsAsked_;
+        cutDone_.notify_all();
+        continue;
+      }
+    }
+
+    std::vector<bool> broken(pairs.size(), false);
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      for (int i = 0; i < 2; ++i) {
+        const pollfd& f = fds[2 + 2 * k + static_cast<std::size_t>(i)];
+        Pair& p = *pairs[k];
+        if ((f.revents & POLLIN) && !ReadSide(p, i)) broken[k] = true;
+        if ((f.revents & (POLLHUP | POLLERR)) && !(f.revents & POLLIN)) broken[k] = true;
+        if ((f.revents & POLLOUT) && !WriteSide(p, i)) broken[k] = true;
+      }
+    for (std::size_t k = pairs.size(); k-- > 0;)
+      if (broken[k]) {
+        closePair(*pairs[k], false);
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+
+    if (fds[0].revents & POLLIN) {
+      for (;;) {
+        int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted < 0) break;
+        int upstream = ConnectUpstream(upstreamHost_, upstreamPort_);
+        if (upstream < 0) {
+          Reset(accepted);
+          continue;
+        }
+        auto pair = std::make_unique<Pair>();
+        pair->fd[0] = accepted;
+        pair->fd[1] = upstream;
+        pairs.push_back(std::move(pair));
+        ++connections_;
+      }
+    }
+  }
+  for (auto& p : pairs) closePair(*p, false);
+}
+
+}  // namespace norvex::test

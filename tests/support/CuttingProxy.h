@@ -1,0 +1,55 @@
+#pragma once
+
+// A TCP proxy for the integration tests: it listens on a loopback port of
+// its own, opens a connection to the upstream address for each one it
+// accepts and relays bytes both ways. Cut() ends every connection it holds
+// at once, with a reset to both sides, and throws away the bytes it had read
+// and not passed on: a connection that breaks in the middle of the traffic
+// while the broker behind it lives on.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace norvex::test {
+
+class CuttingProxy {
+ public:
+  // Raises std::runtime_error when it cannot listen.
+  CuttingProxy(std::string upstreamHost, int upstreamPort);
+  ~CuttingProxy();
+  CuttingProxy(const CuttingProxy&) = delete;
+  CuttingProxy& operator=(const CuttingProxy&) = delete;
+
+  int Port() const { return port_; }
+
+  // Ends every current connection; returns once they are gone. New
+  // connections are taken as before.
+  void Cut();
+
+  // Connections accepted so far, and cuts done.
+  int Connections() const { return connections_.load(); }
+  int Cuts() const { return cuts_.load(); }
+
+ private:
+  void Serve();
+
+  const std::string upstreamHost_;
+  const int upstreamPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};  // a pipe that wakes the serving thread
+
+  std::mutex mutex_;
+  std::condition_variable cutDone_;
+  int cutsAsked_ = 0;  // under mutex_
+  std::atomic<int> cutsDone_{0};
+  std::atomic<int> connections_{0};
+  std::atomic<int> cuts_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace norvex::test
