@@ -4,9 +4,14 @@
 // they would in service; firmware and checksum answers, statistics records
 // and alarm lists are decoded on the way.
 //
+// The same packets may come instead as the tunnel's "Acumular" request,
+// with the packet position "n de m" it adds.
+//
 // Input: the messages of one device, one after the other, each cut off the
 // input as FuzzedDataProvider cuts strings (a backslash and any other byte
-// ends one; two backslashes are one).
+// ends one; two backslashes are one). A message that starts with "A" is
+// an "Acumular" request: its second and third bytes are n and m, the rest
+// is the packet.
 // Checks: every message's thread ends within its bound; every request sent
 // is one the edition sends, with a body the broker would carry (JSON text);
 // at the stop every thread ends. Each input runs on a controller of its own,
@@ -23,12 +28,14 @@
 
 #include "ControllerTestSupport.h"
 #include "controller/DataModuleControleDispositivo.h"
+#include "controller/uDMTunelMQ.h"
 #include "controller/uRegistroThreads.h"
 #include "editions/serial/DataModuleSerial.h"
 #include "editions/serial/uProcessarSerial.h"
 #include "editions/serial/uProcessarSolicitacoesSerial.h"
 #include "messaging/Json.h"
 #include "platform/Clock.h"
+#include "platform/Format.h"
 #include "platform/MainLoop.h"
 #include "support/FuzzSupport.h"
 
@@ -92,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int mensagens = 0; mensagens < 16 && provider.remaining_bytes() > 0; ++mensagens) {
     std::string mensagem = provider.ConsumeRandomLengthString(4096);
+    if (mensagem.size() >= 3 && mensagem[0] == 'A') {
+      const std::string informacao = Format("%d de %d", {static_cast<uint8_t>(mensagem[1]),
+                                                         static_cast<uint8_t>(mensagem[2])});
+      TdmTunelMQ(ControleComandos(controle), kAcumularSerial)
+          .Acumular("00000003", "", 123, 14, mensagem.substr(3), 0, informacao, "00");
+      loop.ProcessMessages();
+      continue;
+    }
     auto thread = TProcessar::Criar<TProcessarSerial>(controle, 123, "00000003", 14, std::move(mensagem), 0);
     if (!thread->WaitFor(10000)) Broken("a device message's thread did not end");
     loop.ProcessMessages();
