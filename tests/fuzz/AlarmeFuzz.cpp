@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < lista->GetCount(); ++i) {
     const auto* alarme = lista->GetItems(i);
     if (alarme == nullptr) Broken("an empty slot in the alarm list");
-    int ano, mes, dia;
-    if (!RunsClean([&] { DecodeDate(alarme->DataHora(), ano, mes, dia); }))
+    if (!RealDate(alarme->DataHora()))
       Broken("an alarm time outside the calendar: " + std::to_string(alarme->DataHora()));
     if (!std::isfinite(alarme->DataHoraGMT())) Broken("an alarm GMT time that is no number");
   }

@@ -12,27 +12,16 @@
 
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "platform/DateTime.h"
+#include "support/DecodificadorFuzz.h"
 #include "support/FuzzSupport.h"
 
 namespace norvex::fuzz {
 namespace {
 
-const TContextoDecodificador& Contexto() {
-  static const TContextoDecodificador* contexto = new TContextoDecodificador{
-      SilentLogger(), [](const std::string&, TDateTime dataHora, int32_t, int32_t, uint8_t) {
-        int ano, mes, dia;
-        if (!RunsClean([&] { DecodeDate(dataHora, ano, mes, dia); }))
-          Broken("the time-zone look-up asked about no date");
-        return -3;
-      }};
-  return *contexto;
-}
-
 void CheckTaken(const contracts::device::TEstatisticoAVLS& registro, size_t tamanho, size_t lido, bool comFuso) {
   if (!registro.Processado()) return;
   if (tamanho < lido) Broken("a record of " + std::to_string(tamanho) + " bytes taken");
-  int ano, mes, dia;
-  if (!RunsClean([&] { DecodeDate(registro.DataHoraGMT(), ano, mes, dia); })) Broken("a record taken without a date");
+  if (!RealDate(registro.DataHoraGMT())) Broken("a record taken without a date");
   if (comFuso && registro.DataHora() != IncHour(registro.DataHoraGMT(), -3)) Broken("a record's local time");
 }
 
@@ -47,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 3) {
     case 0: {
       std::unique_ptr<contracts::device::TEstatisticoAVLS> registro;
-      if (!RunsClean([&] { registro = ProcessarPontoEstatistico(Contexto(), "00000003", dados); })) {
+      if (!RunsClean([&] { registro = ProcessarPontoEstatistico(ContextoFuzz(), "00000003", dados); })) {
         if (dados.size() >= 17) Broken("a 64-byte record of " + std::to_string(dados.size()) + " bytes raised");
         return 0;
       }
@@ -55,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1:
-      CheckTaken(*ProcessarPontoEstatisticoParcial(Contexto(), "00000003", dados, "02"), dados.size(), 80, false);
+      CheckTaken(*ProcessarPontoEstatisticoParcial(ContextoFuzz(), "00000003", dados, "02"), dados.size(), 80, false);
       break;
     default:
-      CheckTaken(*ProcessarPontoEstatisticoParcial(Contexto(), "00000003", dados, "03"), dados.size(), 88, true);
+      CheckTaken(*ProcessarPontoEstatisticoParcial(ContextoFuzz(), "00000003", dados, "03"), dados.size(), 88, true);
       break;
   }
   return 0;

@@ -12,34 +12,13 @@
 
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "platform/DateTime.h"
+#include "support/DecodificadorFuzz.h"
 #include "support/FuzzSupport.h"
-
-namespace norvex::fuzz {
-namespace {
-
-const TContextoDecodificador& Contexto() {
-  static const TContextoDecodificador* contexto = new TContextoDecodificador{
-      SilentLogger(), [](const std::string&, TDateTime dataHora, int32_t, int32_t, uint8_t) {
-        int ano, mes, dia;
-        if (!RunsClean([&] { DecodeDate(dataHora, ano, mes, dia); }))
-          Broken("the time-zone look-up asked about no date");
-        return -3;
-      }};
-  return *contexto;
-}
-
-bool RealDate(TDateTime value) {
-  int ano, mes, dia;
-  return RunsClean([&] { DecodeDate(value, ano, mes, dia); });
-}
-
-}  // namespace
-}  // namespace norvex::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace norvex;
   using namespace norvex::fuzz;
-  const auto lista = ProcessarEventoAPC(Contexto(), "00000003", Bytes(data, size));
+  const auto lista = ProcessarEventoAPC(ContextoFuzz(), "00000003", Bytes(data, size));
   if (!lista) Broken("no event list");
   for (int i = 0; i < lista->GetCount(); ++i) {
     const auto* evento = lista->GetItems(i);

@@ -2,7 +2,7 @@
 
 // What every fuzz target shares: the input as bytes and lines, loggers that
 // format every line and write none, a scratch folder of the process, and the
-// rule for exceptions.
+// rule for exceptions; and the test for a real date.
 //
 // Exceptions: our own (norvex::Exception and its descendants) are the
 // answer a decoder or reader gives to bad input, and end one run quietly.
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "foundations/NorvexLogger.h"
+#include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 
 namespace norvex::fuzz {
@@ -50,6 +51,12 @@ bool RunsClean(F&& f) {
   } catch (const Exception&) {
     return false;
   }
+}
+
+// A date-time whose day the calendar holds.
+inline bool RealDate(TDateTime value) {
+  int ano, mes, dia;
+  return RunsClean([&] { DecodeDate(value, ano, mes, dia); });
 }
 
 // Stops the process with a message the fuzzer shows next to its report, for
