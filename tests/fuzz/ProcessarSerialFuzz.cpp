@@ -37,6 +37,7 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/MainLoop.h"
+#include "platform/System.h"
 #include "support/FuzzSupport.h"
 
 namespace norvex::fuzz {
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ambiente.Agora = [&loop] { return loop.Clock().Now(); };
   ambiente.Ticks = [&loop] { return loop.NowMs(); };
   ambiente.PausaConsulta = [](uint32_t) {};
-  ambiente.Dormir = [](uint32_t) {};
+  // The stop serves the loop between real pauses while the command threads end.
+  ambiente.Dormir = [](uint32_t ms) { SleepMs(ms); };
   ambiente.Loop = &loop;
   ambiente.Gerente = gerente;
   ambiente.RelatorioFalhas = &relatorio;
