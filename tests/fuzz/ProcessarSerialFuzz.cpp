@@ -52,6 +52,11 @@ class TDMWexlorFuzz : public test::TDMPrincipalTeste {
   }
 };
 
+// How long a thread may take to end: a stopped thread ends in milliseconds,
+// but a machine busy with other fuzzers and builds has been seen to hold
+// one back for seconds (under a load of about 40 on 8 cores).
+constexpr uint32_t kLimiteMs = 20000;
+
 // The requests the device messages and the downloads they start may send.
 const std::set<std::string> kFuncoes = {"SerialAtualizarVersaoFirmware", "SerialVerificarCRCCG",
                                         "InserirBaixaAlarmes",           "InformarDadosEstatisticos",
@@ -110,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     auto thread = TProcessar::Criar<TProcessarSerial>(controle, 123, "00000003", 14, std::move(mensagem), 0);
-    if (!thread->WaitFor(10000)) Broken("a device message's thread did not end");
+    if (!thread->WaitFor(kLimiteMs)) Broken("a device message's thread did not end");
     loop.ProcessMessages();
   }
 
   EncerrarDMPrincipal();
   controle.reset();
   SetDMPrincipal(nullptr);
-  if (!TThread::WaitForAll(10000)) Broken("a thread outlived the stop");
+  if (!TThread::WaitForAll(kLimiteMs)) Broken("a thread outlived the stop");
   loop.ProcessMessages();
   // The logs are not looked at: they would only fill the memory folder.
   std::error_code ignorado;
