@@ -616,7 +616,7 @@ void TDMControleDispositivo::ForcarConsultaGMT() { proximaConsultaGMT_ = std::nu
 int32_t TDMControleDispositivo::RetornaFusoServidor(const std::string& NumeroSerie, TDateTime DataHora,
                                                     int32_t Latitude, int32_t Longitude, uint8_t Tipo) {
   int32_t resultado = -99;
-  std::string passo(std::string_view("AguardarCriaçãoClasse"_ansi));
+  std::string passo("AguardarCriaçãoClasse"_ansi);
   try {
     if (!areaGMTPresente_) ambiente_.PausaConsulta(static_cast<uint32_t>(ambiente_.Aleatorio(400) + 150));
     passo = "Clonar";

@@ -308,7 +308,7 @@ void TThreadProcessador::ProcessarComando() {
   if (!DMDispositivo_)
     DMDispositivo_ = TDMDispositivo::Criar(ClasseDataModule<TDMDispositivo>(), NumeroSerie(), LoggerPrincipal_,
                                            AmbienteLogger());
-  const std::string onde = Format(std::string("Erro ao converter a pendencia %d » %s"_ansi), {CodigoComando_, codificado.Comando});
+  const std::string onde = Format("Erro ao converter a pendencia %d » %s"_ansi, {CodigoComando_, codificado.Comando});
   try {
     std::rethrow_exception(codificado.Erro);
   } catch (const std::exception& e) {

@@ -269,7 +269,7 @@ void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bo
     arquivo += " = (" + ExceptionClassName(*E) + ") : " + ReplaceAll(ExceptionMessage(*E), "\r\n", " ");
   else
     arquivo += " = (nil)";
-  std::string tela(std::string_view("ERRO CRÍTICO!"_ansi));
+  std::string tela("ERRO CRÍTICO!"_ansi);
   if (!Trim(Onde).empty()) tela += Format(" [%s]", {Onde});
   Log(tela, Tela, arquivo, stError);
 }
@@ -324,8 +324,8 @@ void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
 void TNorvexLogger::EscreverCabecalho() {
   if (!cabecalhoPendente_) return;
   cabecalhoPendente_ = false;
-  std::string texto =
-      std::string(std::string_view(" Início do log ("_ansi)) + ObterVersaoArquivo(ExecutablePath()) + ") ";
+  std::string texto(" Início do log ("_ansi);
+  texto += ObterVersaoArquivo(ExecutablePath()) + ") ";
   const int n = (40 - static_cast<int>(texto.size()) + 1) / 2;  // ceil of half the room left
   std::string linha;
   if (n > 0) linha = std::string(n, '-') + texto + std::string(n, '-');

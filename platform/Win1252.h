@@ -40,14 +40,27 @@ struct Utf8Literal {
   std::size_t length = 0;
   consteval Utf8Literal(const char (&text)[N]);  // converts at compile time
 };
+
+// The converted bytes of one literal, in static storage.
+template <Utf8Literal L>
+struct Win1252Text {
+  static constexpr Utf8Literal value = L;
+  static constexpr std::string_view view{value.bytes, value.length};
+};
 }  // namespace detail
 
 namespace literals {
 // "Início"_ansi: a UTF-8 source literal as Windows-1252 bytes, converted at
 // compile time (six bytes for "Início"). A character outside the code page
 // fails to compile.
+//
+// The literal names a view in static storage rather than making a new one:
+// clang 14 crashes when a note about a failed constant evaluation has to
+// print a temporary made straight from a literal of this kind (as in
+// `std::string s("x"_ansi)`). Do not wrap a literal in std::string_view(...)
+// either: that is such a temporary again, and the literal is a view already.
 template <detail::Utf8Literal L>
-consteval std::string_view operator""_ansi();
+consteval const std::string_view& operator""_ansi();
 }  // namespace literals
 
 }  // namespace norvex

@@ -77,8 +77,8 @@ consteval Utf8Literal<N>::Utf8Literal(const char (&text)[N]) {
 
 namespace literals {
 template <detail::Utf8Literal L>
-consteval std::string_view operator""_ansi() {
-  return std::string_view(L.bytes, L.length);
+consteval const std::string_view& operator""_ansi() {
+  return detail::Win1252Text<L>::view;
 }
 }  // namespace literals
 

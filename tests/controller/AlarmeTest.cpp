@@ -253,6 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(l.GetItems(0)->Latitude(), 2);
                      EXPECT_TRUE(Tem(tracos, "Longitude: [1] <> [-2]"));
                    }},
+        // Found by the alarm fuzz target: 58FFFFFD minutes x 10000 is more
+        // microdegrees than 32 bits hold.
+        CasoAlarme{"LongitudeAlemDe32BitsEsvaziaALista", "5B660000" + Registro66("0001", kTempo0, "58FFFFFD", kLatMenos600),
+                   [](const Lista_AlarmesV2& l, const auto&, const std::string& log) {
+                     EXPECT_EQ(l.GetCount(), 0);
+                     EXPECT_EQ(LinhasCom(log, "Erro em (ProcessarAlarmeV2[00000003].Longitude := 58FFFFFD [5B660000").size(),
+                               1u);
+                   }},
         CasoAlarme{"CrachaRegraUmComBytesComoRecebidos",
                    "5B660000" + Registro66("0001", kTempo0, kLon600, kLatMenos600, "0000000709" "15A2B3C4D5E6070041" "000000"),
                    [](const Lista_AlarmesV2& l, const auto& tracos, const auto&) {

@@ -35,6 +35,11 @@ bool Eventos::Aguardar(const std::function<bool(const std::vector<std::string>&)
   return mudou_.wait_for(lock, std::chrono::milliseconds(maximoMs), [&] { return predicado(lista_); });
 }
 
+void Eventos::Limpar() {
+  std::lock_guard lock(mutex_);
+  lista_.clear();
+}
+
 // ------------------------------------------------------------------ manager
 
 GerenteGravador::GerenteGravador(std::shared_ptr<Eventos> eventos) : Registro(std::move(eventos)) {}
@@ -131,6 +136,12 @@ std::vector<ChamadaEnvio> GerenteGravador::Envios(const std::string& Funcao) con
   for (auto& c : todos)
     if (c.Funcao == Funcao) daFuncao.push_back(std::move(c));
   return daFuncao;
+}
+
+void GerenteGravador::Limpar() {
+  std::lock_guard lock(mutex_);
+  inicios_.clear();
+  envios_.clear();
 }
 
 // ------------------------------------------------------------------ registry

@@ -23,6 +23,8 @@ class Eventos {
   std::vector<std::string> Lista() const;
   // Waits at most the bound until the predicate holds over the list.
   bool Aguardar(const std::function<bool(const std::vector<std::string>&)>& predicado, int maximoMs) const;
+  // Forgets every event so far.
+  void Limpar();
 
  private:
   mutable std::mutex mutex_;
@@ -71,6 +73,8 @@ class GerenteGravador : public IGerenteComunicacao {
   std::vector<ChamadaEnvio> Envios() const;
   // The sends of one Funcao.
   std::vector<ChamadaEnvio> Envios(const std::string& Funcao) const;
+  // Forgets the starts and sends recorded so far.
+  void Limpar();
 
   std::atomic<bool> Ativa{false};
   std::atomic<bool> AtivarAoIniciar{true};
