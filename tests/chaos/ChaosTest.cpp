@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "editions/EventosExemplo.h"
+#include "foundations/ConstantesQuadrel.h"
 #include "support/CuttingProxy.h"
 #include "support/ProgramaTeste.h"
 #include "support/RawStompClient.h"
@@ -52,12 +54,10 @@ constexpr int kFimMs = 30000;     // SIGTERM to the process's end
 constexpr auto kRecuperacao = 30s;
 // After the flow: the reports still on their way reach the sink within this.
 constexpr auto kEscoamento = 60s;
-// The flow: about a minute of device messages.
-constexpr int kMensagens = 10000;
-constexpr auto kIntervalo = 6000us;
 
 // One program under chaos: its executable, its read topic and main log
-// folder, the device message it is sent and the reports each one gives.
+// folder, the device message it is sent and the reports each one gives, and
+// the size of its run.
 struct Programa {
   const char* nome;
   const char* executavel;
@@ -66,21 +66,49 @@ struct Programa {
   // The log line that shows the program took a device message in, followed
   // by ", " and the device's serial number.
   const char* marcaRecebida;
-  // The reports each device message gives, one of each, by "Funcao".
+  // The reports each device message gives, one of each, by "Funcao"; each
+  // carries the device's serial number back as "NumeroSerie".
   std::vector<std::string> relatorios;
-  // The packet, one character per byte.
+  // The packet, one character per byte, and the peripheral it comes from.
   std::string pacote;
+  int periferico;
+  // The cut test's flow and its cuts; the kill test's kills.
+  int mensagens;
+  std::chrono::microseconds intervalo;
+  int cortes;
+  int mortes;
 };
 
 // The serial location/status packet: firmware "h78", configuration checksum
-// $1234; it reports the firmware and the checksum.
+// $1234; it reports the firmware and the checksum. About a minute of flow.
 const Programa kWexlor{"Wexlor",
                        NORVEX_WEXLOR,
                        "SerialPelmora",
                        "Pelmora/Serial",
                        "-> Processar(",
                        {"SerialAtualizarVersaoFirmware", "SerialVerificarCRCCG"},
-                       std::string("[\xEEh78     \x12\x34")};
+                       std::string("[\xEEh78     \x12\x34"),
+                       14,
+                       10000,
+                       6000us,
+                       10,
+                       5};
+
+// An event list of one packet (1 of 1, 49 bytes) holding the worked record
+// T1; it reports the list. A shorter run: half a minute of flow, 5 cuts, 2
+// kills.
+const Programa kTandrel{"Tandrel",
+                        NORVEX_TANDREL,
+                        "APCPelmora",
+                        "Pelmora/APC",
+                        "-> Processar(",
+                        {"APCInserirEventos"},
+                        HexaParaBytes("5B1C0001000100310000" + kT1),
+                        28,
+                        3000,
+                        10000us,
+                        5,
+                        2};
 
 // Message i comes from device number i: its serial number names it in the
 // log line and in the reports.
@@ -172,8 +200,8 @@ class Publicador {
  private:
   std::string Frame(int i) const {
     const std::string corpo = "{\"IDThread\":\"" + std::to_string(i) + "\",\"NumeroSerieAVL\":\"" + Serie(i) +
-                              "\",\"NumeroSerieMobile\":\"\",\"Periferico\":14,\"Mensagem\":" +
-                              TextoJson(programa_.pacote) +
+                              "\",\"NumeroSerieMobile\":\"\",\"Periferico\":" + std::to_string(programa_.periferico) +
+                              ",\"Mensagem\":" + TextoJson(programa_.pacote) +
                               ",\"CodigoComando\":0,\"TunelOrigem\":\"TunelCaos\"}";
     return std::string("SEND\ndestination:/topic/norvex.") + programa_.topicoLeitura +
            "\nSender:TunelCaos\nFuncao:Processar\nReceiver:" + receiver_ + "\n\n" + corpo + '\0';
@@ -205,7 +233,7 @@ class Publicador {
       }
       enviadas_ = ++i;
       // After a pause (the broker away) the pace goes on from now: no burst.
-      proximo += kIntervalo;
+      proximo += programa_.intervalo;
       if (proximo < Clock::now() - 100ms) proximo = Clock::now();
     }
     terminou_ = true;
@@ -426,6 +454,9 @@ class ChaosTest : public BrokerTest {
     return f;
   }
 
+  void CortarConexoes(const Programa& programa);
+  void MatarBroker(const Programa& programa);
+
   void TearDown() override {
     // A failing test keeps the program's folder with its logs.
     if (HasFailure() && processo_) std::cout << "[chaos] the program's folder is kept: " << processo_->Pasta() << std::endl;
@@ -440,19 +471,19 @@ class ChaosTest : public BrokerTest {
   std::unique_ptr<Sumidouro> sumidouro_;
 };
 
-// 10 cuts of both connections at random moments of a minute's flow; every
-// device message the program logged as received has its reports at the sink.
-TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) {
-  ASSERT_NO_FATAL_FAILURE(Iniciar(kWexlor));
-  constexpr int kCortes = 10;
-  const auto fatia = kIntervalo * kMensagens / kCortes;
+// Cuts of both connections at random moments of the flow, each in its own
+// slice of it; every device message the program logged as received has its
+// reports at the sink.
+void ChaosTest::CortarConexoes(const Programa& programa) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
+  const auto fatia = programa.intervalo * programa.mensagens / programa.cortes;
   std::mt19937 sorteio(std::random_device{}());
   std::uniform_real_distribution<double> momento(0.1, 0.9);
 
-  Publicador publicador(broker_->Address(), kWexlor, identificador_, kMensagens);
+  Publicador publicador(broker_->Address(), programa, identificador_, programa.mensagens);
   const auto inicio = Clock::now();
   Clock::duration pior{};
-  for (int k = 0; k < kCortes; ++k) {
+  for (int k = 0; k < programa.cortes; ++k) {
     // A random moment in its slice of the flow, not before the program came
     // back from the cut before.
     const auto alvo = inicio + k * fatia + std::chrono::duration_cast<Clock::duration>(fatia * momento(sorteio));
@@ -467,8 +498,8 @@ TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) {
                                    << sumidouro_->MaiorIndice() << ", cut at message " << indice << ")";
     pior = std::max(pior, *volta);
   }
-  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento + kIntervalo * kMensagens, [&] { return publicador.Terminou(); },
-                          100ms));
+  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento + programa.intervalo * programa.mensagens,
+                          [&] { return publicador.Terminou(); }, 100ms));
 
   // The reports still on their way.
   std::set<int> recebidas;
@@ -477,38 +508,37 @@ TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) {
     return sumidouro_->Completos(recebidas);
   }, 1000ms);
   const Figuras f = Contar(recebidas, publicador.Enviadas());
-  std::cout << "[chaos] Wexlor, connection cuts: messages sent " << f.enviadas << ", received by the server "
-            << f.recebidas << ", reports at the sink " << f.relatorios << " (" << kWexlor.relatorios.size()
-            << " per message), duplicates " << f.duplicados << ", cuts survived " << proxy_->Cuts() << ", missing "
-            << f.faltando << "; slowest recovery " << Segundos(pior) << " s (bound " << Segundos(kRecuperacao)
-            << " s)" << std::endl;
-  EXPECT_EQ(proxy_->Cuts(), kCortes);
+  std::cout << "[chaos] " << programa.nome << ", connection cuts: messages sent " << f.enviadas
+            << ", received by the server " << f.recebidas << ", reports at the sink " << f.relatorios << " ("
+            << programa.relatorios.size() << " per message), duplicates " << f.duplicados << ", cuts survived "
+            << proxy_->Cuts() << ", missing " << f.faltando << "; slowest recovery " << Segundos(pior) << " s (bound "
+            << Segundos(kRecuperacao) << " s)" << std::endl;
+  EXPECT_EQ(proxy_->Cuts(), programa.cortes);
   EXPECT_EQ(f.faltando, 0);
   EXPECT_GT(f.recebidas, 0);
   ResponderEParar();
 }
 
-// The broker killed with SIGKILL and started again on its port 5 times
-// during the flow: each time both connections come back and reports flow
-// again within the bound; what the broker held when it died is counted.
+// The broker killed with SIGKILL and started again on its port during the
+// flow: each time both connections come back and reports flow again within
+// the bound; what the broker held when it died is counted.
 // The program brakes its restarts: a start within 30 s of the one before
 // stops both connections and waits a minute. Each kill therefore comes at a
 // random moment at least that long after the program's last start, so that
 // the bound measures the recovery itself.
-TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) {
-  ASSERT_NO_FATAL_FAILURE(Iniciar(kWexlor));
-  constexpr int kMortes = 5;
+void ChaosTest::MatarBroker(const Programa& programa) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
   constexpr auto kFreio = 31s;
   std::mt19937 sorteio(std::random_device{}());
   std::uniform_int_distribution<int> pausa(0, 3000);
 
   // The flow runs until the last recovery has been shown.
-  Publicador publicador(broker_->Address(), kWexlor, identificador_, 100 * kMensagens);
+  Publicador publicador(broker_->Address(), programa, identificador_, 100 * programa.mensagens);
   Clock::duration pior{};
   double parado = 0;
   int sobreviveu = 0;
   Clock::time_point ultimoInicio = conectado_;
-  for (int k = 0; k < kMortes; ++k) {
+  for (int k = 0; k < programa.mortes; ++k) {
     std::this_thread::sleep_until(ultimoInicio + kFreio + std::chrono::milliseconds(pausa(sorteio)));
     const int conexoes = proxy_->Connections();
     const auto morte = Clock::now();
@@ -538,16 +568,26 @@ TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) {
   }, 1000ms);
   const Figuras f = Contar(recebidas, publicador.Enviadas());
   std::set<int> calma(recebidas.lower_bound(calmaDesde), recebidas.end());
-  std::cout << "[chaos] Wexlor, broker kills: messages sent " << f.enviadas << ", received by the server "
-            << f.recebidas << " (" << f.enviadas - f.recebidas << " lost on the way in), reports at the sink "
-            << f.relatorios << " (" << kWexlor.relatorios.size() << " per message), duplicates " << f.duplicados
-            << ", kills survived " << sobreviveu << ", messages without all their reports (lost inside the broker) "
-            << f.faltando << "; broker down at most " << parado << " s, slowest recovery after it listened "
-            << Segundos(pior) << " s (bound " << Segundos(kRecuperacao) << " s)" << std::endl;
-  EXPECT_EQ(sobreviveu, kMortes);
+  std::cout << "[chaos] " << programa.nome << ", broker kills: messages sent " << f.enviadas
+            << ", received by the server " << f.recebidas << " (" << f.enviadas - f.recebidas
+            << " lost on the way in), reports at the sink " << f.relatorios << " (" << programa.relatorios.size()
+            << " per message), duplicates " << f.duplicados << ", kills survived " << sobreviveu
+            << ", messages without all their reports (lost inside the broker) " << f.faltando
+            << "; broker down at most " << parado << " s, slowest recovery after it listened " << Segundos(pior)
+            << " s (bound " << Segundos(kRecuperacao) << " s)" << std::endl;
+  EXPECT_EQ(sobreviveu, programa.mortes);
   EXPECT_TRUE(sumidouro_->Completos(calma)) << "reports missing after the last recovery";
   ResponderEParar();
 }
+
+TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) { CortarConexoes(kWexlor); }
+
+TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) { MatarBroker(kWexlor); }
+
+// The same for Tandrel's event lists, in a shorter run.
+TEST_F(ChaosTest, TandrelLosesNoReportOverFiveConnectionCuts) { CortarConexoes(kTandrel); }
+
+TEST_F(ChaosTest, TandrelComesBackAfterTwoBrokerKills) { MatarBroker(kTandrel); }
 
 }  // namespace
 }  // namespace norvex::test
