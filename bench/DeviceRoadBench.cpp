@@ -29,6 +29,11 @@
 //   --levels LIST       log levels (default stDebug,stError)
 //   --window W          messages in flight at most (default 1000)
 //   --senders S         publisher threads (default 4)
+//   --cases LIST        main (the table above), downloads, commands
+//                       (default all three; --quick: main only)
+//   --others PATH       the downloads' and commands' figures as CSV
+//   --records N         records of the statistics download (default 5000)
+//   --commands N        commands pending at once (default 1000)
 // Exit code: 0 when every run reported every message once, 1 otherwise,
 // 77 when no broker is configured.
 #include <arpa/inet.h>
@@ -42,6 +47,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +69,7 @@
 #include <vector>
 
 #include "platform/Win1252.h"
+#include "support/PacotesSerial.h"
 #include "support/ProgramaTeste.h"
 
 namespace {
@@ -297,17 +305,23 @@ std::string DataHoraEnvio() {
   return texto;
 }
 
-// The "Processar" request the tunnel service sends for one device message.
-std::string Pedido(const std::string& destino, const std::string& receiver, uint32_t seq, const std::string& serie) {
+// The "Processar" request the tunnel service sends for one device message
+// (a command's code when the device sends it while it gets that command).
+std::string Processar(const std::string& destino, const std::string& receiver, uint32_t idThread,
+                      const std::string& serie, std::string_view pacote, int codigoComando) {
   std::string quadro = "SEND\ndestination:" + destino + "\nSender:TunelBench\nFuncao:Processar\n";
   if (!receiver.empty()) quadro += "Receiver:" + receiver + "\n";
   quadro += "TopicoResposta:TunelBench\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n";
-  quadro += "{\"IDThread\":\"" + std::to_string(seq) + "\",\"NumeroSerieAVL\":\"" + serie +
+  quadro += "{\"IDThread\":\"" + std::to_string(idThread) + "\",\"NumeroSerieAVL\":\"" + serie +
             "\",\"NumeroSerieMobile\":\"\",\"Periferico\":14,\"Mensagem\":\"";
-  AcrescentarJson(quadro, Pacote(seq));
-  quadro += "\",\"CodigoComando\":0,\"TunelOrigem\":\"TunelBench\"}";
+  AcrescentarJson(quadro, pacote);
+  quadro += "\",\"CodigoComando\":" + std::to_string(codigoComando) + ",\"TunelOrigem\":\"TunelBench\"}";
   quadro.push_back('\0');
   return quadro;
+}
+
+std::string Pedido(const std::string& destino, const std::string& receiver, uint32_t seq, const std::string& serie) {
+  return Processar(destino, receiver, seq, serie, Pacote(seq), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -668,6 +682,25 @@ struct Custo {
   double cpuS = 0;
 };
 
+// CPU seconds the process used so far, user and system.
+double CpuDe(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t fim = texto.rfind(')');
+  if (fim == std::string::npos) return 0;
+  std::istringstream campos(texto.substr(fim + 2));
+  std::string campo;
+  double utime = 0, stime = 0;
+  for (int i = 3; campos >> campo; ++i) {
+    if (i == 14) utime = std::atof(campo.c_str());
+    if (i == 15) {
+      stime = std::atof(campo.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Polls /proc for the process's peak resident memory and thread count.
 class Monitor {
  public:
@@ -697,23 +730,7 @@ class Monitor {
       if (linha.rfind("Threads:", 0) == 0) custo_.picoThreads = std::max(custo_.picoThreads, std::atoi(linha.c_str() + 8));
     }
   }
-  double Cpu() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t fim = texto.rfind(')');
-    if (fim == std::string::npos) return 0;
-    std::istringstream campos(texto.substr(fim + 2));
-    std::string campo;
-    double utime = 0, stime = 0;
-    for (int i = 3; campos >> campo; ++i) {
-      if (i == 14) utime = std::atof(campo.c_str());
-      if (i == 15) {
-        stime = std::atof(campo.c_str());
-        break;
-      }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double Cpu() const { return CpuDe(pid_); }
 
   const pid_t pid_;
   double cpuInicio_ = 0;
@@ -745,6 +762,10 @@ struct Opcoes {
   std::vector<uint32_t> dispositivos{1, 100, 10000};
   std::vector<uint32_t> mensagens{10000, 100000};
   bool rapido = false;
+  std::vector<std::string> casos{"main", "downloads", "commands"};
+  std::string outros;
+  uint32_t registros = 5000;
+  uint32_t comandos = 1000;
 };
 
 constexpr int kSemProgressoMs = 60000;  // no report for this long: the run failed
@@ -762,25 +783,22 @@ Resultado MedirEco(const Opcoes& o, const Caso& c, int rodada) {
   return corrida.Medir(o.remetentes, kSemProgressoMs);
 }
 
-Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo) {
-  const std::string nome = "bench" + std::to_string(rodada) + c.nivel + std::to_string(c.dispositivos) + "x" +
-                           std::to_string(c.mensagens);
-  norvex::test::ProgramaTeste programa(o.wexlor, nome);
+// A .dat of the copy's own: the broker's port, no replica, no window.
+std::string PrepararServidor(norvex::test::ProgramaTeste& programa, const Broker& broker, const std::string& nivel) {
   const std::string identificador = "bench-" + programa.NomeArquivo();
-  programa.EscreverDat("[ActiveMQ]\r\nIP=" + o.broker.host + "\r\nPorta=" + std::to_string(o.broker.porta) +
-                       "\r\nIdentificador=" + identificador + "\r\nLogLevel=" + c.nivel +
+  programa.EscreverDat("[ActiveMQ]\r\nIP=" + broker.host + "\r\nPorta=" + std::to_string(broker.porta) +
+                       "\r\nIdentificador=" + identificador + "\r\nLogLevel=" + nivel +
                        "\r\n[Configuracao]\r\nReplicado=0\r\nTimeOutDB=00:00:30\r\nFusoHorarioPadrao=-3\r\n"
-                       "[Log]\r\nLevel=" + c.nivel + "\r\n[Interface]\r\nUtilizar=False\r\n");
-  Alvo alvo;
-  alvo.destino = "/topic/norvex.SerialPelmora";
-  alvo.receiver = identificador;
-  alvo.assinatura = "/topic/norvex.DBDispositivos";
-  alvo.sender = identificador;
-  // The database peer: the registration's lists. The time-zone list holds
-  // one vehicle (the probes' device), as a server in production gets a list
-  // that is not empty; every other device takes the default offset. The
-  // ignore list is empty.
-  alvo.outros = [identificador](const Quadro& q, Conexao& conexao) {
+                       "[Log]\r\nLevel=" + nivel + "\r\n[Interface]\r\nUtilizar=False\r\n");
+  return identificador;
+}
+
+// The database peer: the registration's lists. The time-zone list holds
+// one vehicle (the probes' device), as a server in production gets a list
+// that is not empty; every other device takes the default offset. The
+// ignore list is empty.
+std::function<void(const Quadro&, Conexao&)> Banco(const std::string& identificador) {
+  return [identificador](const Quadro& q, Conexao& conexao) {
     const std::string resposta = "/topic/norvex." + std::string(q.Cabecalho("TopicoResposta"));
     if (q.Cabecalho("Funcao") == "getListaHorarioGMT")
       conexao.Escrever(RespostaBanco(resposta, identificador, "getListaHorarioGMT",
@@ -790,8 +808,11 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
     else if (q.Cabecalho("Funcao") == "SolicitarListaIgnorados")
       conexao.Escrever(RespostaBanco(resposta, identificador, "ListaIgnorados", R"({"Mensagem":[]})"));
   };
-  Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
-  // Service mode without the window, as the server runs in production.
+}
+
+// Service mode without the window, as the server runs in production; ready
+// once it took the time-zone list (the database peer must be listening).
+void IniciarServidor(norvex::test::ProgramaTeste& programa) {
   if (!programa.Iniciar({"--service"}) || !programa.AguardarNotificacao("READY=1", 60000))
     throw std::runtime_error("wexlor did not start: " + programa.Erros());
   // Device times are resolved once the time-zone list is in place (before,
@@ -800,6 +821,21 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
     programa.KeepFolder();
     throw std::runtime_error("wexlor did not take the time-zone list; its folder is kept: " + programa.Pasta());
   }
+}
+
+Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo) {
+  const std::string nome = "bench" + std::to_string(rodada) + c.nivel + std::to_string(c.dispositivos) + "x" +
+                           std::to_string(c.mensagens);
+  norvex::test::ProgramaTeste programa(o.wexlor, nome);
+  const std::string identificador = PrepararServidor(programa, o.broker, c.nivel);
+  Alvo alvo;
+  alvo.destino = "/topic/norvex.SerialPelmora";
+  alvo.receiver = identificador;
+  alvo.assinatura = "/topic/norvex.DBDispositivos";
+  alvo.sender = identificador;
+  alvo.outros = Banco(identificador);
+  Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
+  IniciarServidor(programa);
   if (!corrida.Sondar(60000)) {
     programa.KeepFolder();
     throw std::runtime_error("wexlor answered no probe; its folder is kept: " + programa.Pasta());
@@ -811,6 +847,362 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
   if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
   if (!r.Correto()) programa.KeepFolder();
   return r;
+}
+
+// ---------------------------------------------------------------------------
+// Commands and downloads: the built wexlor beside a raw tunnel peer of our
+// own, which plays the tunnel service and the database client.
+
+// What the server sent to the tunnel, the database service or the database
+// client, as received.
+struct Recebido {
+  std::string funcao, serie;
+  std::string corpo;
+  int64_t ns = 0;
+};
+
+class Tunel {
+ public:
+  // Subscribes before the server starts (its registration is answered here).
+  Tunel(const Broker& broker, const std::string& identificador)
+      : identificador_(identificador), banco_(Banco(identificador)) {
+    escuta_.Entrar(broker.host, broker.porta);
+    for (const char* destino : {"/topic/norvex.TunelPelmora", "/topic/norvex.DBDispositivos", "/topic/norvex.DBClient"})
+      escuta_.Assinar(destino);
+    envio_.Entrar(broker.host, broker.porta);
+    thread_ = std::thread([this] { Receber(); });
+  }
+  ~Tunel() {
+    parar_ = true;
+    thread_.join();
+  }
+
+  // Called on the reader's thread for each frame, before it is kept.
+  void AoReceber(std::function<void(const Recebido&)> f) {
+    std::lock_guard<std::mutex> trava(mutex_);
+    aoReceber_ = std::move(f);
+  }
+
+  // A request to this server on its read topic, from the sender given.
+  void Pedir(const std::string& funcao, const std::string& corpo, const std::string& sender = "TunelBench") {
+    Enviar("SEND\ndestination:/topic/norvex.SerialPelmora\nSender:" + sender + "\nFuncao:" + funcao +
+           "\nReceiver:" + identificador_ + "\nTopicoResposta:TunelBench\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n" +
+           corpo + '\0');
+  }
+  void Enviar(std::string_view quadro) {
+    std::lock_guard<std::mutex> trava(envioMutex_);
+    envio_.Escrever(quadro);
+  }
+
+  // Waits until `quantos` frames of that function (and device, when given)
+  // came; the first of them.
+  std::optional<Recebido> Aguardar(const std::string& funcao, const std::string& serie, std::size_t quantos,
+                                   int maximoMs) {
+    std::unique_lock<std::mutex> trava(mutex_);
+    std::optional<Recebido> primeiro;
+    auto pronto = [&] {
+      std::size_t n = 0;
+      primeiro.reset();
+      for (const Recebido& r : recebidos_)
+        if (r.funcao == funcao && (serie.empty() || r.serie == serie)) {
+          if (!primeiro) primeiro = r;
+          ++n;
+        }
+      return n >= quantos || gInterrompido;
+    };
+    if (!chegou_.wait_for(trava, std::chrono::milliseconds(maximoMs), pronto) || gInterrompido) return std::nullopt;
+    return primeiro;
+  }
+
+  std::size_t Contar(const std::string& funcao, std::string_view trecho = {}) {
+    std::lock_guard<std::mutex> trava(mutex_);
+    return static_cast<std::size_t>(std::count_if(recebidos_.begin(), recebidos_.end(), [&](const Recebido& r) {
+      return r.funcao == funcao && r.corpo.find(trecho) != std::string::npos;
+    }));
+  }
+
+  // Firmware probes of a device of their own until one is reported: the
+  // server's reader takes this peer's requests.
+  bool Sondar(int maximoMs) {
+    const auto limite = Clock::now() + std::chrono::milliseconds(maximoMs);
+    for (uint32_t n = 0; Clock::now() < limite && !gInterrompido; ++n) {
+      Enviar(Pedido("/topic/norvex.SerialPelmora", identificador_, 99000000 + 3 * n + 2, kSerieSonda));
+      if (Aguardar("SerialAtualizarVersaoFirmware", kSerieSonda, 1, 200)) return true;
+    }
+    return false;
+  }
+
+ private:
+  void Receber() {
+    try {
+      while (!parar_ && !gInterrompido) {
+        std::optional<Quadro> q = escuta_.Ler(50);
+        if (!q || q->comando != "MESSAGE" || q->Cabecalho("Sender") != identificador_) continue;
+        const std::string_view funcao = q->Cabecalho("Funcao");
+        if (funcao == "getListaHorarioGMT" || funcao == "SolicitarListaIgnorados") {
+          banco_(*q, escuta_);
+          continue;
+        }
+        Recebido r{std::string(funcao), std::string(Texto(q->corpo, "NumeroSerie")), std::string(q->corpo), AgoraNs()};
+        std::function<void(const Recebido&)> f;
+        {
+          std::lock_guard<std::mutex> trava(mutex_);
+          f = aoReceber_;
+        }
+        if (f) f(r);
+        {
+          std::lock_guard<std::mutex> trava(mutex_);
+          recebidos_.push_back(std::move(r));
+        }
+        chegou_.notify_all();
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tunnel peer: %s\n", e.what());
+    }
+  }
+
+  const std::string identificador_;
+  const std::function<void(const Quadro&, Conexao&)> banco_;
+  Conexao escuta_, envio_;
+  std::mutex envioMutex_;
+  std::mutex mutex_;
+  std::condition_variable chegou_;
+  std::vector<Recebido> recebidos_;
+  std::function<void(const Recebido&)> aoReceber_;
+  std::atomic<bool> parar_{false};
+  std::thread thread_;
+};
+
+// One pending command as the database client pushes it.
+std::string ComandoJson(int codigo, const std::string& serie, const std::string& identificador,
+                        const std::string& cabecalho, const std::string& informacao) {
+  std::string json = R"({"Codigo":)" + std::to_string(codigo) + R"(,"NumeroSerie":")" + serie +
+                     R"(","IdentificadorComando":")" + identificador +
+                     R"(","IdentificadorDispositivo":"14","CodigoUsuario":0,"TunelOrigem":"","Parametros":")";
+  AcrescentarJson(json, "T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=" + cabecalho + "\r");
+  json += R"(","InformacaoAdicional":")";
+  AcrescentarJson(json, informacao);
+  return json + "\"}";
+}
+
+// The tunnel's answer to the server's "Solicitar" or "Escrever" of a command.
+std::string RespostaTunel(const std::string& serie, int codigo, const std::string& resto) {
+  return R"({"NumeroSerie":")" + serie + R"(","CodigoComando":)" + std::to_string(codigo) + R"(,"Resultado":0)" + resto +
+         "}";
+}
+const char* const kRestoSolicitar = R"(,"TimeOut":0,"WeekNumberRollover":false)";
+
+// A statistics download ("244"): the device sends its records in "e"
+// packets while it gets the command; the server reports them at once when
+// the tunnel answers the write.
+struct Baixa {
+  uint32_t registros = 0, relatados = 0, duplicados = 0;
+  double segundos = 0;      // first packet to the report
+  double aposEscrita = 0;   // the write's answer to the report
+  long rssAntesKb = 0;      // resident memory before the command
+  Custo custo;              // peak resident memory (the process's), CPU
+  bool Correto() const { return relatados == registros && duplicados == 0; }
+};
+
+long RssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(status, linha))
+    if (linha.rfind("VmRSS:", 0) == 0) return std::atol(linha.c_str() + 6);
+  return 0;
+}
+
+Baixa MedirBaixa(const Opcoes& o, uint32_t registros, uint32_t porPacote) {
+  norvex::test::ProgramaTeste programa(o.wexlor, "bench-download");
+  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
+  Tunel tunel(o.broker, identificador);
+  IniciarServidor(programa);
+  if (!tunel.Sondar(60000)) throw std::runtime_error("wexlor answered no probe");
+
+  // 96-byte records of type 03, each with its number (from 1) as its odometer.
+  const std::string registro = Bytes(norvex::test::kR03);
+  const std::string serie = "00000001";
+  const int codigo = 1;
+  tunel.Pedir("ReceberComandos",
+              "{\"Comandos\":[" +
+                  ComandoJson(codigo, serie, "244", "D244", "Versao=h78\rDataInicial=15/06/2026 13:45:30\r") + "]}",
+              "DBClient-" + identificador);
+  if (!tunel.Aguardar("Solicitar", serie, 1, 30000)) throw std::runtime_error("no Solicitar for the download");
+  tunel.Pedir("Solicitar", RespostaTunel(serie, codigo, kRestoSolicitar));
+  if (!tunel.Aguardar("Escrever", serie, 1, 30000)) throw std::runtime_error("no Escrever for the download");
+
+  Baixa b;
+  b.registros = registros;
+  b.rssAntesKb = RssKb(programa.Pid());
+  Monitor monitor(programa.Pid());
+  const uint32_t pacotes = (registros + porPacote - 1) / porPacote;
+  const int64_t inicio = AgoraNs();
+  for (uint32_t p = 0; p < pacotes; ++p) {
+    std::string dados;
+    for (uint32_t i = p * porPacote; i < std::min(registros, (p + 1) * porPacote); ++i) {
+      std::string r = registro;
+      Gravar32(r, 6, i + 1);
+      dados += r;
+    }
+    std::string pacote = "\x5B\x65";
+    for (uint32_t campo : {p + 1, pacotes, static_cast<uint32_t>(dados.size()), 0u}) {
+      pacote.push_back(static_cast<char>((campo >> 8) & 0xFF));
+      pacote.push_back(static_cast<char>(campo & 0xFF));
+    }
+    tunel.Enviar(Processar("/topic/norvex.SerialPelmora", identificador, 1000 + p, serie, pacote + dados, codigo));
+  }
+  const int64_t escrita = AgoraNs();
+  tunel.Pedir("Escrever", RespostaTunel(serie, codigo, ""));
+  const std::optional<Recebido> relatorio = tunel.Aguardar("InformarDadosEstatisticos", serie, 1, 120000);
+  b.custo = monitor.Fim();
+  if (relatorio) {
+    b.segundos = (relatorio->ns - inicio) / 1e9;
+    b.aposEscrita = (relatorio->ns - escrita) / 1e9;
+    std::vector<uint8_t> visto(registros + 1, 0);
+    const std::string chave = std::string("\"") + kCampoOdometroEstatistico + "\":";
+    for (std::size_t pos = relatorio->corpo.find(chave); pos != std::string::npos;
+         pos = relatorio->corpo.find(chave, pos + 1)) {
+      const std::optional<uint64_t> n = Numero(std::string_view(relatorio->corpo).substr(pos), kCampoOdometroEstatistico);
+      if (!n || *n == 0 || *n > registros) continue;
+      if (visto[*n]++ != 0) ++b.duplicados;
+      else ++b.relatados;
+    }
+  }
+  programa.Sinal(SIGTERM);
+  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
+  if (!b.Correto()) programa.KeepFolder();
+  return b;
+}
+
+// Pending commands at once: the server asks the tunnel for each device
+// ("Solicitar") and waits; then the tunnel answers them all, the server
+// writes each command and the tunnel answers the writes.
+struct Comandos {
+  uint32_t comandos = 0, escritos = 0, concluidos = 0;
+  double esperaS = 0;             // how long the commands were left waiting
+  double cpuEspera = 0;           // CPU seconds of the server over that time
+  long trocasEspera = 0;          // its context switches over that time
+  long rssAntesKb = 0, rssKb = 0; // resident memory before and while they wait
+  int fdsAntes = 0, fds = 0;      // open descriptors before and while they wait
+  int threadsAntes = 0, threads = 0;
+  double p50Us = 0, p99Us = 0;    // the Solicitar's answer to the write
+  double porSegundo = 0;          // first answer to the last command's end
+  bool Correto() const { return escritos == comandos && concluidos == comandos; }
+};
+
+struct Amostra {
+  long trocas = 0;
+  int fds = 0, threads = 0;
+};
+
+// Context switches summed over the process's threads, open descriptors, threads.
+Amostra AmostrarProcesso(pid_t pid) {
+  Amostra a;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code erro;
+  for (const auto& tarefa : std::filesystem::directory_iterator(base + "/task", erro)) {
+    ++a.threads;
+    std::ifstream status(tarefa.path() / "status");
+    std::string linha;
+    while (std::getline(status, linha))
+      if (linha.rfind("voluntary_ctxt_switches:", 0) == 0 || linha.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        a.trocas += std::atol(linha.c_str() + linha.find(':') + 1);
+  }
+  for (const auto& fd : std::filesystem::directory_iterator(base + "/fd", erro)) {
+    (void)fd;
+    ++a.fds;
+  }
+  return a;
+}
+
+Comandos MedirComandos(const Opcoes& o, uint32_t quantos, int esperaMs) {
+  norvex::test::ProgramaTeste programa(o.wexlor, "bench-commands");
+  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
+  Tunel tunel(o.broker, identificador);
+  IniciarServidor(programa);
+  if (!tunel.Sondar(60000)) throw std::runtime_error("wexlor answered no probe");
+  const pid_t pid = programa.Pid();
+
+  Comandos c;
+  c.comandos = quantos;
+  const Amostra antes = AmostrarProcesso(pid);
+  c.rssAntesKb = RssKb(pid);
+  c.fdsAntes = antes.fds;
+  c.threadsAntes = antes.threads;
+
+  // Devices 10000001...; the command's code is the device's index.
+  auto serieDe = [](uint32_t i) { return Dispositivo(10000001 + i); };
+  std::string lista;
+  for (uint32_t i = 0; i < quantos; ++i)
+    lista += (i == 0 ? "" : ",") + ComandoJson(static_cast<int>(i + 1), serieDe(i), "1", "D1", "");
+  tunel.Pedir("ReceberComandos", "{\"Comandos\":[" + lista + "]}", "DBClient-" + identificador);
+  if (!tunel.Aguardar("Solicitar", "", quantos, 120000))
+    throw std::runtime_error("not every command asked the tunnel within 120 s");
+
+  // Left waiting for the tunnel: what they cost while nothing happens.
+  const double cpu0 = CpuDe(pid);
+  const Amostra a0 = AmostrarProcesso(pid);
+  const int64_t t0 = AgoraNs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(esperaMs));
+  const Amostra a1 = AmostrarProcesso(pid);
+  c.esperaS = (AgoraNs() - t0) / 1e9;
+  c.cpuEspera = CpuDe(pid) - cpu0;
+  c.trocasEspera = a1.trocas - a0.trocas;
+  c.rssKb = RssKb(pid);
+  c.fds = a1.fds;
+  c.threads = a1.threads;
+
+  // The answers: each write is answered as it comes.
+  std::vector<std::atomic<int64_t>> respondido(quantos);
+  std::vector<int64_t> latencias;
+  std::atomic<int64_t> ultimoFim{0};
+  std::atomic<uint32_t> escritos{0}, concluidos{0};
+  std::mutex latenciasMutex;
+  tunel.AoReceber([&](const Recebido& r) {
+    const uint32_t i = static_cast<uint32_t>(std::atol(r.serie.c_str()) - 10000001);
+    if (r.serie.empty() || i >= quantos) return;
+    if (r.funcao == "Escrever") {
+      {
+        std::lock_guard<std::mutex> trava(latenciasMutex);
+        latencias.push_back(r.ns - respondido[i].load(std::memory_order_acquire));
+      }
+      ++escritos;
+      tunel.Pedir("Escrever", RespostaTunel(r.serie, static_cast<int>(i + 1), ""));
+    } else if (r.funcao == "AtualizarStatusPendencia" && r.corpo.find(R"("StatusPendencia":"X")") != std::string::npos) {
+      ++concluidos;
+      ultimoFim = r.ns;
+    }
+  });
+  const int64_t inicio = AgoraNs();
+  for (uint32_t i = 0; i < quantos; ++i) {
+    respondido[i].store(AgoraNs(), std::memory_order_release);
+    tunel.Pedir("Solicitar", RespostaTunel(serieDe(i), static_cast<int>(i + 1), kRestoSolicitar));
+  }
+  for (uint32_t ultimo = 0;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint32_t agora = concluidos;
+    if (agora >= quantos || agora == ultimo || gInterrompido) break;
+    ultimo = agora;
+  }
+  // Nothing for 30 s more: the rest is lost.
+  for (int i = 0; i < 60 && concluidos < quantos && !gInterrompido; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  tunel.AoReceber(nullptr);
+  c.escritos = escritos;
+  c.concluidos = concluidos;
+  {
+    std::lock_guard<std::mutex> trava(latenciasMutex);
+    std::sort(latencias.begin(), latencias.end());
+    if (!latencias.empty()) {
+      c.p50Us = latencias[latencias.size() / 2] / 1e3;
+      c.p99Us = latencias[std::min(latencias.size() - 1, latencias.size() * 99 / 100)] / 1e3;
+    }
+  }
+  if (ultimoFim > inicio) c.porSegundo = c.concluidos / ((ultimoFim - inicio) / 1e9);
+  programa.Sinal(SIGTERM);
+  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
+  if (!c.Correto()) programa.KeepFolder();
+  return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -849,6 +1241,77 @@ std::vector<uint32_t> Numeros(const std::string& texto) {
   return n;
 }
 
+// The downloads and the commands, printed after the table (and as CSV:
+// one figure a line).
+bool MedirOutros(const Opcoes& o, bool baixas, bool comandos) {
+  std::FILE* csv = o.outros.empty() ? nullptr : std::fopen(o.outros.c_str(), "w");
+  if (csv != nullptr) std::fprintf(csv, "case,figure,value,unit\n");
+  auto figura = [csv](const char* caso, const char* nome, double valor, const char* unidade) {
+    if (csv != nullptr) std::fprintf(csv, "%s,%s,%.3f,%s\n", caso, nome, valor, unidade);
+  };
+  bool certo = true;
+  if (baixas) {
+    std::printf("\nstatistics download through wexlor (stError): %u records, 10 a packet\n", o.registros);
+    std::fflush(stdout);
+    try {
+      const Baixa b = MedirBaixa(o, o.registros, 10);
+      std::printf("  first packet to report %.3f s (write answer to report %.3f s), %u of %u records reported once, "
+                  "%u duplicates\n  resident memory %.1f MB before, peak %.1f MB; CPU %.2f s%s\n",
+                  b.segundos, b.aposEscrita, b.relatados, b.registros, b.duplicados, b.rssAntesKb / 1024.0,
+                  b.custo.picoRssKb / 1024.0, b.custo.cpuS, b.Correto() ? "" : "  FAILED");
+      const char* caso = "statistics_download";
+      figura(caso, "records", b.registros, "records");
+      figura(caso, "first_packet_to_report", b.segundos, "s");
+      figura(caso, "write_answer_to_report", b.aposEscrita, "s");
+      figura(caso, "reported_once", b.relatados, "records");
+      figura(caso, "duplicates", b.duplicados, "records");
+      figura(caso, "rss_before", b.rssAntesKb, "kB");
+      figura(caso, "peak_rss", b.custo.picoRssKb, "kB");
+      figura(caso, "cpu", b.custo.cpuS, "s");
+      certo = certo && b.Correto();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "statistics download: %s\n", e.what());
+      certo = false;
+    }
+  }
+  if (comandos && !gInterrompido) {
+    std::printf("\n%u commands pending at once through wexlor (stError), left waiting 5 s for the tunnel\n",
+                o.comandos);
+    std::fflush(stdout);
+    try {
+      const Comandos c = MedirComandos(o, o.comandos, 5000);
+      std::printf("  while waiting: CPU %.3f s in %.1f s, %ld context switches; resident memory %.1f MB (%.1f MB "
+                  "before), %d descriptors (%d before), %d threads (%d before)\n"
+                  "  Solicitar answer to write: p50 %.2f ms, p99 %.2f ms; %.0f commands/s; %u written, %u ended%s\n",
+                  c.cpuEspera, c.esperaS, c.trocasEspera, c.rssKb / 1024.0, c.rssAntesKb / 1024.0, c.fds, c.fdsAntes,
+                  c.threads, c.threadsAntes, c.p50Us / 1e3, c.p99Us / 1e3, c.porSegundo, c.escritos, c.concluidos,
+                  c.Correto() ? "" : "  FAILED");
+      const char* caso = "pending_commands";
+      figura(caso, "commands", c.comandos, "commands");
+      figura(caso, "idle_seconds", c.esperaS, "s");
+      figura(caso, "idle_cpu", c.cpuEspera, "s");
+      figura(caso, "idle_context_switches", static_cast<double>(c.trocasEspera), "switches");
+      figura(caso, "rss_before", c.rssAntesKb, "kB");
+      figura(caso, "rss_waiting", c.rssKb, "kB");
+      figura(caso, "fds_before", c.fdsAntes, "descriptors");
+      figura(caso, "fds_waiting", c.fds, "descriptors");
+      figura(caso, "threads_before", c.threadsAntes, "threads");
+      figura(caso, "threads_waiting", c.threads, "threads");
+      figura(caso, "answer_to_write_p50", c.p50Us, "us");
+      figura(caso, "answer_to_write_p99", c.p99Us, "us");
+      figura(caso, "commands_per_s", c.porSegundo, "commands/s");
+      figura(caso, "written", c.escritos, "commands");
+      figura(caso, "ended", c.concluidos, "commands");
+      certo = certo && c.Correto();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "pending commands: %s\n", e.what());
+      certo = false;
+    }
+  }
+  if (csv != nullptr) std::fclose(csv);
+  return certo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -874,6 +1337,10 @@ int main(int argc, char** argv) {
     else if (a == "--messages") o.mensagens = Numeros(valor());
     else if (a == "--devices") o.dispositivos = Numeros(valor());
     else if (a == "--levels") o.niveis = Separar(valor());
+    else if (a == "--cases") o.casos = Separar(valor());
+    else if (a == "--others") o.outros = valor();
+    else if (a == "--records") o.registros = Numeros(valor()).at(0);
+    else if (a == "--commands") o.comandos = Numeros(valor()).at(0);
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -888,7 +1355,11 @@ int main(int argc, char** argv) {
     o.niveis = {"stError"};
     o.dispositivos = {10};
     o.mensagens = {300};
+    o.casos = {"main"};
   }
+  auto pedido = [&o](const char* caso) { return std::find(o.casos.begin(), o.casos.end(), caso) != o.casos.end(); };
+  const bool principal = pedido("main");
+  if (!principal) o.niveis.clear();
   ::signal(SIGPIPE, SIG_IGN);
   for (int s : {SIGINT, SIGTERM}) ::signal(s, [](int) { gInterrompido = true; });
 
@@ -953,8 +1424,8 @@ int main(int argc, char** argv) {
     std::fprintf(resumo, "case,level,devices,messages,server_msg_per_s,echo_msg_per_s,ratio,server_p50_us,"
                          "echo_p50_us,server_p99_us,echo_p99_us,server_max_us,peak_rss_kb,peak_threads,"
                          "cpu_s_per_1000,correct\n");
-  std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", o.rodadas);
-  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %s\n", "level", "devices", "msgs",
+  if (principal) std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", o.rodadas);
+  if (principal) std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %s\n", "level", "devices", "msgs",
               "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99", "peak RSS", "threads",
               "CPU s/1k", "correct");
   int numero = 0;
@@ -988,6 +1459,8 @@ int main(int argc, char** argv) {
   }
   if (csv != nullptr) std::fclose(csv);
   if (resumo != nullptr) std::fclose(resumo);
+  if (!gInterrompido && (pedido("downloads") || pedido("commands")))
+    tudoCerto = MedirOutros(o, pedido("downloads"), pedido("commands")) && tudoCerto;
   if (gInterrompido) return 130;
   std::printf("%s\n", tudoCerto ? "every message reported exactly once" : "FAILED: see the lines above");
   return tudoCerto ? 0 : 1;
