@@ -29,8 +29,9 @@
 //   --levels LIST       log levels (default stDebug,stError)
 //   --window W          messages in flight at most (default 1000)
 //   --senders S         publisher threads (default 4)
-//   --cases LIST        main (the table above), downloads, commands
-//                       (default all three; --quick: main only)
+//   --tandrel PATH      the other program (default: the one built with us)
+//   --cases LIST        main (the table above), downloads, commands, tandrel
+//                       (default all; --quick: main only)
 //   --others PATH       the downloads' and commands' figures as CSV
 //   --records N         records of the statistics download (default 5000)
 //   --commands N        commands pending at once (default 1000)
@@ -69,6 +70,7 @@
 #include <vector>
 
 #include "platform/Win1252.h"
+#include "editions/EventosExemplo.h"
 #include "support/PacotesSerial.h"
 #include "support/ProgramaTeste.h"
 
@@ -238,7 +240,34 @@ void Gravar32(std::string& pacote, std::size_t pos, uint32_t valor) {
   for (int i = 0; i < 4; ++i) pacote[pos + i] = static_cast<char>((valor >> (24 - 8 * i)) & 0xFF);
 }
 
-std::string Pacote(uint32_t seq) {
+// Tandrel's event list of one record (the passenger counters' T1, odometer
+// 123456 at kPosOdometroEvento).
+const std::string kEvento = Bytes("5B1C000100010031" "0000" + norvex::test::kT1);
+const std::size_t kPosOdometroEvento = kEvento.find(Bytes("0001E240"));
+
+// What differs between the two programs on the device-message road.
+struct Edicao {
+  const char* nome;
+  const char* leitura;  // its read topic
+  const char* logs;     // its main loggers' folder
+  int periferico;
+  bool apc;             // tandrel: event lists for alarms and statistics, its firmware header
+};
+const Edicao kWexlor{"wexlor", "/topic/norvex.SerialPelmora", "Pelmora/Serial", 14, false};
+const Edicao kTandrel{"tandrel", "/topic/norvex.APCPelmora", "Pelmora/APC", 28, true};
+
+// The kind a message is sent and reported as: tandrel has no statistics
+// records, its message of that turn is an event list like the alarm's.
+Tipo TipoEnviado(uint32_t seq, bool apc) {
+  return apc && TipoDe(seq) == Tipo::Estatistico ? Tipo::Alarme : TipoDe(seq);
+}
+
+std::string Pacote(uint32_t seq, bool apc) {
+  if (apc && TipoEnviado(seq, apc) == Tipo::Alarme) {
+    std::string p = kEvento;
+    Gravar32(p, kPosOdometroEvento, seq);
+    return p;
+  }
   switch (TipoDe(seq)) {
     case Tipo::Alarme: {
       std::string p = kAlarme;
@@ -255,7 +284,7 @@ std::string Pacote(uint32_t seq) {
   }
   char versao[16];
   std::snprintf(versao, sizeof versao, "%08" PRIu32, seq % 100000000u);
-  std::string p = "\x5B\xEE";
+  std::string p = apc ? "\x5B\x0A" : "\x5B\xEE";
   p += versao;
   p.push_back(static_cast<char>(CrcDe(seq) >> 8));
   p.push_back(static_cast<char>(CrcDe(seq) & 0xFF));
@@ -308,20 +337,21 @@ std::string DataHoraEnvio() {
 // The "Processar" request the tunnel service sends for one device message
 // (a command's code when the device sends it while it gets that command).
 std::string Processar(const std::string& destino, const std::string& receiver, uint32_t idThread,
-                      const std::string& serie, std::string_view pacote, int codigoComando) {
+                      const std::string& serie, std::string_view pacote, int codigoComando, int periferico = 14) {
   std::string quadro = "SEND\ndestination:" + destino + "\nSender:TunelBench\nFuncao:Processar\n";
   if (!receiver.empty()) quadro += "Receiver:" + receiver + "\n";
   quadro += "TopicoResposta:TunelBench\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n";
   quadro += "{\"IDThread\":\"" + std::to_string(idThread) + "\",\"NumeroSerieAVL\":\"" + serie +
-            "\",\"NumeroSerieMobile\":\"\",\"Periferico\":14,\"Mensagem\":\"";
+            "\",\"NumeroSerieMobile\":\"\",\"Periferico\":" + std::to_string(periferico) + ",\"Mensagem\":\"";
   AcrescentarJson(quadro, pacote);
   quadro += "\",\"CodigoComando\":" + std::to_string(codigoComando) + ",\"TunelOrigem\":\"TunelBench\"}";
   quadro.push_back('\0');
   return quadro;
 }
 
-std::string Pedido(const std::string& destino, const std::string& receiver, uint32_t seq, const std::string& serie) {
-  return Processar(destino, receiver, seq, serie, Pacote(seq), 0);
+std::string Pedido(const std::string& destino, const std::string& receiver, uint32_t seq, const std::string& serie,
+                   const Edicao& edicao = kWexlor) {
+  return Processar(destino, receiver, seq, serie, Pacote(seq, edicao.apc), 0, edicao.periferico);
 }
 
 // ---------------------------------------------------------------------------
@@ -352,10 +382,11 @@ std::string_view Texto(std::string_view corpo, std::string_view nome) {
 // The report kinds: the field that carries the sequence number back.
 enum class Relatorio { Nenhum, Alarme, Estatistico, Versao, Crc };
 Relatorio RelatorioDe(std::string_view funcao) {
-  if (funcao == "InserirBaixaAlarmes") return Relatorio::Alarme;
+  // Tandrel's event list carries the odometer as the alarm does.
+  if (funcao == "InserirBaixaAlarmes" || funcao == "APCInserirEventos") return Relatorio::Alarme;
   if (funcao == "InformarDadosEstatisticos") return Relatorio::Estatistico;
-  if (funcao == "SerialAtualizarVersaoFirmware") return Relatorio::Versao;
-  if (funcao == "SerialVerificarCRCCG") return Relatorio::Crc;
+  if (funcao == "SerialAtualizarVersaoFirmware" || funcao == "APCAtualizarVersaoFirmware") return Relatorio::Versao;
+  if (funcao == "SerialVerificarCRCCG" || funcao == "APCVerificarCRCCG") return Relatorio::Crc;
   return Relatorio::Nenhum;
 }
 const char* const kCampoOdometroAlarme = "Hodometro";
@@ -371,6 +402,7 @@ struct Alvo {
   std::string sender;             // the Sender header of the reports
   // Answers the sink gives to other frames of the sender (the database peer).
   std::function<void(const Quadro&, Conexao&)> outros;
+  const Edicao* edicao = &kWexlor;  // the packets the publisher sends
 };
 
 struct Resultado {
@@ -408,7 +440,7 @@ class Corrida {
     const auto limite = Clock::now() + std::chrono::milliseconds(maximoMs);
     uint32_t n = 0;
     while (Clock::now() < limite && !gInterrompido) {
-      c.Escrever(Pedido(alvo_.destino, alvo_.receiver, 99000000 + 3 * n + 2, kSerieSonda));
+      c.Escrever(Pedido(alvo_.destino, alvo_.receiver, 99000000 + 3 * n + 2, kSerieSonda, *alvo_.edicao));
       ++n;
       const auto ate = Clock::now() + std::chrono::milliseconds(200);
       while (Clock::now() < ate && sondas_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -446,7 +478,7 @@ class Corrida {
               vagas_.release();
               return;
             }
-            const std::string quadro = Pedido(alvo_.destino, alvo_.receiver, seq, Dispositivo(seq % dispositivos_));
+            const std::string quadro = Pedido(alvo_.destino, alvo_.receiver, seq, Dispositivo(seq % dispositivos_), *alvo_.edicao);
             envio_[seq].store(AgoraNs(), std::memory_order_release);
             c.Escrever(quadro);
           }
@@ -559,7 +591,8 @@ class Corrida {
       case Relatorio::Versao: seq = Numero(corpo, "Versao"); break;
       case Relatorio::Crc: {
         const std::optional<uint64_t> dispositivo = Numero(corpo, "NumeroSerie");
-        const std::optional<uint64_t> crc = Numero(corpo, "CRC_Serial");
+        std::optional<uint64_t> crc = Numero(corpo, "CRC_Serial");
+        if (!crc) crc = Numero(corpo, "CRC_APC");
         if (!dispositivo || !crc) break;
         auto it = crc_.find(Chave(*dispositivo, *crc));
         if (it == crc_.end() || it->second.empty()) {
@@ -576,7 +609,7 @@ class Corrida {
     const Tipo esperado = tipo == Relatorio::Alarme ? Tipo::Alarme
                           : tipo == Relatorio::Estatistico ? Tipo::Estatistico
                                                            : Tipo::Firmware;
-    if (!seq || *seq >= mensagens_ || TipoDe(static_cast<uint32_t>(*seq)) != esperado) {
+    if (!seq || *seq >= mensagens_ || TipoEnviado(static_cast<uint32_t>(*seq), alvo_.edicao->apc) != esperado) {
       ++estranhos_;
       return;
     }
@@ -754,6 +787,7 @@ struct Caso {
 struct Opcoes {
   Broker broker;
   std::string wexlor = NORVEX_WEXLOR;
+  std::string tandrel = NORVEX_TANDREL;
   std::string csv, resumo;
   int rodadas = 3;
   int janela = 1000;
@@ -762,7 +796,7 @@ struct Opcoes {
   std::vector<uint32_t> dispositivos{1, 100, 10000};
   std::vector<uint32_t> mensagens{10000, 100000};
   bool rapido = false;
-  std::vector<std::string> casos{"main", "downloads", "commands"};
+  std::vector<std::string> casos{"main", "downloads", "commands", "tandrel"};
   std::string outros;
   uint32_t registros = 5000;
   uint32_t comandos = 1000;
@@ -812,39 +846,42 @@ std::function<void(const Quadro&, Conexao&)> Banco(const std::string& identifica
 
 // Service mode without the window, as the server runs in production; ready
 // once it took the time-zone list (the database peer must be listening).
-void IniciarServidor(norvex::test::ProgramaTeste& programa) {
+void IniciarServidor(norvex::test::ProgramaTeste& programa, const Edicao& edicao = kWexlor) {
   if (!programa.Iniciar({"--service"}) || !programa.AguardarNotificacao("READY=1", 60000))
-    throw std::runtime_error("wexlor did not start: " + programa.Erros());
+    throw std::runtime_error(std::string(edicao.nome) + " did not start: " + programa.Erros());
   // Device times are resolved once the time-zone list is in place (before,
   // every look-up pauses): the line that says so is written at any level.
-  if (!programa.AguardarLinhaLog("de GMT OK [", 1, 60000, "Pelmora/Serial")) {
+  if (!programa.AguardarLinhaLog("de GMT OK [", 1, 60000, edicao.logs)) {
     programa.KeepFolder();
-    throw std::runtime_error("wexlor did not take the time-zone list; its folder is kept: " + programa.Pasta());
+    throw std::runtime_error(std::string(edicao.nome) + " did not take the time-zone list; its folder is kept: " +
+                             programa.Pasta());
   }
 }
 
-Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo) {
+Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo, const Edicao& edicao = kWexlor) {
   const std::string nome = "bench" + std::to_string(rodada) + c.nivel + std::to_string(c.dispositivos) + "x" +
                            std::to_string(c.mensagens);
-  norvex::test::ProgramaTeste programa(o.wexlor, nome);
+  norvex::test::ProgramaTeste programa(edicao.apc ? o.tandrel : o.wexlor, nome);
   const std::string identificador = PrepararServidor(programa, o.broker, c.nivel);
   Alvo alvo;
-  alvo.destino = "/topic/norvex.SerialPelmora";
+  alvo.destino = edicao.leitura;
+  alvo.edicao = &edicao;
   alvo.receiver = identificador;
   alvo.assinatura = "/topic/norvex.DBDispositivos";
   alvo.sender = identificador;
   alvo.outros = Banco(identificador);
   Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
-  IniciarServidor(programa);
+  IniciarServidor(programa, edicao);
   if (!corrida.Sondar(60000)) {
     programa.KeepFolder();
-    throw std::runtime_error("wexlor answered no probe; its folder is kept: " + programa.Pasta());
+    throw std::runtime_error(std::string(edicao.nome) + " answered no probe; its folder is kept: " + programa.Pasta());
   }
   Monitor monitor(programa.Pid());
   Resultado r = corrida.Medir(o.remetentes, kSemProgressoMs);
   custo = monitor.Fim();
   programa.Sinal(SIGTERM);
-  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
+  if (!programa.AguardarFim(30000))
+    std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", edicao.nome);
   if (!r.Correto()) programa.KeepFolder();
   return r;
 }
@@ -1243,7 +1280,7 @@ std::vector<uint32_t> Numeros(const std::string& texto) {
 
 // The downloads and the commands, printed after the table (and as CSV:
 // one figure a line).
-bool MedirOutros(const Opcoes& o, bool baixas, bool comandos) {
+bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel) {
   std::FILE* csv = o.outros.empty() ? nullptr : std::fopen(o.outros.c_str(), "w");
   if (csv != nullptr) std::fprintf(csv, "case,figure,value,unit\n");
   auto figura = [csv](const char* caso, const char* nome, double valor, const char* unidade) {
@@ -1308,6 +1345,40 @@ bool MedirOutros(const Opcoes& o, bool baixas, bool comandos) {
       certo = false;
     }
   }
+  if (tandrel && !gInterrompido) {
+    const Caso caso{"stError", 100, 10000};
+    std::printf("\ndevice messages through tandrel (%s, %u devices, %u messages: event lists and firmware "
+                "versions), beside the echo peer\n", caso.nivel.c_str(), caso.dispositivos, caso.mensagens);
+    std::fflush(stdout);
+    try {
+      const Resultado eco = MedirEco(o, caso, 100);
+      Custo custo;
+      const Resultado r = MedirServidor(o, caso, 100, custo, kTandrel);
+      std::printf("  tandrel %.0f msg/s, echo %.0f msg/s, ratio %.2f; p50/p99/max %.2f/%.2f/%.0f ms (echo %.2f/%.2f); "
+                  "peak %.1f MB, %d threads, %.3f CPU s/1k; %u missing, %u duplicates, %u strays%s\n",
+                  r.taxa, eco.taxa, eco.taxa > 0 ? r.taxa / eco.taxa : 0, r.p50Us / 1e3, r.p99Us / 1e3, r.maxUs / 1e3,
+                  eco.p50Us / 1e3, eco.p99Us / 1e3, custo.picoRssKb / 1024.0, custo.picoThreads,
+                  1000.0 * custo.cpuS / caso.mensagens, r.faltando, r.duplicados, r.estranhos,
+                  r.Correto() && eco.Correto() ? "" : "  FAILED");
+      const char* nome = "tandrel_messages";
+      figura(nome, "msg_per_s", r.taxa, "messages/s");
+      figura(nome, "echo_msg_per_s", eco.taxa, "messages/s");
+      figura(nome, "p50", r.p50Us, "us");
+      figura(nome, "p99", r.p99Us, "us");
+      figura(nome, "max", r.maxUs, "us");
+      figura(nome, "echo_p50", eco.p50Us, "us");
+      figura(nome, "echo_p99", eco.p99Us, "us");
+      figura(nome, "peak_rss", custo.picoRssKb, "kB");
+      figura(nome, "peak_threads", custo.picoThreads, "threads");
+      figura(nome, "cpu_s_per_1000", 1000.0 * custo.cpuS / caso.mensagens, "s");
+      figura(nome, "missing", r.faltando, "messages");
+      figura(nome, "duplicates", r.duplicados, "messages");
+      certo = certo && r.Correto() && eco.Correto();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tandrel: %s\n", e.what());
+      certo = false;
+    }
+  }
   if (csv != nullptr) std::fclose(csv);
   return certo;
 }
@@ -1329,6 +1400,7 @@ int main(int argc, char** argv) {
     };
     if (a == "--quick") o.rapido = true;
     else if (a == "--wexlor") o.wexlor = valor();
+    else if (a == "--tandrel") o.tandrel = valor();
     else if (a == "--csv") o.csv = valor();
     else if (a == "--summary") o.resumo = valor();
     else if (a == "--rounds") o.rodadas = std::max(1, std::atoi(valor().c_str()));
@@ -1459,8 +1531,8 @@ int main(int argc, char** argv) {
   }
   if (csv != nullptr) std::fclose(csv);
   if (resumo != nullptr) std::fclose(resumo);
-  if (!gInterrompido && (pedido("downloads") || pedido("commands")))
-    tudoCerto = MedirOutros(o, pedido("downloads"), pedido("commands")) && tudoCerto;
+  if (!gInterrompido && (pedido("downloads") || pedido("commands") || pedido("tandrel")))
+    tudoCerto = MedirOutros(o, pedido("downloads"), pedido("commands"), pedido("tandrel")) && tudoCerto;
   if (gInterrompido) return 130;
   std::printf("%s\n", tudoCerto ? "every message reported exactly once" : "FAILED: see the lines above");
   return tudoCerto ? 0 : 1;
