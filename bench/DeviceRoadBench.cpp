@@ -901,8 +901,8 @@ struct Recebido {
 class Tunel {
  public:
   // Subscribes before the server starts (its registration is answered here).
-  Tunel(const Broker& broker, const std::string& identificador)
-      : identificador_(identificador), banco_(Banco(identificador)) {
+  Tunel(const Broker& broker, const std::string& identificador, const Edicao& edicao = kWexlor)
+      : identificador_(identificador), edicao_(edicao), banco_(Banco(identificador)) {
     escuta_.Entrar(broker.host, broker.porta);
     for (const char* destino : {"/topic/norvex.TunelPelmora", "/topic/norvex.DBDispositivos", "/topic/norvex.DBClient"})
       escuta_.Assinar(destino);
@@ -922,7 +922,7 @@ class Tunel {
 
   // A request to this server on its read topic, from the sender given.
   void Pedir(const std::string& funcao, const std::string& corpo, const std::string& sender = "TunelBench") {
-    Enviar("SEND\ndestination:/topic/norvex.SerialPelmora\nSender:" + sender + "\nFuncao:" + funcao +
+    Enviar("SEND\ndestination:" + std::string(edicao_.leitura) + "\nSender:" + sender + "\nFuncao:" + funcao +
            "\nReceiver:" + identificador_ + "\nTopicoResposta:TunelBench\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n" +
            corpo + '\0');
   }
@@ -963,8 +963,9 @@ class Tunel {
   bool Sondar(int maximoMs) {
     const auto limite = Clock::now() + std::chrono::milliseconds(maximoMs);
     for (uint32_t n = 0; Clock::now() < limite && !gInterrompido; ++n) {
-      Enviar(Pedido("/topic/norvex.SerialPelmora", identificador_, 99000000 + 3 * n + 2, kSerieSonda));
-      if (Aguardar("SerialAtualizarVersaoFirmware", kSerieSonda, 1, 200)) return true;
+      Enviar(Pedido(edicao_.leitura, identificador_, 99000000 + 3 * n + 2, kSerieSonda, edicao_));
+      if (Aguardar(edicao_.apc ? "APCAtualizarVersaoFirmware" : "SerialAtualizarVersaoFirmware", kSerieSonda, 1, 200))
+        return true;
     }
     return false;
   }
@@ -999,6 +1000,7 @@ class Tunel {
   }
 
   const std::string identificador_;
+  const Edicao& edicao_;
   const std::function<void(const Quadro&, Conexao&)> banco_;
   Conexao escuta_, envio_;
   std::mutex envioMutex_;
@@ -1012,10 +1014,10 @@ class Tunel {
 
 // One pending command as the database client pushes it.
 std::string ComandoJson(int codigo, const std::string& serie, const std::string& identificador,
-                        const std::string& cabecalho, const std::string& informacao) {
+                        const std::string& cabecalho, const std::string& informacao, int periferico = 14) {
   std::string json = R"({"Codigo":)" + std::to_string(codigo) + R"(,"NumeroSerie":")" + serie +
-                     R"(","IdentificadorComando":")" + identificador +
-                     R"(","IdentificadorDispositivo":"14","CodigoUsuario":0,"TunelOrigem":"","Parametros":")";
+                     R"(","IdentificadorComando":")" + identificador + R"(","IdentificadorDispositivo":")" +
+                     std::to_string(periferico) + R"(","CodigoUsuario":0,"TunelOrigem":"","Parametros":")";
   AcrescentarJson(json, "T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=" + cabecalho + "\r");
   json += R"(","InformacaoAdicional":")";
   AcrescentarJson(json, informacao);
@@ -1029,9 +1031,9 @@ std::string RespostaTunel(const std::string& serie, int codigo, const std::strin
 }
 const char* const kRestoSolicitar = R"(,"TimeOut":0,"WeekNumberRollover":false)";
 
-// A statistics download ("244"): the device sends its records in "e"
-// packets while it gets the command; the server reports them at once when
-// the tunnel answers the write.
+// A download command: the device sends its records in packets while it
+// gets the command; the server reports them at once when the tunnel answers
+// the write.
 struct Baixa {
   uint32_t registros = 0, relatados = 0, duplicados = 0;
   double segundos = 0;      // first packet to the report
@@ -1041,6 +1043,30 @@ struct Baixa {
   bool Correto() const { return relatados == registros && duplicados == 0; }
 };
 
+// What a download is made of, per program.
+struct TipoBaixa {
+  const Edicao& edicao;
+  const char* identificador;  // the command's
+  const char* cabecalho;      // its template's header
+  std::string informacao;
+  char cabecalhoPacote;       // the packets' header byte
+  std::string registro;       // one record, its odometer at posOdometro
+  std::size_t posOdometro;
+  const char* relatorio;      // the report's function
+  const char* campoOdometro;  // and the field of each record's odometer
+};
+
+// Wexlor's statistics download ("244"): 96-byte records of type 03 in "e" packets.
+TipoBaixa BaixaEstatisticos() {
+  return {kWexlor, "244", "D244", "Versao=h78\rDataInicial=15/06/2026 13:45:30\r", '\x65',
+          Bytes(norvex::test::kR03), 6, "InformarDadosEstatisticos", kCampoOdometroEstatistico};
+}
+// Tandrel's event download ("247"): the passenger counters' T1 records in event packets.
+TipoBaixa BaixaEventos(uint32_t registros) {
+  return {kTandrel, "247", "G247", "Qtde=" + std::to_string(registros) + "\r", '\x1C',
+          kEvento.substr(10), kPosOdometroEvento - 10, "APCInserirEventos", kCampoOdometroAlarme};
+}
+
 long RssKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string linha;
@@ -1049,20 +1075,20 @@ long RssKb(pid_t pid) {
   return 0;
 }
 
-Baixa MedirBaixa(const Opcoes& o, uint32_t registros, uint32_t porPacote) {
-  norvex::test::ProgramaTeste programa(o.wexlor, "bench-download");
+Baixa MedirBaixa(const Opcoes& o, const TipoBaixa& t, uint32_t registros, uint32_t porPacote) {
+  const Edicao& e = t.edicao;
+  norvex::test::ProgramaTeste programa(e.apc ? o.tandrel : o.wexlor, "bench-download");
   const std::string identificador = PrepararServidor(programa, o.broker, "stError");
-  Tunel tunel(o.broker, identificador);
-  IniciarServidor(programa);
-  if (!tunel.Sondar(60000)) throw std::runtime_error("wexlor answered no probe");
+  Tunel tunel(o.broker, identificador, e);
+  IniciarServidor(programa, e);
+  if (!tunel.Sondar(60000)) throw std::runtime_error(std::string(e.nome) + " answered no probe");
 
-  // 96-byte records of type 03, each with its number (from 1) as its odometer.
-  const std::string registro = Bytes(norvex::test::kR03);
+  // Each record carries its number (from 1) as its odometer.
   const std::string serie = "00000001";
   const int codigo = 1;
   tunel.Pedir("ReceberComandos",
               "{\"Comandos\":[" +
-                  ComandoJson(codigo, serie, "244", "D244", "Versao=h78\rDataInicial=15/06/2026 13:45:30\r") + "]}",
+                  ComandoJson(codigo, serie, t.identificador, t.cabecalho, t.informacao, e.periferico) + "]}",
               "DBClient-" + identificador);
   if (!tunel.Aguardar("Solicitar", serie, 1, 30000)) throw std::runtime_error("no Solicitar for the download");
   tunel.Pedir("Solicitar", RespostaTunel(serie, codigo, kRestoSolicitar));
@@ -1077,36 +1103,36 @@ Baixa MedirBaixa(const Opcoes& o, uint32_t registros, uint32_t porPacote) {
   for (uint32_t p = 0; p < pacotes; ++p) {
     std::string dados;
     for (uint32_t i = p * porPacote; i < std::min(registros, (p + 1) * porPacote); ++i) {
-      std::string r = registro;
-      Gravar32(r, 6, i + 1);
+      std::string r = t.registro;
+      Gravar32(r, t.posOdometro, i + 1);
       dados += r;
     }
-    std::string pacote = "\x5B\x65";
+    std::string pacote = {'\x5B', t.cabecalhoPacote};
     for (uint32_t campo : {p + 1, pacotes, static_cast<uint32_t>(dados.size()), 0u}) {
       pacote.push_back(static_cast<char>((campo >> 8) & 0xFF));
       pacote.push_back(static_cast<char>(campo & 0xFF));
     }
-    tunel.Enviar(Processar("/topic/norvex.SerialPelmora", identificador, 1000 + p, serie, pacote + dados, codigo));
+    tunel.Enviar(Processar(e.leitura, identificador, 1000 + p, serie, pacote + dados, codigo, e.periferico));
   }
   const int64_t escrita = AgoraNs();
   tunel.Pedir("Escrever", RespostaTunel(serie, codigo, ""));
-  const std::optional<Recebido> relatorio = tunel.Aguardar("InformarDadosEstatisticos", serie, 1, 120000);
+  const std::optional<Recebido> relatorio = tunel.Aguardar(t.relatorio, serie, 1, 120000);
   b.custo = monitor.Fim();
   if (relatorio) {
     b.segundos = (relatorio->ns - inicio) / 1e9;
     b.aposEscrita = (relatorio->ns - escrita) / 1e9;
     std::vector<uint8_t> visto(registros + 1, 0);
-    const std::string chave = std::string("\"") + kCampoOdometroEstatistico + "\":";
+    const std::string chave = std::string("\"") + t.campoOdometro + "\":";
     for (std::size_t pos = relatorio->corpo.find(chave); pos != std::string::npos;
          pos = relatorio->corpo.find(chave, pos + 1)) {
-      const std::optional<uint64_t> n = Numero(std::string_view(relatorio->corpo).substr(pos), kCampoOdometroEstatistico);
+      const std::optional<uint64_t> n = Numero(std::string_view(relatorio->corpo).substr(pos), t.campoOdometro);
       if (!n || *n == 0 || *n > registros) continue;
       if (visto[*n]++ != 0) ++b.duplicados;
       else ++b.relatados;
     }
   }
   programa.Sinal(SIGTERM);
-  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
+  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", e.nome);
   if (!b.Correto()) programa.KeepFolder();
   return b;
 }
@@ -1287,16 +1313,15 @@ bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel) {
     if (csv != nullptr) std::fprintf(csv, "%s,%s,%.3f,%s\n", caso, nome, valor, unidade);
   };
   bool certo = true;
-  if (baixas) {
-    std::printf("\nstatistics download through wexlor (stError): %u records, 10 a packet\n", o.registros);
+  auto baixa = [&](const char* titulo, const char* caso, const TipoBaixa& t) {
+    std::printf("\n%s download through %s (stError): %u records, 10 a packet\n", titulo, t.edicao.nome, o.registros);
     std::fflush(stdout);
     try {
-      const Baixa b = MedirBaixa(o, o.registros, 10);
+      const Baixa b = MedirBaixa(o, t, o.registros, 10);
       std::printf("  first packet to report %.3f s (write answer to report %.3f s), %u of %u records reported once, "
                   "%u duplicates\n  resident memory %.1f MB before, peak %.1f MB; CPU %.2f s%s\n",
                   b.segundos, b.aposEscrita, b.relatados, b.registros, b.duplicados, b.rssAntesKb / 1024.0,
                   b.custo.picoRssKb / 1024.0, b.custo.cpuS, b.Correto() ? "" : "  FAILED");
-      const char* caso = "statistics_download";
       figura(caso, "records", b.registros, "records");
       figura(caso, "first_packet_to_report", b.segundos, "s");
       figura(caso, "write_answer_to_report", b.aposEscrita, "s");
@@ -1307,10 +1332,12 @@ bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel) {
       figura(caso, "cpu", b.custo.cpuS, "s");
       certo = certo && b.Correto();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "statistics download: %s\n", e.what());
+      std::fprintf(stderr, "%s download: %s\n", titulo, e.what());
       certo = false;
     }
-  }
+  };
+  if (baixas) baixa("statistics", "statistics_download", BaixaEstatisticos());
+  if (baixas && !gInterrompido) baixa("event", "event_download", BaixaEventos(o.registros));
   if (comandos && !gInterrompido) {
     std::printf("\n%u commands pending at once through wexlor (stError), left waiting 5 s for the tunnel\n",
                 o.comandos);
