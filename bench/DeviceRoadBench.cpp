@@ -1038,6 +1038,7 @@ struct Baixa {
   uint32_t registros = 0, relatados = 0, duplicados = 0;
   double segundos = 0;      // first packet to the report
   double aposEscrita = 0;   // the write's answer to the report
+  double recepcao = 0;      // last packet sent to the server at rest
   long rssAntesKb = 0;      // resident memory before the command
   Custo custo;              // peak resident memory (the process's), CPU
   bool Correto() const { return relatados == registros && duplicados == 0; }
@@ -1114,6 +1115,16 @@ Baixa MedirBaixa(const Opcoes& o, const TipoBaixa& t, uint32_t registros, uint32
     }
     tunel.Enviar(Processar(e.leitura, identificador, 1000 + p, serie, pacote + dados, codigo, e.periferico));
   }
+  // The device acknowledges the write once it sent everything: the answer
+  // goes when the server took every packet in (its CPU at rest for 300 ms;
+  // a download still incomplete at the answer is dropped).
+  const int64_t enviados = AgoraNs();
+  for (int quietos = 0; quietos < 3 && !gInterrompido;) {
+    const double antes = CpuDe(programa.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quietos = CpuDe(programa.Pid()) == antes ? quietos + 1 : 0;
+  }
+  b.recepcao = (AgoraNs() - enviados) / 1e9;
   const int64_t escrita = AgoraNs();
   tunel.Pedir("Escrever", RespostaTunel(serie, codigo, ""));
   const std::optional<Recebido> relatorio = tunel.Aguardar(t.relatorio, serie, 1, 120000);
@@ -1318,12 +1329,14 @@ bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel) {
     std::fflush(stdout);
     try {
       const Baixa b = MedirBaixa(o, t, o.registros, 10);
-      std::printf("  first packet to report %.3f s (write answer to report %.3f s), %u of %u records reported once, "
-                  "%u duplicates\n  resident memory %.1f MB before, peak %.1f MB; CPU %.2f s%s\n",
-                  b.segundos, b.aposEscrita, b.relatados, b.registros, b.duplicados, b.rssAntesKb / 1024.0,
+      std::printf("  first packet to report %.3f s (last packet to the server at rest %.3f s, write answer to "
+                  "report %.3f s), %u of %u records reported once, %u duplicates\n  resident memory %.1f MB before, "
+                  "peak %.1f MB; CPU %.2f s%s\n",
+                  b.segundos, b.recepcao, b.aposEscrita, b.relatados, b.registros, b.duplicados, b.rssAntesKb / 1024.0,
                   b.custo.picoRssKb / 1024.0, b.custo.cpuS, b.Correto() ? "" : "  FAILED");
       figura(caso, "records", b.registros, "records");
       figura(caso, "first_packet_to_report", b.segundos, "s");
+      figura(caso, "last_packet_to_rest", b.recepcao, "s");
       figura(caso, "write_answer_to_report", b.aposEscrita, "s");
       figura(caso, "reported_once", b.relatados, "records");
       figura(caso, "duplicates", b.duplicados, "records");
