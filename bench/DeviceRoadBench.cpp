@@ -29,6 +29,12 @@
 //   --levels LIST       log levels (default stDebug,stError)
 //   --window W          messages in flight at most (default 1000)
 //   --senders S         publisher threads (default 4)
+//   --tandrel PATH      the other program (default: the one built with us)
+//   --cases LIST        main (the table above), downloads, commands, tandrel
+//                       (default all; --quick: main only)
+//   --others PATH       the downloads' and commands' figures as CSV
+//   --records N         records of the statistics download (default 5000)
+//   --commands N        commands pending at once (default 1000)
 // Exit code: 0 when every run reported every message once, 1 otherwise,
 // 77 when no broker is configured.
 #include <arpa/inet.h>
@@ -42,6 +48,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +70,8 @@
 #include <vector>
 
 #include "platform/Win1252.h"
+#include "editions/EventosExemplo.h"
+#include "support/PacotesSerial.h"
 #include "support/ProgramaTeste.h"
 
 namespace {
@@ -230,7 +240,34 @@ void Gravar32(std::string& pacote, std::size_t pos, uint32_t valor) {
   for (int i = 0; i < 4; ++i) pacote[pos + i] = static_cast<char>((valor >> (24 - 8 * i)) & 0xFF);
 }
 
-std::string Pacote(uint32_t seq) {
+// Tandrel's event list of one record (the passenger counters' T1, odometer
+// 123456 at kPosOdometroEvento).
+const std::string kEvento = Bytes("5B1C000100010031" "0000" + norvex::test::kT1);
+const std::size_t kPosOdometroEvento = kEvento.find(Bytes("0001E240"));
+
+// What differs between the two programs on the device-message road.
+struct Edicao {
+  const char* nome;
+  const char* leitura;  // its read topic
+  const char* logs;     // its main loggers' folder
+  int periferico;
+  bool apc;             // tandrel: event lists for alarms and statistics, its firmware header
+};
+const Edicao kWexlor{"wexlor", "/topic/norvex.SerialPelmora", "Pelmora/Serial", 14, false};
+const Edicao kTandrel{"tandrel", "/topic/norvex.APCPelmora", "Pelmora/APC", 28, true};
+
+// The kind a message is sent and reported as: tandrel has no statistics
+// records, its message of that turn is an event list like the alarm's.
+Tipo TipoEnviado(uint32_t seq, bool apc) {
+  return apc && TipoDe(seq) == Tipo::Estatistico ? Tipo::Alarme : TipoDe(seq);
+}
+
+std::string Pacote(uint32_t seq, bool apc) {
+  if (apc && TipoEnviado(seq, apc) == Tipo::Alarme) {
+    std::string p = kEvento;
+    Gravar32(p, kPosOdometroEvento, seq);
+    return p;
+  }
   switch (TipoDe(seq)) {
     case Tipo::Alarme: {
       std::string p = kAlarme;
@@ -247,7 +284,7 @@ std::string Pacote(uint32_t seq) {
   }
   char versao[16];
   std::snprintf(versao, sizeof versao, "%08" PRIu32, seq % 100000000u);
-  std::string p = "\x5B\xEE";
+  std::string p = apc ? "\x5B\x0A" : "\x5B\xEE";
   p += versao;
   p.push_back(static_cast<char>(CrcDe(seq) >> 8));
   p.push_back(static_cast<char>(CrcDe(seq) & 0xFF));
@@ -297,17 +334,24 @@ std::string DataHoraEnvio() {
   return texto;
 }
 
-// The "Processar" request the tunnel service sends for one device message.
-std::string Pedido(const std::string& destino, const std::string& receiver, uint32_t seq, const std::string& serie) {
+// The "Processar" request the tunnel service sends for one device message
+// (a command's code when the device sends it while it gets that command).
+std::string Processar(const std::string& destino, const std::string& receiver, uint32_t idThread,
+                      const std::string& serie, std::string_view pacote, int codigoComando, int periferico = 14) {
   std::string quadro = "SEND\ndestination:" + destino + "\nSender:TunelBench\nFuncao:Processar\n";
   if (!receiver.empty()) quadro += "Receiver:" + receiver + "\n";
   quadro += "TopicoResposta:TunelBench\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n";
-  quadro += "{\"IDThread\":\"" + std::to_string(seq) + "\",\"NumeroSerieAVL\":\"" + serie +
-            "\",\"NumeroSerieMobile\":\"\",\"Periferico\":14,\"Mensagem\":\"";
-  AcrescentarJson(quadro, Pacote(seq));
-  quadro += "\",\"CodigoComando\":0,\"TunelOrigem\":\"TunelBench\"}";
+  quadro += "{\"IDThread\":\"" + std::to_string(idThread) + "\",\"NumeroSerieAVL\":\"" + serie +
+            "\",\"NumeroSerieMobile\":\"\",\"Periferico\":" + std::to_string(periferico) + ",\"Mensagem\":\"";
+  AcrescentarJson(quadro, pacote);
+  quadro += "\",\"CodigoComando\":" + std::to_string(codigoComando) + ",\"TunelOrigem\":\"TunelBench\"}";
   quadro.push_back('\0');
   return quadro;
+}
+
+std::string Pedido(const std::string& destino, const std::string& receiver, uint32_t seq, const std::string& serie,
+                   const Edicao& edicao = kWexlor) {
+  return Processar(destino, receiver, seq, serie, Pacote(seq, edicao.apc), 0, edicao.periferico);
 }
 
 // ---------------------------------------------------------------------------
@@ -338,10 +382,11 @@ std::string_view Texto(std::string_view corpo, std::string_view nome) {
 // The report kinds: the field that carries the sequence number back.
 enum class Relatorio { Nenhum, Alarme, Estatistico, Versao, Crc };
 Relatorio RelatorioDe(std::string_view funcao) {
-  if (funcao == "InserirBaixaAlarmes") return Relatorio::Alarme;
+  // Tandrel's event list carries the odometer as the alarm does.
+  if (funcao == "InserirBaixaAlarmes" || funcao == "APCInserirEventos") return Relatorio::Alarme;
   if (funcao == "InformarDadosEstatisticos") return Relatorio::Estatistico;
-  if (funcao == "SerialAtualizarVersaoFirmware") return Relatorio::Versao;
-  if (funcao == "SerialVerificarCRCCG") return Relatorio::Crc;
+  if (funcao == "SerialAtualizarVersaoFirmware" || funcao == "APCAtualizarVersaoFirmware") return Relatorio::Versao;
+  if (funcao == "SerialVerificarCRCCG" || funcao == "APCVerificarCRCCG") return Relatorio::Crc;
   return Relatorio::Nenhum;
 }
 const char* const kCampoOdometroAlarme = "Hodometro";
@@ -357,6 +402,7 @@ struct Alvo {
   std::string sender;             // the Sender header of the reports
   // Answers the sink gives to other frames of the sender (the database peer).
   std::function<void(const Quadro&, Conexao&)> outros;
+  const Edicao* edicao = &kWexlor;  // the packets the publisher sends
 };
 
 struct Resultado {
@@ -394,7 +440,7 @@ class Corrida {
     const auto limite = Clock::now() + std::chrono::milliseconds(maximoMs);
     uint32_t n = 0;
     while (Clock::now() < limite && !gInterrompido) {
-      c.Escrever(Pedido(alvo_.destino, alvo_.receiver, 99000000 + 3 * n + 2, kSerieSonda));
+      c.Escrever(Pedido(alvo_.destino, alvo_.receiver, 99000000 + 3 * n + 2, kSerieSonda, *alvo_.edicao));
       ++n;
       const auto ate = Clock::now() + std::chrono::milliseconds(200);
       while (Clock::now() < ate && sondas_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -432,7 +478,7 @@ class Corrida {
               vagas_.release();
               return;
             }
-            const std::string quadro = Pedido(alvo_.destino, alvo_.receiver, seq, Dispositivo(seq % dispositivos_));
+            const std::string quadro = Pedido(alvo_.destino, alvo_.receiver, seq, Dispositivo(seq % dispositivos_), *alvo_.edicao);
             envio_[seq].store(AgoraNs(), std::memory_order_release);
             c.Escrever(quadro);
           }
@@ -545,7 +591,8 @@ class Corrida {
       case Relatorio::Versao: seq = Numero(corpo, "Versao"); break;
       case Relatorio::Crc: {
         const std::optional<uint64_t> dispositivo = Numero(corpo, "NumeroSerie");
-        const std::optional<uint64_t> crc = Numero(corpo, "CRC_Serial");
+        std::optional<uint64_t> crc = Numero(corpo, "CRC_Serial");
+        if (!crc) crc = Numero(corpo, "CRC_APC");
         if (!dispositivo || !crc) break;
         auto it = crc_.find(Chave(*dispositivo, *crc));
         if (it == crc_.end() || it->second.empty()) {
@@ -562,7 +609,7 @@ class Corrida {
     const Tipo esperado = tipo == Relatorio::Alarme ? Tipo::Alarme
                           : tipo == Relatorio::Estatistico ? Tipo::Estatistico
                                                            : Tipo::Firmware;
-    if (!seq || *seq >= mensagens_ || TipoDe(static_cast<uint32_t>(*seq)) != esperado) {
+    if (!seq || *seq >= mensagens_ || TipoEnviado(static_cast<uint32_t>(*seq), alvo_.edicao->apc) != esperado) {
       ++estranhos_;
       return;
     }
@@ -668,6 +715,25 @@ struct Custo {
   double cpuS = 0;
 };
 
+// CPU seconds the process used so far, user and system.
+double CpuDe(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t fim = texto.rfind(')');
+  if (fim == std::string::npos) return 0;
+  std::istringstream campos(texto.substr(fim + 2));
+  std::string campo;
+  double utime = 0, stime = 0;
+  for (int i = 3; campos >> campo; ++i) {
+    if (i == 14) utime = std::atof(campo.c_str());
+    if (i == 15) {
+      stime = std::atof(campo.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Polls /proc for the process's peak resident memory and thread count.
 class Monitor {
  public:
@@ -697,23 +763,7 @@ class Monitor {
       if (linha.rfind("Threads:", 0) == 0) custo_.picoThreads = std::max(custo_.picoThreads, std::atoi(linha.c_str() + 8));
     }
   }
-  double Cpu() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t fim = texto.rfind(')');
-    if (fim == std::string::npos) return 0;
-    std::istringstream campos(texto.substr(fim + 2));
-    std::string campo;
-    double utime = 0, stime = 0;
-    for (int i = 3; campos >> campo; ++i) {
-      if (i == 14) utime = std::atof(campo.c_str());
-      if (i == 15) {
-        stime = std::atof(campo.c_str());
-        break;
-      }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double Cpu() const { return CpuDe(pid_); }
 
   const pid_t pid_;
   double cpuInicio_ = 0;
@@ -737,6 +787,7 @@ struct Caso {
 struct Opcoes {
   Broker broker;
   std::string wexlor = NORVEX_WEXLOR;
+  std::string tandrel = NORVEX_TANDREL;
   std::string csv, resumo;
   int rodadas = 3;
   int janela = 1000;
@@ -745,6 +796,10 @@ struct Opcoes {
   std::vector<uint32_t> dispositivos{1, 100, 10000};
   std::vector<uint32_t> mensagens{10000, 100000};
   bool rapido = false;
+  std::vector<std::string> casos{"main", "downloads", "commands", "tandrel"};
+  std::string outros;
+  uint32_t registros = 5000;
+  uint32_t comandos = 1000;
 };
 
 constexpr int kSemProgressoMs = 60000;  // no report for this long: the run failed
@@ -762,25 +817,22 @@ Resultado MedirEco(const Opcoes& o, const Caso& c, int rodada) {
   return corrida.Medir(o.remetentes, kSemProgressoMs);
 }
 
-Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo) {
-  const std::string nome = "bench" + std::to_string(rodada) + c.nivel + std::to_string(c.dispositivos) + "x" +
-                           std::to_string(c.mensagens);
-  norvex::test::ProgramaTeste programa(o.wexlor, nome);
+// A .dat of the copy's own: the broker's port, no replica, no window.
+std::string PrepararServidor(norvex::test::ProgramaTeste& programa, const Broker& broker, const std::string& nivel) {
   const std::string identificador = "bench-" + programa.NomeArquivo();
-  programa.EscreverDat("[ActiveMQ]\r\nIP=" + o.broker.host + "\r\nPorta=" + std::to_string(o.broker.porta) +
-                       "\r\nIdentificador=" + identificador + "\r\nLogLevel=" + c.nivel +
+  programa.EscreverDat("[ActiveMQ]\r\nIP=" + broker.host + "\r\nPorta=" + std::to_string(broker.porta) +
+                       "\r\nIdentificador=" + identificador + "\r\nLogLevel=" + nivel +
                        "\r\n[Configuracao]\r\nReplicado=0\r\nTimeOutDB=00:00:30\r\nFusoHorarioPadrao=-3\r\n"
-                       "[Log]\r\nLevel=" + c.nivel + "\r\n[Interface]\r\nUtilizar=False\r\n");
-  Alvo alvo;
-  alvo.destino = "/topic/norvex.SerialPelmora";
-  alvo.receiver = identificador;
-  alvo.assinatura = "/topic/norvex.DBDispositivos";
-  alvo.sender = identificador;
-  // The database peer: the registration's lists. The time-zone list holds
-  // one vehicle (the probes' device), as a server in production gets a list
-  // that is not empty; every other device takes the default offset. The
-  // ignore list is empty.
-  alvo.outros = [identificador](const Quadro& q, Conexao& conexao) {
+                       "[Log]\r\nLevel=" + nivel + "\r\n[Interface]\r\nUtilizar=False\r\n");
+  return identificador;
+}
+
+// The database peer: the registration's lists. The time-zone list holds
+// one vehicle (the probes' device), as a server in production gets a list
+// that is not empty; every other device takes the default offset. The
+// ignore list is empty.
+std::function<void(const Quadro&, Conexao&)> Banco(const std::string& identificador) {
+  return [identificador](const Quadro& q, Conexao& conexao) {
     const std::string resposta = "/topic/norvex." + std::string(q.Cabecalho("TopicoResposta"));
     if (q.Cabecalho("Funcao") == "getListaHorarioGMT")
       conexao.Escrever(RespostaBanco(resposta, identificador, "getListaHorarioGMT",
@@ -790,27 +842,441 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
     else if (q.Cabecalho("Funcao") == "SolicitarListaIgnorados")
       conexao.Escrever(RespostaBanco(resposta, identificador, "ListaIgnorados", R"({"Mensagem":[]})"));
   };
-  Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
-  // Service mode without the window, as the server runs in production.
+}
+
+// Service mode without the window, as the server runs in production; ready
+// once it took the time-zone list (the database peer must be listening).
+void IniciarServidor(norvex::test::ProgramaTeste& programa, const Edicao& edicao = kWexlor) {
   if (!programa.Iniciar({"--service"}) || !programa.AguardarNotificacao("READY=1", 60000))
-    throw std::runtime_error("wexlor did not start: " + programa.Erros());
+    throw std::runtime_error(std::string(edicao.nome) + " did not start: " + programa.Erros());
   // Device times are resolved once the time-zone list is in place (before,
   // every look-up pauses): the line that says so is written at any level.
-  if (!programa.AguardarLinhaLog("de GMT OK [", 1, 60000, "Pelmora/Serial")) {
+  if (!programa.AguardarLinhaLog("de GMT OK [", 1, 60000, edicao.logs)) {
     programa.KeepFolder();
-    throw std::runtime_error("wexlor did not take the time-zone list; its folder is kept: " + programa.Pasta());
+    throw std::runtime_error(std::string(edicao.nome) + " did not take the time-zone list; its folder is kept: " +
+                             programa.Pasta());
   }
+}
+
+Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo, const Edicao& edicao = kWexlor) {
+  const std::string nome = "bench" + std::to_string(rodada) + c.nivel + std::to_string(c.dispositivos) + "x" +
+                           std::to_string(c.mensagens);
+  norvex::test::ProgramaTeste programa(edicao.apc ? o.tandrel : o.wexlor, nome);
+  const std::string identificador = PrepararServidor(programa, o.broker, c.nivel);
+  Alvo alvo;
+  alvo.destino = edicao.leitura;
+  alvo.edicao = &edicao;
+  alvo.receiver = identificador;
+  alvo.assinatura = "/topic/norvex.DBDispositivos";
+  alvo.sender = identificador;
+  alvo.outros = Banco(identificador);
+  Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
+  IniciarServidor(programa, edicao);
   if (!corrida.Sondar(60000)) {
     programa.KeepFolder();
-    throw std::runtime_error("wexlor answered no probe; its folder is kept: " + programa.Pasta());
+    throw std::runtime_error(std::string(edicao.nome) + " answered no probe; its folder is kept: " + programa.Pasta());
   }
   Monitor monitor(programa.Pid());
   Resultado r = corrida.Medir(o.remetentes, kSemProgressoMs);
   custo = monitor.Fim();
   programa.Sinal(SIGTERM);
-  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
+  if (!programa.AguardarFim(30000))
+    std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", edicao.nome);
   if (!r.Correto()) programa.KeepFolder();
   return r;
+}
+
+// ---------------------------------------------------------------------------
+// Commands and downloads: the built wexlor beside a raw tunnel peer of our
+// own, which plays the tunnel service and the database client.
+
+// What the server sent to the tunnel, the database service or the database
+// client, as received.
+struct Recebido {
+  std::string funcao, serie;
+  std::string corpo;
+  int64_t ns = 0;
+};
+
+class Tunel {
+ public:
+  // Subscribes before the server starts (its registration is answered here).
+  Tunel(const Broker& broker, const std::string& identificador, const Edicao& edicao = kWexlor)
+      : identificador_(identificador), edicao_(edicao), banco_(Banco(identificador)) {
+    escuta_.Entrar(broker.host, broker.porta);
+    for (const char* destino : {"/topic/norvex.TunelPelmora", "/topic/norvex.DBDispositivos", "/topic/norvex.DBClient"})
+      escuta_.Assinar(destino);
+    envio_.Entrar(broker.host, broker.porta);
+    thread_ = std::thread([this] { Receber(); });
+  }
+  ~Tunel() {
+    parar_ = true;
+    thread_.join();
+  }
+
+  // Called on the reader's thread for each frame, before it is kept.
+  void AoReceber(std::function<void(const Recebido&)> f) {
+    std::lock_guard<std::mutex> trava(mutex_);
+    aoReceber_ = std::move(f);
+  }
+
+  // A request to this server on its read topic, from the sender given.
+  void Pedir(const std::string& funcao, const std::string& corpo, const std::string& sender = "TunelBench") {
+    Enviar("SEND\ndestination:" + std::string(edicao_.leitura) + "\nSender:" + sender + "\nFuncao:" + funcao +
+           "\nReceiver:" + identificador_ + "\nTopicoResposta:TunelBench\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n" +
+           corpo + '\0');
+  }
+  void Enviar(std::string_view quadro) {
+    std::lock_guard<std::mutex> trava(envioMutex_);
+    envio_.Escrever(quadro);
+  }
+
+  // Waits until `quantos` frames of that function (and device, when given)
+  // came; the first of them.
+  std::optional<Recebido> Aguardar(const std::string& funcao, const std::string& serie, std::size_t quantos,
+                                   int maximoMs) {
+    std::unique_lock<std::mutex> trava(mutex_);
+    std::optional<Recebido> primeiro;
+    auto pronto = [&] {
+      std::size_t n = 0;
+      primeiro.reset();
+      for (const Recebido& r : recebidos_)
+        if (r.funcao == funcao && (serie.empty() || r.serie == serie)) {
+          if (!primeiro) primeiro = r;
+          ++n;
+        }
+      return n >= quantos || gInterrompido;
+    };
+    if (!chegou_.wait_for(trava, std::chrono::milliseconds(maximoMs), pronto) || gInterrompido) return std::nullopt;
+    return primeiro;
+  }
+
+  std::size_t Contar(const std::string& funcao, std::string_view trecho = {}) {
+    std::lock_guard<std::mutex> trava(mutex_);
+    return static_cast<std::size_t>(std::count_if(recebidos_.begin(), recebidos_.end(), [&](const Recebido& r) {
+      return r.funcao == funcao && r.corpo.find(trecho) != std::string::npos;
+    }));
+  }
+
+  // Firmware probes of a device of their own until one is reported: the
+  // server's reader takes this peer's requests.
+  bool Sondar(int maximoMs) {
+    const auto limite = Clock::now() + std::chrono::milliseconds(maximoMs);
+    for (uint32_t n = 0; Clock::now() < limite && !gInterrompido; ++n) {
+      Enviar(Pedido(edicao_.leitura, identificador_, 99000000 + 3 * n + 2, kSerieSonda, edicao_));
+      if (Aguardar(edicao_.apc ? "APCAtualizarVersaoFirmware" : "SerialAtualizarVersaoFirmware", kSerieSonda, 1, 200))
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  void Receber() {
+    try {
+      while (!parar_ && !gInterrompido) {
+        std::optional<Quadro> q = escuta_.Ler(50);
+        if (!q || q->comando != "MESSAGE" || q->Cabecalho("Sender") != identificador_) continue;
+        const std::string_view funcao = q->Cabecalho("Funcao");
+        if (funcao == "getListaHorarioGMT" || funcao == "SolicitarListaIgnorados") {
+          banco_(*q, escuta_);
+          continue;
+        }
+        Recebido r{std::string(funcao), std::string(Texto(q->corpo, "NumeroSerie")), std::string(q->corpo), AgoraNs()};
+        std::function<void(const Recebido&)> f;
+        {
+          std::lock_guard<std::mutex> trava(mutex_);
+          f = aoReceber_;
+        }
+        if (f) f(r);
+        {
+          std::lock_guard<std::mutex> trava(mutex_);
+          recebidos_.push_back(std::move(r));
+        }
+        chegou_.notify_all();
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tunnel peer: %s\n", e.what());
+    }
+  }
+
+  const std::string identificador_;
+  const Edicao& edicao_;
+  const std::function<void(const Quadro&, Conexao&)> banco_;
+  Conexao escuta_, envio_;
+  std::mutex envioMutex_;
+  std::mutex mutex_;
+  std::condition_variable chegou_;
+  std::vector<Recebido> recebidos_;
+  std::function<void(const Recebido&)> aoReceber_;
+  std::atomic<bool> parar_{false};
+  std::thread thread_;
+};
+
+// One pending command as the database client pushes it.
+std::string ComandoJson(int codigo, const std::string& serie, const std::string& identificador,
+                        const std::string& cabecalho, const std::string& informacao, int periferico = 14) {
+  std::string json = R"({"Codigo":)" + std::to_string(codigo) + R"(,"NumeroSerie":")" + serie +
+                     R"(","IdentificadorComando":")" + identificador + R"(","IdentificadorDispositivo":")" +
+                     std::to_string(periferico) + R"(","CodigoUsuario":0,"TunelOrigem":"","Parametros":")";
+  AcrescentarJson(json, "T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=" + cabecalho + "\r");
+  json += R"(","InformacaoAdicional":")";
+  AcrescentarJson(json, informacao);
+  return json + "\"}";
+}
+
+// The tunnel's answer to the server's "Solicitar" or "Escrever" of a command.
+std::string RespostaTunel(const std::string& serie, int codigo, const std::string& resto) {
+  return R"({"NumeroSerie":")" + serie + R"(","CodigoComando":)" + std::to_string(codigo) + R"(,"Resultado":0)" + resto +
+         "}";
+}
+const char* const kRestoSolicitar = R"(,"TimeOut":0,"WeekNumberRollover":false)";
+
+// A download command: the device sends its records in packets while it
+// gets the command; the server reports them at once when the tunnel answers
+// the write.
+struct Baixa {
+  uint32_t registros = 0, relatados = 0, duplicados = 0;
+  double segundos = 0;      // first packet to the report
+  double aposEscrita = 0;   // the write's answer to the report
+  double recepcao = 0;      // last packet sent to the server at rest
+  long rssAntesKb = 0;      // resident memory before the command
+  Custo custo;              // peak resident memory (the process's), CPU
+  bool Correto() const { return relatados == registros && duplicados == 0; }
+};
+
+// What a download is made of, per program.
+struct TipoBaixa {
+  const Edicao& edicao;
+  const char* identificador;  // the command's
+  const char* cabecalho;      // its template's header
+  std::string informacao;
+  char cabecalhoPacote;       // the packets' header byte
+  std::string registro;       // one record, its odometer at posOdometro
+  std::size_t posOdometro;
+  const char* relatorio;      // the report's function
+  const char* campoOdometro;  // and the field of each record's odometer
+};
+
+// Wexlor's statistics download ("244"): 96-byte records of type 03 in "e" packets.
+TipoBaixa BaixaEstatisticos() {
+  return {kWexlor, "244", "D244", "Versao=h78\rDataInicial=15/06/2026 13:45:30\r", '\x65',
+          Bytes(norvex::test::kR03), 6, "InformarDadosEstatisticos", kCampoOdometroEstatistico};
+}
+// Tandrel's event download ("247"): the passenger counters' T1 records in event packets.
+TipoBaixa BaixaEventos(uint32_t registros) {
+  return {kTandrel, "247", "G247", "Qtde=" + std::to_string(registros) + "\r", '\x1C',
+          kEvento.substr(10), kPosOdometroEvento - 10, "APCInserirEventos", kCampoOdometroAlarme};
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(status, linha))
+    if (linha.rfind("VmRSS:", 0) == 0) return std::atol(linha.c_str() + 6);
+  return 0;
+}
+
+Baixa MedirBaixa(const Opcoes& o, const TipoBaixa& t, uint32_t registros, uint32_t porPacote) {
+  const Edicao& e = t.edicao;
+  norvex::test::ProgramaTeste programa(e.apc ? o.tandrel : o.wexlor, "bench-download");
+  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
+  Tunel tunel(o.broker, identificador, e);
+  IniciarServidor(programa, e);
+  if (!tunel.Sondar(60000)) throw std::runtime_error(std::string(e.nome) + " answered no probe");
+
+  // Each record carries its number (from 1) as its odometer.
+  const std::string serie = "00000001";
+  const int codigo = 1;
+  tunel.Pedir("ReceberComandos",
+              "{\"Comandos\":[" +
+                  ComandoJson(codigo, serie, t.identificador, t.cabecalho, t.informacao, e.periferico) + "]}",
+              "DBClient-" + identificador);
+  if (!tunel.Aguardar("Solicitar", serie, 1, 30000)) throw std::runtime_error("no Solicitar for the download");
+  tunel.Pedir("Solicitar", RespostaTunel(serie, codigo, kRestoSolicitar));
+  if (!tunel.Aguardar("Escrever", serie, 1, 30000)) throw std::runtime_error("no Escrever for the download");
+
+  Baixa b;
+  b.registros = registros;
+  b.rssAntesKb = RssKb(programa.Pid());
+  Monitor monitor(programa.Pid());
+  const uint32_t pacotes = (registros + porPacote - 1) / porPacote;
+  const int64_t inicio = AgoraNs();
+  for (uint32_t p = 0; p < pacotes; ++p) {
+    std::string dados;
+    for (uint32_t i = p * porPacote; i < std::min(registros, (p + 1) * porPacote); ++i) {
+      std::string r = t.registro;
+      Gravar32(r, t.posOdometro, i + 1);
+      dados += r;
+    }
+    std::string pacote = {'\x5B', t.cabecalhoPacote};
+    for (uint32_t campo : {p + 1, pacotes, static_cast<uint32_t>(dados.size()), 0u}) {
+      pacote.push_back(static_cast<char>((campo >> 8) & 0xFF));
+      pacote.push_back(static_cast<char>(campo & 0xFF));
+    }
+    tunel.Enviar(Processar(e.leitura, identificador, 1000 + p, serie, pacote + dados, codigo, e.periferico));
+  }
+  // The device acknowledges the write once it sent everything: the answer
+  // goes when the server took every packet in (its CPU at rest for 300 ms;
+  // a download still incomplete at the answer is dropped).
+  const int64_t enviados = AgoraNs();
+  for (int quietos = 0; quietos < 3 && !gInterrompido;) {
+    const double antes = CpuDe(programa.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quietos = CpuDe(programa.Pid()) == antes ? quietos + 1 : 0;
+  }
+  b.recepcao = (AgoraNs() - enviados) / 1e9;
+  const int64_t escrita = AgoraNs();
+  tunel.Pedir("Escrever", RespostaTunel(serie, codigo, ""));
+  const std::optional<Recebido> relatorio = tunel.Aguardar(t.relatorio, serie, 1, 120000);
+  b.custo = monitor.Fim();
+  if (relatorio) {
+    b.segundos = (relatorio->ns - inicio) / 1e9;
+    b.aposEscrita = (relatorio->ns - escrita) / 1e9;
+    std::vector<uint8_t> visto(registros + 1, 0);
+    const std::string chave = std::string("\"") + t.campoOdometro + "\":";
+    for (std::size_t pos = relatorio->corpo.find(chave); pos != std::string::npos;
+         pos = relatorio->corpo.find(chave, pos + 1)) {
+      const std::optional<uint64_t> n = Numero(std::string_view(relatorio->corpo).substr(pos), t.campoOdometro);
+      if (!n || *n == 0 || *n > registros) continue;
+      if (visto[*n]++ != 0) ++b.duplicados;
+      else ++b.relatados;
+    }
+  }
+  programa.Sinal(SIGTERM);
+  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", e.nome);
+  if (!b.Correto()) programa.KeepFolder();
+  return b;
+}
+
+// Pending commands at once: the server asks the tunnel for each device
+// ("Solicitar") and waits; then the tunnel answers them all, the server
+// writes each command and the tunnel answers the writes.
+struct Comandos {
+  uint32_t comandos = 0, escritos = 0, concluidos = 0;
+  double esperaS = 0;             // how long the commands were left waiting
+  double cpuEspera = 0;           // CPU seconds of the server over that time
+  long trocasEspera = 0;          // its context switches over that time
+  long rssAntesKb = 0, rssKb = 0; // resident memory before and while they wait
+  int fdsAntes = 0, fds = 0;      // open descriptors before and while they wait
+  int threadsAntes = 0, threads = 0;
+  double p50Us = 0, p99Us = 0;    // the Solicitar's answer to the write
+  double porSegundo = 0;          // first answer to the last command's end
+  bool Correto() const { return escritos == comandos && concluidos == comandos; }
+};
+
+struct Amostra {
+  long trocas = 0;
+  int fds = 0, threads = 0;
+};
+
+// Context switches summed over the process's threads, open descriptors, threads.
+Amostra AmostrarProcesso(pid_t pid) {
+  Amostra a;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code erro;
+  for (const auto& tarefa : std::filesystem::directory_iterator(base + "/task", erro)) {
+    ++a.threads;
+    std::ifstream status(tarefa.path() / "status");
+    std::string linha;
+    while (std::getline(status, linha))
+      if (linha.rfind("voluntary_ctxt_switches:", 0) == 0 || linha.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        a.trocas += std::atol(linha.c_str() + linha.find(':') + 1);
+  }
+  for (const auto& fd : std::filesystem::directory_iterator(base + "/fd", erro)) {
+    (void)fd;
+    ++a.fds;
+  }
+  return a;
+}
+
+Comandos MedirComandos(const Opcoes& o, uint32_t quantos, int esperaMs) {
+  norvex::test::ProgramaTeste programa(o.wexlor, "bench-commands");
+  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
+  Tunel tunel(o.broker, identificador);
+  IniciarServidor(programa);
+  if (!tunel.Sondar(60000)) throw std::runtime_error("wexlor answered no probe");
+  const pid_t pid = programa.Pid();
+
+  Comandos c;
+  c.comandos = quantos;
+  const Amostra antes = AmostrarProcesso(pid);
+  c.rssAntesKb = RssKb(pid);
+  c.fdsAntes = antes.fds;
+  c.threadsAntes = antes.threads;
+
+  // Devices 10000001...; the command's code is the device's index.
+  auto serieDe = [](uint32_t i) { return Dispositivo(10000001 + i); };
+  std::string lista;
+  for (uint32_t i = 0; i < quantos; ++i)
+    lista += (i == 0 ? "" : ",") + ComandoJson(static_cast<int>(i + 1), serieDe(i), "1", "D1", "");
+  tunel.Pedir("ReceberComandos", "{\"Comandos\":[" + lista + "]}", "DBClient-" + identificador);
+  if (!tunel.Aguardar("Solicitar", "", quantos, 120000))
+    throw std::runtime_error("not every command asked the tunnel within 120 s");
+
+  // Left waiting for the tunnel: what they cost while nothing happens.
+  const double cpu0 = CpuDe(pid);
+  const Amostra a0 = AmostrarProcesso(pid);
+  const int64_t t0 = AgoraNs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(esperaMs));
+  const Amostra a1 = AmostrarProcesso(pid);
+  c.esperaS = (AgoraNs() - t0) / 1e9;
+  c.cpuEspera = CpuDe(pid) - cpu0;
+  c.trocasEspera = a1.trocas - a0.trocas;
+  c.rssKb = RssKb(pid);
+  c.fds = a1.fds;
+  c.threads = a1.threads;
+
+  // The answers: each write is answered as it comes.
+  std::vector<std::atomic<int64_t>> respondido(quantos);
+  std::vector<int64_t> latencias;
+  std::atomic<int64_t> ultimoFim{0};
+  std::atomic<uint32_t> escritos{0}, concluidos{0};
+  std::mutex latenciasMutex;
+  tunel.AoReceber([&](const Recebido& r) {
+    const uint32_t i = static_cast<uint32_t>(std::atol(r.serie.c_str()) - 10000001);
+    if (r.serie.empty() || i >= quantos) return;
+    if (r.funcao == "Escrever") {
+      {
+        std::lock_guard<std::mutex> trava(latenciasMutex);
+        latencias.push_back(r.ns - respondido[i].load(std::memory_order_acquire));
+      }
+      ++escritos;
+      tunel.Pedir("Escrever", RespostaTunel(r.serie, static_cast<int>(i + 1), ""));
+    } else if (r.funcao == "AtualizarStatusPendencia" && r.corpo.find(R"("StatusPendencia":"X")") != std::string::npos) {
+      ++concluidos;
+      ultimoFim = r.ns;
+    }
+  });
+  const int64_t inicio = AgoraNs();
+  for (uint32_t i = 0; i < quantos; ++i) {
+    respondido[i].store(AgoraNs(), std::memory_order_release);
+    tunel.Pedir("Solicitar", RespostaTunel(serieDe(i), static_cast<int>(i + 1), kRestoSolicitar));
+  }
+  for (uint32_t ultimo = 0;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint32_t agora = concluidos;
+    if (agora >= quantos || agora == ultimo || gInterrompido) break;
+    ultimo = agora;
+  }
+  // Nothing for 30 s more: the rest is lost.
+  for (int i = 0; i < 60 && concluidos < quantos && !gInterrompido; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  tunel.AoReceber(nullptr);
+  c.escritos = escritos;
+  c.concluidos = concluidos;
+  {
+    std::lock_guard<std::mutex> trava(latenciasMutex);
+    std::sort(latencias.begin(), latencias.end());
+    if (!latencias.empty()) {
+      c.p50Us = latencias[latencias.size() / 2] / 1e3;
+      c.p99Us = latencias[std::min(latencias.size() - 1, latencias.size() * 99 / 100)] / 1e3;
+    }
+  }
+  if (ultimoFim > inicio) c.porSegundo = c.concluidos / ((ultimoFim - inicio) / 1e9);
+  programa.Sinal(SIGTERM);
+  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
+  if (!c.Correto()) programa.KeepFolder();
+  return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -849,6 +1315,114 @@ std::vector<uint32_t> Numeros(const std::string& texto) {
   return n;
 }
 
+// The downloads and the commands, printed after the table (and as CSV:
+// one figure a line).
+bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel) {
+  std::FILE* csv = o.outros.empty() ? nullptr : std::fopen(o.outros.c_str(), "w");
+  if (csv != nullptr) std::fprintf(csv, "case,figure,value,unit\n");
+  auto figura = [csv](const char* caso, const char* nome, double valor, const char* unidade) {
+    if (csv != nullptr) std::fprintf(csv, "%s,%s,%.3f,%s\n", caso, nome, valor, unidade);
+  };
+  bool certo = true;
+  auto baixa = [&](const char* titulo, const char* caso, const TipoBaixa& t) {
+    std::printf("\n%s download through %s (stError): %u records, 10 a packet\n", titulo, t.edicao.nome, o.registros);
+    std::fflush(stdout);
+    try {
+      const Baixa b = MedirBaixa(o, t, o.registros, 10);
+      std::printf("  first packet to report %.3f s (last packet to the server at rest %.3f s, write answer to "
+                  "report %.3f s), %u of %u records reported once, %u duplicates\n  resident memory %.1f MB before, "
+                  "peak %.1f MB; CPU %.2f s%s\n",
+                  b.segundos, b.recepcao, b.aposEscrita, b.relatados, b.registros, b.duplicados, b.rssAntesKb / 1024.0,
+                  b.custo.picoRssKb / 1024.0, b.custo.cpuS, b.Correto() ? "" : "  FAILED");
+      figura(caso, "records", b.registros, "records");
+      figura(caso, "first_packet_to_report", b.segundos, "s");
+      figura(caso, "last_packet_to_rest", b.recepcao, "s");
+      figura(caso, "write_answer_to_report", b.aposEscrita, "s");
+      figura(caso, "reported_once", b.relatados, "records");
+      figura(caso, "duplicates", b.duplicados, "records");
+      figura(caso, "rss_before", b.rssAntesKb, "kB");
+      figura(caso, "peak_rss", b.custo.picoRssKb, "kB");
+      figura(caso, "cpu", b.custo.cpuS, "s");
+      certo = certo && b.Correto();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s download: %s\n", titulo, e.what());
+      certo = false;
+    }
+  };
+  if (baixas) baixa("statistics", "statistics_download", BaixaEstatisticos());
+  if (baixas && !gInterrompido) baixa("event", "event_download", BaixaEventos(o.registros));
+  if (comandos && !gInterrompido) {
+    std::printf("\n%u commands pending at once through wexlor (stError), left waiting 5 s for the tunnel\n",
+                o.comandos);
+    std::fflush(stdout);
+    try {
+      const Comandos c = MedirComandos(o, o.comandos, 5000);
+      std::printf("  while waiting: CPU %.3f s in %.1f s, %ld context switches; resident memory %.1f MB (%.1f MB "
+                  "before), %d descriptors (%d before), %d threads (%d before)\n"
+                  "  Solicitar answer to write: p50 %.2f ms, p99 %.2f ms; %.0f commands/s; %u written, %u ended%s\n",
+                  c.cpuEspera, c.esperaS, c.trocasEspera, c.rssKb / 1024.0, c.rssAntesKb / 1024.0, c.fds, c.fdsAntes,
+                  c.threads, c.threadsAntes, c.p50Us / 1e3, c.p99Us / 1e3, c.porSegundo, c.escritos, c.concluidos,
+                  c.Correto() ? "" : "  FAILED");
+      const char* caso = "pending_commands";
+      figura(caso, "commands", c.comandos, "commands");
+      figura(caso, "idle_seconds", c.esperaS, "s");
+      figura(caso, "idle_cpu", c.cpuEspera, "s");
+      figura(caso, "idle_context_switches", static_cast<double>(c.trocasEspera), "switches");
+      figura(caso, "rss_before", c.rssAntesKb, "kB");
+      figura(caso, "rss_waiting", c.rssKb, "kB");
+      figura(caso, "fds_before", c.fdsAntes, "descriptors");
+      figura(caso, "fds_waiting", c.fds, "descriptors");
+      figura(caso, "threads_before", c.threadsAntes, "threads");
+      figura(caso, "threads_waiting", c.threads, "threads");
+      figura(caso, "answer_to_write_p50", c.p50Us, "us");
+      figura(caso, "answer_to_write_p99", c.p99Us, "us");
+      figura(caso, "commands_per_s", c.porSegundo, "commands/s");
+      figura(caso, "written", c.escritos, "commands");
+      figura(caso, "ended", c.concluidos, "commands");
+      certo = certo && c.Correto();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "pending commands: %s\n", e.what());
+      certo = false;
+    }
+  }
+  if (tandrel && !gInterrompido) {
+    const Caso caso{"stError", 100, 10000};
+    std::printf("\ndevice messages through tandrel (%s, %u devices, %u messages: event lists and firmware "
+                "versions), beside the echo peer\n", caso.nivel.c_str(), caso.dispositivos, caso.mensagens);
+    std::fflush(stdout);
+    try {
+      const Resultado eco = MedirEco(o, caso, 100);
+      Custo custo;
+      const Resultado r = MedirServidor(o, caso, 100, custo, kTandrel);
+      std::printf("  tandrel %.0f msg/s, echo %.0f msg/s, ratio %.2f; p50/p99/max %.2f/%.2f/%.0f ms (echo %.2f/%.2f); "
+                  "peak %.1f MB, %d threads, %.3f CPU s/1k; %u missing, %u duplicates, %u strays%s\n",
+                  r.taxa, eco.taxa, eco.taxa > 0 ? r.taxa / eco.taxa : 0, r.p50Us / 1e3, r.p99Us / 1e3, r.maxUs / 1e3,
+                  eco.p50Us / 1e3, eco.p99Us / 1e3, custo.picoRssKb / 1024.0, custo.picoThreads,
+                  1000.0 * custo.cpuS / caso.mensagens, r.faltando, r.duplicados, r.estranhos,
+                  r.Correto() && eco.Correto() ? "" : "  FAILED");
+      const char* nome = "tandrel_messages";
+      figura(nome, "msg_per_s", r.taxa, "messages/s");
+      figura(nome, "echo_msg_per_s", eco.taxa, "messages/s");
+      figura(nome, "p50", r.p50Us, "us");
+      figura(nome, "p99", r.p99Us, "us");
+      figura(nome, "max", r.maxUs, "us");
+      figura(nome, "echo_p50", eco.p50Us, "us");
+      figura(nome, "echo_p99", eco.p99Us, "us");
+      figura(nome, "peak_rss", custo.picoRssKb, "kB");
+      figura(nome, "peak_threads", custo.picoThreads, "threads");
+      figura(nome, "cpu_s_per_1000", 1000.0 * custo.cpuS / caso.mensagens, "s");
+      figura(nome, "missing", r.faltando, "messages");
+      figura(nome, "duplicates", r.duplicados, "messages");
+      certo = certo && r.Correto() && eco.Correto();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tandrel: %s\n", e.what());
+      certo = false;
+    }
+  }
+  if (csv != nullptr) std::fclose(csv);
+  return certo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -866,6 +1440,7 @@ int main(int argc, char** argv) {
     };
     if (a == "--quick") o.rapido = true;
     else if (a == "--wexlor") o.wexlor = valor();
+    else if (a == "--tandrel") o.tandrel = valor();
     else if (a == "--csv") o.csv = valor();
     else if (a == "--summary") o.resumo = valor();
     else if (a == "--rounds") o.rodadas = std::max(1, std::atoi(valor().c_str()));
@@ -874,6 +1449,10 @@ int main(int argc, char** argv) {
     else if (a == "--messages") o.mensagens = Numeros(valor());
     else if (a == "--devices") o.dispositivos = Numeros(valor());
     else if (a == "--levels") o.niveis = Separar(valor());
+    else if (a == "--cases") o.casos = Separar(valor());
+    else if (a == "--others") o.outros = valor();
+    else if (a == "--records") o.registros = Numeros(valor()).at(0);
+    else if (a == "--commands") o.comandos = Numeros(valor()).at(0);
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -888,7 +1467,11 @@ int main(int argc, char** argv) {
     o.niveis = {"stError"};
     o.dispositivos = {10};
     o.mensagens = {300};
+    o.casos = {"main"};
   }
+  auto pedido = [&o](const char* caso) { return std::find(o.casos.begin(), o.casos.end(), caso) != o.casos.end(); };
+  const bool principal = pedido("main");
+  if (!principal) o.niveis.clear();
   ::signal(SIGPIPE, SIG_IGN);
   for (int s : {SIGINT, SIGTERM}) ::signal(s, [](int) { gInterrompido = true; });
 
@@ -953,8 +1536,8 @@ int main(int argc, char** argv) {
     std::fprintf(resumo, "case,level,devices,messages,server_msg_per_s,echo_msg_per_s,ratio,server_p50_us,"
                          "echo_p50_us,server_p99_us,echo_p99_us,server_max_us,peak_rss_kb,peak_threads,"
                          "cpu_s_per_1000,correct\n");
-  std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", o.rodadas);
-  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %s\n", "level", "devices", "msgs",
+  if (principal) std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", o.rodadas);
+  if (principal) std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %s\n", "level", "devices", "msgs",
               "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99", "peak RSS", "threads",
               "CPU s/1k", "correct");
   int numero = 0;
@@ -988,6 +1571,8 @@ int main(int argc, char** argv) {
   }
   if (csv != nullptr) std::fclose(csv);
   if (resumo != nullptr) std::fclose(resumo);
+  if (!gInterrompido && (pedido("downloads") || pedido("commands") || pedido("tandrel")))
+    tudoCerto = MedirOutros(o, pedido("downloads"), pedido("commands"), pedido("tandrel")) && tudoCerto;
   if (gInterrompido) return 130;
   std::printf("%s\n", tudoCerto ? "every message reported exactly once" : "FAILED: see the lines above");
   return tudoCerto ? 0 : 1;
