@@ -1,6 +1,9 @@
 #include "editions/apc/uFuncoesDBD_APC.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Clock.h"
@@ -62,13 +65,31 @@ class TDecodificadorAPC {
   // One step line: written at debug level, file only, and kept for the
   // error line.
   void Passo(const std::string& texto) {
+    restoPendente_.reset();
     passo_ = Format("ProcessarEventoAPC[%s].%s", {numeroSerie_, texto});
     logger_.Log(passo_, false, "", stDebug);
   }
-  // The data from the 0-based position `inicio` on.
+  // The data from the 0-based position `inicio` on. Its hex grows with the
+  // data left, once per record: below debug level nobody reads the line, so
+  // the text is only made if the error line needs it as its step.
   void LogResto(std::string_view dados, size_t inicio) {
     const std::string_view resto = inicio < dados.size() ? dados.substr(inicio) : std::string_view();
-    Passo(Format("Length = %s -  Mensagem = %s", {IntToStr(static_cast<int64_t>(resto.size())), BytesParaHexa(resto)}));
+    if (logger_.LogLevel() < stDebug) {
+      restoPendente_ = resto;
+      return;
+    }
+    Passo(TextoResto(resto));
+  }
+  static std::string TextoResto(std::string_view resto) {
+    return Format("Length = %s -  Mensagem = %s", {IntToStr(static_cast<int64_t>(resto.size())), BytesParaHexa(resto)});
+  }
+  // The last step, for the error line.
+  const std::string& PassoAtual() {
+    if (restoPendente_) {
+      passo_ = Format("ProcessarEventoAPC[%s].%s", {numeroSerie_, TextoResto(*restoPendente_)});
+      restoPendente_.reset();
+    }
+    return passo_;
   }
   int32_t Coordenada(TCursor& cursor, const char* nome, const char* formatoValor);
   void DataHora(TAPCEventos& evento, int ano, int mes, int dia, int hora, int minuto, int segundo);
@@ -82,6 +103,7 @@ class TDecodificadorAPC {
   TNorvexLogger& logger_;
   const std::string& numeroSerie_;
   std::string passo_;
+  std::optional<std::string_view> restoPendente_;  // a step not yet made into text
 };
 
 int32_t TDecodificadorAPC::Coordenada(TCursor& cursor, const char* nome, const char* formatoValor) {
@@ -213,7 +235,7 @@ std::unique_ptr<ListaAPCEventos> TDecodificadorAPC::Decodificar(std::string_view
   } catch (const std::exception& e) {
     // The record that failed is left out; the ones before it stay.
     if (emCurso) Result->Delete(Result->GetCount() - 1);
-    logger_.LogErro(&e, Format("%s [%s]", {passo_, hexaRecebido}), true);
+    logger_.LogErro(&e, Format("%s [%s]", {PassoAtual(), hexaRecebido}), true);
   }
   return Result;
 }

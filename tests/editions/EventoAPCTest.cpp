@@ -227,8 +227,12 @@ TEST_F(EventoAPCTest, AFailingRecordIsLeftOutAndTheOnesBeforeItKept) {
       {"cut after the latitude", cortado, 1, "DataHora = 12/03/26 07:20:30",
        "Campo de 1 byte(s) na posição 78 além do fim dos dados (73 bytes)"},
   };
+  // The error line names the same step whether the step lines are written
+  // (debug) or not.
+  for (const TLogLevel nivel : {stDebug, stError})
   for (const Caso& c : casos) {
-    SCOPED_TRACE(c.nome);
+    SCOPED_TRACE(std::string(c.nome) + (nivel == stDebug ? " at stDebug" : " at stError"));
+    logger_->SetLogLevel(nivel);
     NovasLinhas();
     tela_.linhas.clear();
     const std::string hexa = kPrefixo + kT1 + c.registro;
