@@ -5,6 +5,7 @@
 #include "controller/DataModuleControleDispositivo.h"
 #include "controller/uDMTunelMQ.h"
 #include "controller/uRegistroThreads.h"
+#include "editions/serial/common/uSolicitacoesComum.h"
 #include "editions/serial/uProcessarSerial.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -12,34 +13,10 @@
 
 namespace norvex {
 
-namespace {
-
-std::shared_ptr<TDMControleDispositivo> Controle() {
-  std::shared_ptr<TDMControleDispositivo> controle = DMPrincipal();
-  if (!controle) throw EInvalidOperation("DMPrincipal ausente");
-  return controle;
-}
-
-}  // namespace
-
 void TProcessarSolicitacoesSerial::Acumular() {
-  int64_t idThread;
-  std::string numeroSerie, numeroSerieMobile, mensagem, informacao, tunelOrigem;
-  int32_t periferico, codigoComando;
-  {
-    const json::Value corpo = ObterCorpo();
-    idThread = StrToInt64(corpo::LerTexto(corpo, "IDThread"));
-    numeroSerie = corpo::LerTexto(corpo, "NumeroSerie");
-    numeroSerieMobile = corpo::LerTexto(corpo, "NumeroSerieMobile");
-    mensagem = corpo::LerTexto(corpo, "Mensagem");
-    informacao = corpo::LerTexto(corpo, "Informacao");
-    tunelOrigem = corpo::LerTexto(corpo, "TunelOrigem");
-    periferico = corpo::LerInteiro(corpo, "Periferico");
-    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
-  }
-  TdmTunelMQ tunel(ControleComandos(Controle()), kAcumularSerial);
-  tunel.Acumular(numeroSerie, numeroSerieMobile, idThread, periferico, mensagem, codigoComando, informacao,
-                 tunelOrigem);
+  // The body is freed before the intake runs.
+  const TPedidoAcumular pedido = LerPedidoAcumular(ObterCorpo());
+  AcumularPedido(pedido, kAcumularSerial);
 }
 
 void TProcessarSolicitacoesSerial::InformarPacotesEnviados() {
@@ -50,7 +27,7 @@ void TProcessarSolicitacoesSerial::InformarPacotesEnviados() {
     pacotes = corpo::LerTexto(corpo, "Pacotes");
     codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
   }
-  const std::shared_ptr<TDMControleDispositivo> controle = Controle();
+  const std::shared_ptr<TDMControleDispositivo> controle = ControleAtual();
   try {
     if (TRegistroThreads* registro = RegistroThreads(*controle)) registro->InformarPacotesEnviados(codigoComando, pacotes);
   } catch (const std::exception& e) {
@@ -72,7 +49,7 @@ void TProcessarSolicitacoesSerial::Processar() {
     codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
     corpo::LerTexto(corpo, "TunelOrigem");
   }
-  TProcessar::Criar<TProcessarSerial>(Controle(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
+  TProcessar::Criar<TProcessarSerial>(ControleAtual(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
                                       codigoComando);
 }
 
