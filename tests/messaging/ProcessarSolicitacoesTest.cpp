@@ -109,7 +109,6 @@ TEST(ProcessarSolicitacoes, HandlerOutcomesGiveTheirLinesAndAlwaysFinish) {
 TEST(ProcessarSolicitacoes, TracesTheLifeAtDebugAndClearsTheMessageWhenFinished) {
   test::LoggerCapturado log("vida");
   auto thread = Rodar(MakeThread<TProcessarSolicitacoes>("Tunel", "ID7", "Resp", "X", "corpo", log.Logger()));
-  std::vector<std::string> linhas = log.Linhas();
   const std::vector<std::string> esperadas = {
       "[ID7] IN ProcessarRespostaComando [Terminate=False]",
       A("[ID7] WARNING Função [X] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem [corpo]"_ansi),
@@ -119,6 +118,12 @@ TEST(ProcessarSolicitacoes, TracesTheLifeAtDebugAndClearsTheMessageWhenFinished)
       "[ID7] Finalizando Thread [Terminate=True]",
       "[ID7] Finalizado Thread [Terminate=True]",
   };
+  // Finalizado() turns true just before the last line is written.
+  std::vector<std::string> linhas;
+  EXPECT_TRUE(test::Eventually([&] {
+    linhas = log.Linhas();
+    return !linhas.empty() && linhas.back() == esperadas.back();
+  }));
   ASSERT_GE(linhas.size(), 3u);
   EXPECT_EQ(esperadas, std::vector<std::string>(linhas.begin() + 3, linhas.end()));
   // The last text given to RegistrarLog, after its time, and no message left.
