@@ -127,16 +127,18 @@ class TDMWexlorTeste : public TDMPrincipalTeste {
   }
 };
 
-class SerialTest : public ::testing::Test {
+// One edition's controller under test, created as the program of the given
+// name (its temporary folder and "<name>.dat").
+template <class TControle>
+class EdicaoTest : public ::testing::Test {
  protected:
-  // The loop's start, 15/06/2026 12:00, is the controller's "now".
-  static constexpr const char* kSerie = "00000003";
+  explicit EdicaoTest(std::string Programa) : programa_(std::move(Programa)) {}
 
   void SetUp() override {
-    pasta_ = MakeTempFolder("serial");
-    EscreverArquivo(pasta_ + "wexlor.dat", Configuracao());
+    pasta_ = MakeTempFolder(programa_);
+    EscreverArquivo(pasta_ + programa_ + ".dat", Configuracao());
     ambiente_.PastaExecutavel = pasta_;
-    ambiente_.NomeExecutavel = "wexlor";
+    ambiente_.NomeExecutavel = programa_;
     ambiente_.Agora = [this] { return loop_.Clock().Now(); };
     ambiente_.Ticks = [this] { return loop_.NowMs(); };
     ambiente_.PausaConsulta = [this](uint32_t ms) { Anotar(pausasConsulta_, ms); };
@@ -148,7 +150,7 @@ class SerialTest : public ::testing::Test {
     comandos.Pausar = [this](uint32_t ms) { Anotar(pausas_, ms); };
     comandos.PastaExecutavel = pasta_;
     ambiente_.CriarRegistro = FabricaRegistroThreads(comandos);
-    controle_ = CriarDMPrincipal<TDMWexlorTeste>(ambiente_);
+    controle_ = CriarDMPrincipal<TControle>(ambiente_);
     controle_->Logger()->SetMostrarDataHora(false);
     controle_->LogProcessar()->SetMostrarDataHora(false);
   }
@@ -180,26 +182,22 @@ class SerialTest : public ::testing::Test {
 
   TRegistroThreads& Registro() const { return *RegistroThreads(*controle_); }
 
-  // One device message, processed to its end; the message in hexadecimal.
-  void Processar(const std::string& Hexa, int32_t CodigoComando = 0, const std::string& NumeroSerie = kSerie) {
-    auto thread = TProcessar::Criar<TProcessarSerial>(controle_, 123, NumeroSerie, 14, HexaParaBytes(Hexa),
-                                                      CodigoComando);
-    ASSERT_TRUE(thread->WaitFor(10000));
-  }
-
-  // The lines of a logger so far, without the file's header lines and
-  // without their line ends.
-  std::vector<std::string> Linhas(const TNorvexLogger& Logger) const {
+  // The lines of a logger so far without the file's header lines and line
+  // ends; those that hold the text.
+  std::vector<std::string> Linhas(const TNorvexLogger& Logger, const std::string& Texto = "") const {
     std::vector<std::string> linhas;
-    for (std::string linha : LinhasCom(LerLog(pasta_, Logger), "")) {
+    for (std::string linha : LinhasCom(LerLog(pasta_, Logger), Texto)) {
       if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-      if (linha.rfind("--------", 0) == 0) continue;
-      linhas.push_back(linha);
+      if (linha.rfind("--------", 0) != 0) linhas.push_back(linha);
     }
     return linhas;
   }
-  std::vector<std::string> LinhasProcessar() const { return Linhas(*controle_->LogProcessar()); }
-  std::vector<std::string> LinhasPrincipal() const { return Linhas(*controle_->Logger()); }
+  std::vector<std::string> LinhasProcessar(const std::string& Texto = "") const {
+    return Linhas(*controle_->LogProcessar(), Texto);
+  }
+  std::vector<std::string> LinhasPrincipal(const std::string& Texto = "") const {
+    return Linhas(*controle_->Logger(), Texto);
+  }
   // The lines that hold the text.
   static std::vector<std::string> Com(const std::vector<std::string>& Linhas, const std::string& Texto) {
     std::vector<std::string> achadas;
@@ -207,18 +205,25 @@ class SerialTest : public ::testing::Test {
       if (l.find(Texto) != std::string::npos) achadas.push_back(l);
     return achadas;
   }
+  // The bodies of the requests of the function, in order.
+  std::vector<std::string> Corpos(const std::string& Funcao) const {
+    std::vector<std::string> corpos;
+    for (const Requisicao& r : gerente_->Envios(Funcao)) corpos.push_back(r.Corpo);
+    return corpos;
+  }
   std::vector<uint32_t> Pausas() {
     std::lock_guard lock(mutex_);
     return pausas_;
   }
 
+  const std::string programa_;
   VirtualClockLoop loop_;
   ScopedClock relogio_{loop_.Clock()};
   std::string pasta_;
   std::shared_ptr<GerenteCorpos> gerente_ = std::make_shared<GerenteCorpos>();
   RelatorioInativo relatorio_;
   TAmbienteControle ambiente_;
-  std::shared_ptr<TDMWexlorTeste> controle_;
+  std::shared_ptr<TControle> controle_;
 
  private:
   void Anotar(std::vector<uint32_t>& Lista, uint32_t ms) {
@@ -228,6 +233,21 @@ class SerialTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<uint32_t> pausas_;
   std::vector<uint32_t> pausasConsulta_;
+};
+
+class SerialTest : public EdicaoTest<TDMWexlorTeste> {
+ protected:
+  // The loop's start, 15/06/2026 12:00, is the controller's "now".
+  static constexpr const char* kSerie = "00000003";
+
+  SerialTest() : EdicaoTest("wexlor") {}
+
+  // One device message, processed to its end; the message in hexadecimal.
+  void Processar(const std::string& Hexa, int32_t CodigoComando = 0, const std::string& NumeroSerie = kSerie) {
+    auto thread = TProcessar::Criar<TProcessarSerial>(controle_, 123, NumeroSerie, 14, HexaParaBytes(Hexa),
+                                                      CodigoComando);
+    ASSERT_TRUE(thread->WaitFor(10000));
+  }
 };
 
 }  // namespace norvex::test
