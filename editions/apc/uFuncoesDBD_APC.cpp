@@ -66,7 +66,7 @@ class TDecodificadorAPC {
   // error line.
   void Passo(const std::string& texto) {
     restoPendente_.reset();
-    passo_ = Format("ProcessarEventoAPC[%s].%s", {numeroSerie_, texto});
+    passo_ = TextoPasso(texto);
     logger_.Log(passo_, false, "", stDebug);
   }
   // The data from the 0-based position `inicio` on. Its hex grows with the
@@ -80,13 +80,16 @@ class TDecodificadorAPC {
     }
     Passo(TextoResto(resto));
   }
+  std::string TextoPasso(const std::string& texto) const {
+    return Format("ProcessarEventoAPC[%s].%s", {numeroSerie_, texto});
+  }
   static std::string TextoResto(std::string_view resto) {
     return Format("Length = %s -  Mensagem = %s", {IntToStr(static_cast<int64_t>(resto.size())), BytesParaHexa(resto)});
   }
   // The last step, for the error line.
   const std::string& PassoAtual() {
     if (restoPendente_) {
-      passo_ = Format("ProcessarEventoAPC[%s].%s", {numeroSerie_, TextoResto(*restoPendente_)});
+      passo_ = TextoPasso(TextoResto(*restoPendente_));
       restoPendente_.reset();
     }
     return passo_;
