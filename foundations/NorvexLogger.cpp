@@ -181,11 +181,14 @@ void TNorvexLogger::CopiarNivelDe(std::shared_ptr<const TNorvexLogger> Fonte, ui
   fonteNivel_ = std::move(Fonte);
   intervaloNivel_ = IntervaloMs;
   proximaCopiaNivel_ = TickCount64() + IntervaloMs;
+  temFonteNivel_ = fonteNivel_ != nullptr;
 }
 
 // The source's level is read without holding this logger's lock, so no two
 // logger locks are ever nested by the copy.
 void TNorvexLogger::CopiarNivelSeDevido() {
+  if (!temFonteNivel_.load(std::memory_order_relaxed)) return;
+  if (TickCount64() < proximaCopiaNivel_.load(std::memory_order_relaxed)) return;
   std::shared_ptr<const TNorvexLogger> fonte;
   {
     std::lock_guard guard(lock_);
@@ -212,7 +215,7 @@ void TNorvexLogger::AplicarDiretorio(std::string value) {
 }
 
 bool TNorvexLogger::Passa(TLogLevel nivel) const {
-  switch (logLevel_) {
+  switch (logLevel_.load(std::memory_order_relaxed)) {
     case stError:
       return nivel == stError;
     case stWarning:
@@ -225,7 +228,20 @@ bool TNorvexLogger::Passa(TLogLevel nivel) const {
 
 void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
   CopiarNivelSeDevido();
-  std::lock_guard guard(lock_);
+  if (!cabecalhoPendente_.load(std::memory_order_acquire) && !Passa(Nivel)) return;
+  std::optional<TPurga> purga;
+  {
+    std::lock_guard guard(lock_);
+    EscreverLinha(Msg, Tela, TextoArquivo, Nivel);
+    purga.swap(purgaPendente_);
+  }
+  // Old files go without holding up the threads that log meanwhile.
+  if (purga) ApagarArquivosAntigos(*purga);
+}
+
+// Caller holds the lock.
+void TNorvexLogger::EscreverLinha(const std::string& Msg, bool Tela, const std::string& TextoArquivo,
+                                  TLogLevel Nivel) {
   EscreverCabecalho();
   if (!Passa(Nivel)) return;
 
@@ -256,10 +272,14 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
 }
 
 void TNorvexLogger::LogFmt(std::string_view Fmt, std::initializer_list<FormatArg> Args, bool Tela, TLogLevel Nivel) {
+  CopiarNivelSeDevido();
+  if (!cabecalhoPendente_.load(std::memory_order_acquire) && !Passa(Nivel)) return;  // nothing to format
   Log(Format(Fmt, Args), Tela, {}, Nivel);
 }
 
 void TNorvexLogger::LogFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela, TLogLevel Nivel) {
+  CopiarNivelSeDevido();
+  if (!cabecalhoPendente_.load(std::memory_order_acquire) && !Passa(Nivel)) return;  // nothing to format
   Log(Format(Fmt, Args), Tela, {}, Nivel);
 }
 
@@ -322,8 +342,8 @@ void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
 
 // Once per instance, before the first line anyone tries to write.
 void TNorvexLogger::EscreverCabecalho() {
-  if (!cabecalhoPendente_) return;
-  cabecalhoPendente_ = false;
+  if (!cabecalhoPendente_.load(std::memory_order_relaxed)) return;
+  cabecalhoPendente_.store(false, std::memory_order_release);
   std::string texto(" Início do log ("_ansi);
   texto += ObterVersaoArquivo(ExecutablePath()) + ") ";
   const int n = (40 - static_cast<int>(texto.size()) + 1) / 2;  // ceil of half the room left
@@ -356,7 +376,7 @@ void TNorvexLogger::AbrirArquivo(TDateTime agora) {
     // A reopen: the first line, every 100 lines (FecharArquivo forgot the
     // name), a new day, prefix or folder.
     FecharArquivo();
-    ApagarArquivosAntigos(agora);
+    purgaPendente_ = TPurga{pastaCompleta_, prefixo_, maximoDias_, agora};
     contadorEscrita_ = 0;
     nomeArquivo_ = nome;
   }
@@ -377,19 +397,19 @@ void TNorvexLogger::FecharArquivo() {
   nomeArquivo_.clear();
 }
 
-void TNorvexLogger::ApagarArquivosAntigos(TDateTime agora) {
+void TNorvexLogger::ApagarArquivosAntigos(const TPurga& Purga) {
   namespace fs = std::filesystem;
-  const TDateTime hoje = DateOf(agora);
+  const TDateTime hoje = DateOf(Purga.Agora);
   std::error_code ec;
-  fs::directory_iterator it(pastaCompleta_, ec), fim;
+  fs::directory_iterator it(Purga.Pasta, ec), fim;
   for (; !ec && it != fim; it.increment(ec)) {
     try {
       const std::string nome = it->path().filename().string();
-      if (nome.size() < prefixo_.size() + 6 || nome.compare(0, prefixo_.size(), prefixo_) != 0) continue;
+      if (nome.size() < Purga.Prefixo.size() + 6 || nome.compare(0, Purga.Prefixo.size(), Purga.Prefixo) != 0) continue;
       TDateTime data;
-      if (!LerDataNome(std::string_view(nome).substr(prefixo_.size(), 6), data)) continue;
+      if (!LerDataNome(std::string_view(nome).substr(Purga.Prefixo.size(), 6), data)) continue;
       // Whole days: a file exactly MaximoDias days old stays.
-      if (std::llround(hoje - data) <= maximoDias_) continue;
+      if (std::llround(hoje - data) <= Purga.MaximoDias) continue;
       std::error_code ecEntrada;
       if (!it->is_regular_file(ecEntrada)) continue;
       fs::remove(it->path(), ecEntrada);

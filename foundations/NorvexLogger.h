@@ -112,21 +112,30 @@ class TNorvexLogger {
   void AbrirArquivo(TDateTime agora);
   void FecharArquivo();
   std::string NomeArquivoDia(TDateTime agora) const;
-  void ApagarArquivosAntigos(TDateTime agora);
+  // The purge of files older than MaximoDias; run by Log once it has let
+  // go of the lock, on what a reopen noted under it.
+  struct TPurga {
+    std::string Pasta, Prefixo;
+    int MaximoDias = 0;
+    TDateTime Agora = 0;
+  };
+  static void ApagarArquivosAntigos(const TPurga& Purga);
   std::string Indentacao() const;
   std::string ObterVersaoArquivo(const std::string& NomeArquivo) const;
   void AplicarDiretorio(std::string value);
   bool Passa(TLogLevel nivel) const;
   void CopiarNivelSeDevido();
+  void EscreverLinha(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel);
 
   std::string pastaExecutavel_;
   std::optional<std::string> versao_;
 
-  // One lock guards everything below; it is re-entrant because writing the
-  // header logs through Log again.
+  // One lock guards everything below but the atomics; it is re-entrant
+  // because writing the header logs through Log again. A line below the
+  // level takes no lock once the header is written.
   mutable std::recursive_mutex lock_;
   int maximoLinhasTela_ = 1000;
-  TLogLevel logLevel_ = stDebug;
+  std::atomic<TLogLevel> logLevel_{stDebug};
   std::string prefixo_ = "log_";
   std::string diretorio_ = "Logs";
   bool multiThread_ = false;
@@ -137,7 +146,8 @@ class TNorvexLogger {
   bool soNaEscrita_ = false;
   std::shared_ptr<const TNorvexLogger> fonteNivel_;
   uint32_t intervaloNivel_ = 0;
-  uint64_t proximaCopiaNivel_ = 0;  // ticks
+  std::atomic<bool> temFonteNivel_{false};
+  std::atomic<uint64_t> proximaCopiaNivel_{0};  // ticks
 
   std::string pastaCompleta_;  // executable folder + Diretorio; empty until assigned
   int arquivo_ = -1;           // the open file's descriptor
@@ -145,7 +155,8 @@ class TNorvexLogger {
   bool aberto_ = false;
   int contadorEscrita_ = 0;    // lines written since the last (re)open
   int profundidade_ = 0;       // indentation depth, shared by all threads
-  bool cabecalhoPendente_ = true;
+  std::atomic<bool> cabecalhoPendente_{true};
+  std::optional<TPurga> purgaPendente_;  // noted by a reopen
   std::atomic<bool> destruindo_{false};
 };
 

@@ -46,7 +46,10 @@ TAmbienteStomp TAmbienteStomp::Completo() const {
   TAmbienteStomp completo = *this;
   if (!completo.Agora) completo.Agora = [] { return Now(); };
   if (!completo.Ticks) completo.Ticks = [] { return TickCount64(); };
-  if (!completo.Dormir) completo.Dormir = [](uint32_t ms) { SleepMs(ms); };
+  if (!completo.Dormir) {
+    completo.Dormir = [](uint32_t ms) { SleepMs(ms); };
+    completo.PausaReal = true;
+  }
   if (!completo.CriarCliente) completo.CriarCliente = [] { return CriarClienteStompSocket(); };
   return completo;
 }

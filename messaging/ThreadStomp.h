@@ -60,6 +60,9 @@ struct TAmbienteStomp {
   std::function<TDateTime()> Agora;        // local wall clock: header times, message IDs
   std::function<uint64_t()> Ticks;         // monotonic milliseconds: ages and schedules
   std::function<void(uint32_t)> Dormir;    // the short pauses of the threads
+  // Set by Completo when Dormir is the process's own: a pause may then end
+  // early when work comes (a test's pause runs as the test says).
+  bool PausaReal = false;
   std::function<std::unique_ptr<IClienteStomp>()> CriarCliente;
   TNorvexSemaphore::SuffixSource SufixoSemaforo;  // the queue lock's name suffix
   int32_t TempoSemaforo = 1500;                   // the queue lock's wait

@@ -21,6 +21,8 @@ constexpr uint32_t kIntervaloTentativasMs = 50;
 constexpr uint32_t kPausaCicloMs = 100;
 // How long one look for receipts may wait when there is nothing to write.
 constexpr int kEsperaReciboMs = 20;
+// Frames written between two looks for receipts while the queue has more.
+constexpr int kFramesPorLeituraRecibos = 32;
 // The broker's default limit on a frame's data: a larger frame is refused
 // (ERROR, and the connection closed) however often it is written.
 constexpr std::size_t kMaximoDadosBroker = 100u * 1024u * 1024u;
@@ -158,6 +160,7 @@ bool TConexaoStomp::Entregar(const std::shared_ptr<const TItemStomp>& Item) {
       }
     }
     if (posicao < 0) return false;  // the queue was handed over meanwhile
+    AvisarEscritor();
     passo = "Verificar Tamanho Lista";
     logger_->LogFmt("Adicionar item a lista[%d] [%s - %s] %s", {posicao, i.Topico, i.Funcao, i.Mensagem}, true, stDebug);
     return true;
@@ -198,7 +201,26 @@ bool TConexaoStomp::Antepor(const TListaItensStomp& Itens) {
     AtualizarQuantidade();
   }
   acessoLista_.Leave();
+  if (aberta) AvisarEscritor();
   return aberta;
+}
+
+void TConexaoStomp::AvisarEscritor() {
+  if (!dormindo_.load()) return;
+  { std::lock_guard lock(sinalMutex_); }  // the writer is inside its wait, or sees the count
+  sinal_.notify_one();
+}
+
+void TConexaoStomp::PausarCiclo() {
+  if (!ambiente_.PausaReal || quantidade_.load() > 0) {
+    ambiente_.Dormir(kPausaCicloMs);
+    return;
+  }
+  std::unique_lock lock(sinalMutex_);
+  dormindo_.store(true);
+  sinal_.wait_for(lock, std::chrono::milliseconds(kPausaCicloMs),
+                  [this] { return quantidade_.load() > 0 || Terminated(); });
+  dormindo_.store(false);
 }
 
 void TConexaoStomp::Interromper() {
@@ -356,10 +378,11 @@ void TConexaoStomp::DescartarCliente() noexcept {
 void TConexaoStomp::Execute() {
   std::string passo;
   int falhas = 0;
+  int desdeRecibos = 0;  // frames written since receipts were last looked for
   try {
     while (!Terminated()) {
       try {
-        ambiente_.Dormir(kPausaCicloMs);
+        PausarCiclo();
         passo = "Aplicar Atualizacao";
         AplicarAtualizacao();
         passo = "Verificar Lista";
@@ -379,17 +402,26 @@ void TConexaoStomp::Execute() {
           if (!item && janelaVazia) break;
           passo = Format(Texto("Copiar 1ª Mensagem Lida de %d itens"_ansi), {contagem});
 
-          if (!janelaVazia) {
+          // Receipts are looked for when the writer must wait for them, and
+          // after every few frames written: one look takes all that came.
+          if (!janelaVazia && (!item || cheia || desdeRecibos >= kFramesPorLeituraRecibos)) {
             passo = "Ler Recibos";
+            desdeRecibos = 0;
             // Resetar Tentativas: a frame counts as sent once confirmed.
             if (LerRecibos(!item || cheia ? kEsperaReciboMs : 0) > 0) falhas = 1;
             if (!item || cheia) continue;
           }
 
           passo = "Criar Servico";
-          CriarServico();
+          // One look at the socket per frame: a connection found broken
+          // here is made anew and looked at again.
+          bool conectado = Conectado();
+          if (!conectado) {
+            CriarServico();
+            conectado = Conectado();
+          }
           passo = "Conectar Stomp";
-          if (!Conectado())
+          if (!conectado)
             throw EInvalidOperation(Format(Texto("[%s] Não foi possível conectar no ActiveMQ [%s] caminho: %s:%d%s [Resposta: %s]"_ansi),
                                            {"TConexaoStomp", nome_, host_, porta_, item->Topico, item->TopicoResposta}));
           passo = "Criar Headers";
@@ -399,6 +431,7 @@ void TConexaoStomp::Execute() {
           std::shared_ptr<IClienteStomp> cliente = Cliente();
           if (!cliente) throw EInvalidOperation("TConexaoStomp: no broker client");
           const TResultadoEnvio resultado = EnviarPrimeiro(*cliente, item, std::move(cabecalhos));
+          ++desdeRecibos;
           if (resultado == TResultadoEnvio::Retirado) break;
           if (resultado == TResultadoEnvio::Mudou) continue;  // frames came back ahead of it
           logger_->Log(passo, true, {}, stWarning);

@@ -24,6 +24,7 @@
 // (RetirarPendentes / Antepor); the "INICIANDO DESTROY" line counts what the
 // writer held as it ended.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -145,6 +146,11 @@ class TConexaoStomp : public TThreadStomp {
   // the number confirmed. A receipt overdue drops the connection and raises.
   int LerRecibos(int EsperaMs);
   void AtualizarQuantidade();
+  // The pause between cycles. With nothing left to write it ends as soon as
+  // a message is queued; with work left (a connection that failed) it runs
+  // its full length.
+  void PausarCiclo();
+  void AvisarEscritor();
 
   const int janelaItens_;
   const int64_t janelaBytes_;
@@ -171,6 +177,13 @@ class TConexaoStomp : public TThreadStomp {
   bool listaFechada_ = false;  // written under both envioMutex_ and the semaphore
   std::atomic<int> quantidade_{0};
   uint64_t proximoRecibo_ = 1;  // the writer thread's own
+
+  // The writer waiting in PausarCiclo for a message. A sender reads
+  // `dormindo_` after it changed `quantidade_`, the writer reads
+  // `quantidade_` after it set `dormindo_`: one of them sees the other.
+  std::mutex sinalMutex_;
+  std::condition_variable sinal_;
+  std::atomic<bool> dormindo_{false};
 };
 
 }  // namespace norvex

@@ -135,38 +135,45 @@ void TLeitorStomp::VerificarThreadsPresas() {
   int removidas = 0;
   // Overdue threads that have ended since are let go now.
   std::erase_if(aguardandoFim_, [](const std::shared_ptr<TProcessarSolicitacoes>& t) { return t->Finished(); });
-  size_t i = 0;
-  while (i < solicitacoes_.size()) {
-    const Solicitacao& s = solicitacoes_[i];
+  // One pass that keeps the live ones in place: an item's position is the
+  // number kept before it, the total what is left with it and after it.
+  const size_t total = solicitacoes_.size();
+  size_t mantidas = 0;
+  for (size_t i = 0; i < total; ++i) {
+    Solicitacao& s = solicitacoes_[i];
     const int64_t segundos = inicio > s.CriadaEm ? static_cast<int64_t>((inicio - s.CriadaEm) / 1000) : 0;
-    const int posicao = static_cast<int>(i);
-    const int total = static_cast<int>(solicitacoes_.size());
+    const int posicao = static_cast<int>(mantidas);
+    const int restantes = static_cast<int>(total - static_cast<size_t>(removidas));
+    bool manter = true;
     if (s.Thread->Finalizado()) {
-      logger_->LogFmt("[%s] Removendo item EXECUTADO %.2d de %.2d", {s.Thread->ID, posicao, total}, true, stDebug);
-      solicitacoes_.erase(solicitacoes_.begin() + posicao);
-      ++removidas;
+      logger_->LogFmt("[%s] Removendo item EXECUTADO %.2d de %.2d", {s.Thread->ID, posicao, restantes}, true, stDebug);
+      manter = false;
     } else if (segundos > kSegundosPedirTermino && !s.Thread->Terminated()) {
       logger_->LogFmt("[%s] Setando TERMINATE por TIMEOUT %.2d de %.2d - Criado em [%s] %s",
-                      {s.Thread->ID, posicao, total, FormatDateTime("hh:nn:ss", s.Thread->CriadoEm),
+                      {s.Thread->ID, posicao, restantes, FormatDateTime("hh:nn:ss", s.Thread->CriadoEm),
                        s.Thread->Situacao()},
                       true, stError);
       s.Thread->Terminate();
     } else if (segundos >= kSegundosForcarTermino) {
       logger_->LogFmt(Texto("[%s] FORÇAR TERMINO item TIMEOUT %.2d de %.2d - Criado em [%s] %s"_ansi),
-                      {s.Thread->ID, posicao, total, FormatDateTime("hh:nn:ss", s.Thread->CriadoEm),
+                      {s.Thread->ID, posicao, restantes, FormatDateTime("hh:nn:ss", s.Thread->CriadoEm),
                        s.Thread->Situacao()},
                       true, stError);
-      std::shared_ptr<TProcessarSolicitacoes> thread = s.Thread;
-      solicitacoes_.erase(solicitacoes_.begin() + posicao);
-      ++removidas;
+      std::shared_ptr<TProcessarSolicitacoes> thread = std::move(s.Thread);
+      manter = false;
       thread->Terminate();
       // A short bound only: a handler that ignores the stop request must not
       // deafen the reader. It keeps itself alive until it ends.
       if (!thread->WaitFor(ambiente_.EsperaFimSolicitacaoMs)) aguardandoFim_.push_back(std::move(thread));
+    }
+    if (manter) {
+      if (mantidas != i) solicitacoes_[mantidas] = std::move(s);
+      ++mantidas;
     } else {
-      ++i;
+      ++removidas;
     }
   }
+  solicitacoes_.resize(mantidas);
   const uint64_t fim = ambiente_.Ticks();
   ultimaVerificacao_ = fim;
   if (removidas > 0)

@@ -17,10 +17,12 @@ thread_local uint64_t bodyNumber = 0;  // see ThreadBodyNumber
 
 // The process-wide count of live thread bodies. Never destroyed: a detached
 // thread takes its last step here while the process may be winding down.
+// The count itself is atomic (every start and end changes it); the lock is
+// taken only to wake those waiting for it to reach 0.
 struct LiveThreads {
   std::mutex mutex;
   std::condition_variable changed;
-  int count = 0;
+  std::atomic<int> count{0};
 };
 
 LiveThreads& Live() {
@@ -30,9 +32,11 @@ LiveThreads& Live() {
 
 void AddLive(int delta) {
   LiveThreads& live = Live();
+  if (live.count.fetch_add(delta) + delta != 0) return;
   {
+    // A waiter checks the count under the lock: taking it here means none
+    // can miss this change between its check and its wait.
     std::lock_guard lock(live.mutex);
-    live.count += delta;
   }
   live.changed.notify_all();
 }
@@ -57,33 +61,43 @@ class ThreadCache {
   // Runs the job on an idle OS thread, or on a new one when none is idle;
   // raises std::system_error when no thread can be made.
   void Run(Job job) {
+    std::shared_ptr<Worker> worker;
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        Worker* worker = idle_.back();  // the one idle the shortest time
+        worker = std::move(idle_.back());  // the one idle the shortest time
         idle_.pop_back();
-        worker->job = std::move(job);
-        worker->hasJob = true;
-        worker->wake.notify_one();
-        return;
       }
     }
-    auto* worker = new Worker;
+    if (worker) {
+      // Out of the idle list, the worker is ours. It waits on its own lock,
+      // so waking it never makes it queue for the cache's; one still
+      // looking for work (see Serve) needs no wake-up at all.
+      bool sleeping;
+      {
+        std::lock_guard lock(worker->mutex);
+        worker->job = std::move(job);
+        worker->hasJob = true;
+        worker->jobReady.store(true, std::memory_order_release);
+        sleeping = worker->sleeping;
+      }
+      if (sleeping) worker->wake.notify_one();
+      return;
+    }
+    worker = std::make_shared<Worker>();
     worker->job = std::move(job);
     worker->hasJob = true;
-    try {
-      std::thread(&ThreadCache::Serve, this, worker).detach();
-    } catch (...) {
-      delete worker;
-      throw;
-    }
+    std::thread(&ThreadCache::Serve, this, worker).detach();
   }
 
  private:
   struct Worker {
+    std::mutex mutex;
     std::condition_variable wake;
-    Job job;             // guarded by the cache's mutex while the worker is idle
-    bool hasJob = false;  // guarded by the cache's mutex
+    Job job;                 // guarded by the worker's mutex
+    bool hasJob = false;     // guarded by the worker's mutex
+    bool sleeping = false;   // waiting on `wake`; guarded by the worker's mutex
+    std::atomic<bool> jobReady{false};  // hasJob, readable without the lock
   };
 
   ThreadCache() {
@@ -92,41 +106,78 @@ class ThreadCache {
     pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
                    [] {
                      ThreadCache& cache = Instance();
+                     for (std::shared_ptr<Worker>& w : cache.idle_) new std::shared_ptr<Worker>(std::move(w));
                      cache.idle_.clear();
+                     cache.spinning_.store(0);
                      cache.mutex_.unlock();
                    });
   }
 
-  void Serve(Worker* worker) {
-    std::unique_lock lock(mutex_);
+  // Under a steady stream of bodies the next one comes within microseconds:
+  // a worker just back looks for it a moment before it sleeps, so neither
+  // side pays for a sleep and a wake-up. Few look at once, and not for long.
+  static constexpr int kSpinningWorkers = 2;
+  static constexpr auto kSpin = std::chrono::microseconds(50);
+
+  void LookForWork(Worker& worker) {
+    if (spinning_.fetch_add(1, std::memory_order_relaxed) < kSpinningWorkers) {
+      const auto end = std::chrono::steady_clock::now() + kSpin;
+      int n = 0;
+      while (!worker.jobReady.load(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((++n & 63) == 0 && std::chrono::steady_clock::now() >= end) break;
+      }
+    }
+    spinning_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  void Serve(std::shared_ptr<Worker> worker) {
     for (;;) {
-      Job job = std::move(worker->job);
-      worker->hasJob = false;
-      lock.unlock();
+      Job job;
+      {
+        std::lock_guard own(worker->mutex);
+        job = std::move(worker->job);
+        worker->hasJob = false;
+        worker->jobReady.store(false, std::memory_order_relaxed);
+      }
       ++bodyNumber;
       job.body();
       job.body = nullptr;  // what the body held goes before the thread is idle
-      lock.lock();
-      idle_.push_back(worker);
-      lock.unlock();
+      {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(worker);
+      }
       job.handedBack();
       job.handedBack = nullptr;
-      lock.lock();
+      LookForWork(*worker);
+      std::unique_lock own(worker->mutex);
       while (!worker->hasJob) {
-        const bool expired = worker->wake.wait_for(lock, std::chrono::milliseconds(kIdleThreadExpiryMs)) ==
+        worker->sleeping = true;
+        const bool expired = worker->wake.wait_for(own, std::chrono::milliseconds(kIdleThreadExpiryMs)) ==
                              std::cv_status::timeout;
-        if (expired && !worker->hasJob && idle_.size() > static_cast<size_t>(kIdleThreadsKept)) {
-          idle_.erase(std::find(idle_.begin(), idle_.end(), worker));
-          lock.unlock();
-          delete worker;
-          return;
+        worker->sleeping = false;
+        if (!expired || worker->hasJob) continue;
+        // Still in the idle list, it may leave; taken out of it meanwhile,
+        // its next body is on the way.
+        own.unlock();
+        {
+          std::lock_guard lock(mutex_);
+          const auto it = std::find(idle_.begin(), idle_.end(), worker);
+          if (it != idle_.end() && idle_.size() > static_cast<size_t>(kIdleThreadsKept)) {
+            idle_.erase(it);
+            return;
+          }
         }
+        own.lock();
       }
     }
   }
 
-  std::mutex mutex_;
-  std::vector<Worker*> idle_;  // guarded by mutex_; the most recently idle last
+  std::mutex mutex_;  // the idle list only; never held across a wait
+  std::vector<std::shared_ptr<Worker>> idle_;  // guarded by mutex_; the most recently idle last
+  std::atomic<int> spinning_{0};
 };
 
 }  // namespace
@@ -227,16 +278,12 @@ std::string TThread::FatalExceptionMessage() const {
   }
 }
 
-int TThread::LiveCount() {
-  LiveThreads& live = Live();
-  std::lock_guard lock(live.mutex);
-  return live.count;
-}
+int TThread::LiveCount() { return Live().count.load(); }
 
 bool TThread::WaitForAll(uint32_t milliseconds) {
   LiveThreads& live = Live();
   std::unique_lock lock(live.mutex);
-  return live.changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return live.count == 0; });
+  return live.changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return live.count.load() == 0; });
 }
 
 void TThread::SuspendSelf() { WaitPermit(nullptr); }
@@ -267,11 +314,19 @@ void TThread::ThreadMain(const std::shared_ptr<TThread>& self) {
     self->bodyThread_ = std::this_thread::get_id();
   }
   self->RunBody();
+  bool hasHandler;
+  {
+    std::lock_guard lock(self->mutex_);
+    hasHandler = static_cast<bool>(self->onTerminate_);
+  }
+  // With no OnTerminate there is nothing for the main loop to do.
   bool posted = false;
-  try {
-    posted = PostToMainLoop([self] { self->EndOnMainThread(self); });
-  } catch (...) {
-    posted = false;  // the loop could not take it: end here, as with no loop
+  if (hasHandler) {
+    try {
+      posted = PostToMainLoop([self] { self->EndOnMainThread(self); });
+    } catch (...) {
+      posted = false;  // the loop could not take it: end here, as with no loop
+    }
   }
   if (!posted) {
     try {

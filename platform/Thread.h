@@ -3,15 +3,16 @@
 // Worker threads. A TThread is always held by a std::shared_ptr (create it
 // with MakeThread). It is created suspended and started once with Start (or
 // with its first Resume). A running thread keeps itself alive; when Execute
-// returns, an end notification that holds a shared_ptr to the object is
-// posted to the main loop: it waits until the OS thread has taken its last
-// step for the body (a moment, the body has ended) and then runs
-// OnTerminate. No thread object is destroyed while its thread runs.
+// returns and the thread has an OnTerminate, an end notification that holds
+// a shared_ptr to the object is posted to the main loop: it waits until the
+// OS thread has taken its last step for the body (a moment, the body has
+// ended) and then runs OnTerminate. No thread object is destroyed while its
+// thread runs.
 //
 // With no main loop installed when the body ends, the end handling runs on
 // the ending thread itself: OnTerminate is called there, right after
-// Execute, and when that thread held the last reference the object is
-// destroyed there too.
+// Execute. A thread without OnTerminate posts nothing. In both cases, when
+// the ending thread held the last reference, the object is destroyed there.
 //
 // Bodies run on OS threads of a process-wide cache: Start takes an idle one
 // (or makes one when none is idle; a thread never started holds none), and
