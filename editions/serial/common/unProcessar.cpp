@@ -75,7 +75,62 @@ TRegistroThreads& TProcessar::Registro() const {
   return *registro;
 }
 
+TVagasProcessar& TVagasProcessar::Processo() {
+  static auto* vagas = new TVagasProcessar(kLimiteProcessarVivos);  // never destroyed: bodies may end late
+  return *vagas;
+}
+
+bool TVagasProcessar::Ocupar(uint32_t EsperaMs, TNorvexLogger* Logger) {
+  std::unique_lock lock(mutex_);
+  bool coube = true;
+  if (vivas_ >= limite_) {
+    if (!noLimite_) {
+      noLimite_ = true;
+      lock.unlock();
+      if (Logger != nullptr)
+        Logger->LogFmt(std::string("AVISO: limite de [%d] threads de processamento em execução atingido - aguardando "
+                                   "o término de uma delas"_ansi),
+                       {limite_}, true, stError);
+      lock.lock();
+    }
+    coube = liberada_.wait_for(lock, std::chrono::milliseconds(EsperaMs), [this] { return vivas_ < limite_; });
+  }
+  bool liberado = false;
+  if (noLimite_ && vivas_ <= limite_ / 2) {
+    noLimite_ = false;
+    liberado = true;
+  }
+  const int vivas = ++vivas_;
+  lock.unlock();
+  if (Logger == nullptr) return coube;
+  if (liberado)
+    Logger->LogFmt(std::string("AVISO: limite de threads de processamento liberado - [%d] em execução"_ansi), {vivas},
+                   true, stError);
+  if (!coube)
+    Logger->LogFmt(std::string("AVISO: nenhuma vaga de thread de processamento em %d ms - iniciada além do limite "
+                               "de [%d]"_ansi),
+                   {static_cast<int64_t>(EsperaMs), limite_}, true, stError);
+  return coube;
+}
+
+void TVagasProcessar::Liberar() {
+  {
+    std::lock_guard lock(mutex_);
+    --vivas_;
+  }
+  liberada_.notify_one();
+}
+
+int TVagasProcessar::Vivas() const {
+  std::lock_guard lock(mutex_);
+  return vivas_;
+}
+
 void TProcessar::Execute() {
+  // The place taken by Criar goes when the body ends, whatever ends it.
+  struct Vaga {
+    ~Vaga() { TVagasProcessar::Processo().Liberar(); }
+  } vaga;
   TNorvexLogger& log = LogProcessar();
   log.IniciarRotina(Format("Processar(%.8x, %s, %s)", {IDThread_, NumeroSerie_, BytesParaHexa(Mensagem_)}), false,
                     true, stDebug);

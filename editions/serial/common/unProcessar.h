@@ -12,9 +12,11 @@
 // kind, command and texts as parameters: the firmware version and checksum
 // report, and the alarm (event) packet that is decoded at once, fed to the
 // device's running download or starts a new one.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "controller/DataModuleControleDispositivo.h"
@@ -67,6 +69,35 @@ struct TReceberDados {
   std::function<void(const std::string& NumeroSerie, const std::string& Registros)> UmPacote;
 };
 
+// The bound on decode threads running at once, process-wide. A message
+// beyond it waits, on the thread that hands it over, for one to end: the
+// request threads behind it wait in turn and the reader at its own bound,
+// so the broker holds the rest. A wait longer than kEsperaVagaProcessarMs
+// starts the thread all the same (with a line): a message is never lost to
+// the bound.
+inline constexpr int kLimiteProcessarVivos = 256;
+inline constexpr uint32_t kEsperaVagaProcessarMs = 10000;
+
+class TVagasProcessar {
+ public:
+  explicit TVagasProcessar(int Limite) : limite_(Limite) {}
+  static TVagasProcessar& Processo();
+
+  // Takes a place, waiting at most EsperaMs for one at the bound; false when
+  // none came (the place is taken all the same). Logger gets the lines of
+  // the bound reached, cleared (at half) and overrun.
+  bool Ocupar(uint32_t EsperaMs, TNorvexLogger* Logger);
+  void Liberar();
+  int Vivas() const;
+
+ private:
+  const int limite_;
+  mutable std::mutex mutex_;
+  std::condition_variable liberada_;
+  int vivas_ = 0;
+  bool noLimite_ = false;
+};
+
 class TProcessar : public TThread {
  public:
   TProcessar(std::shared_ptr<TDMControleDispositivo> Controle, int64_t IDThread, std::string NumeroSerie,
@@ -80,7 +111,14 @@ class TProcessar : public TThread {
                                   int32_t CodigoComando) {
     std::shared_ptr<T> thread = MakeThread<T>(std::move(Controle), IDThread, std::move(NumeroSerie), Periferico,
                                               std::move(Mensagem), CodigoComando);
-    thread->Start();
+    TVagasProcessar& vagas = TVagasProcessar::Processo();
+    vagas.Ocupar(kEsperaVagaProcessarMs, &thread->LogProcessar());
+    try {
+      thread->Start();
+    } catch (...) {
+      vagas.Liberar();
+      throw;
+    }
     return thread;
   }
 
