@@ -21,8 +21,6 @@ constexpr uint32_t kIntervaloTentativasMs = 50;
 constexpr uint32_t kPausaCicloMs = 100;
 // How long one look for receipts may wait when there is nothing to write.
 constexpr int kEsperaReciboMs = 20;
-// Frames written between two looks for receipts while the queue has more.
-constexpr int kFramesPorLeituraRecibos = 32;
 // The broker's default limit on a frame's data: a larger frame is refused
 // (ERROR, and the connection closed) however often it is written.
 constexpr std::size_t kMaximoDadosBroker = 100u * 1024u * 1024u;
@@ -404,7 +402,7 @@ void TConexaoStomp::Execute() {
 
           // Receipts are looked for when the writer must wait for them, and
           // after every few frames written: one look takes all that came.
-          if (!janelaVazia && (!item || cheia || desdeRecibos >= kFramesPorLeituraRecibos)) {
+          if (!janelaVazia && (!item || cheia || desdeRecibos >= kFramesPorLeituraRecibosStomp)) {
             passo = "Ler Recibos";
             desdeRecibos = 0;
             // Resetar Tentativas: a frame counts as sent once confirmed.

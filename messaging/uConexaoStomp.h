@@ -46,6 +46,10 @@ inline constexpr int64_t kJanelaBytesStomp = 16ll * 1024 * 1024;
 // The longest wait for the receipt of the oldest unconfirmed frame; beyond
 // it the connection counts as broken.
 inline constexpr uint32_t kTempoReciboStompMs = 10000;
+// While the queue has more, receipts are read after this many frames
+// written (and whenever the writer waits for them): the frames confirmed
+// since the last read still count as unconfirmed.
+inline constexpr int kFramesPorLeituraRecibosStomp = 32;
 
 // One queued outgoing message.
 class TItemStomp {

@@ -398,7 +398,9 @@ TEST_F(GerenteTest, TheStopCountsExactlyWhatIsLostAndWritesNothingOfItAfterwards
   ASSERT_TRUE(TThread::WaitForAll(10000));
   EXPECT_EQ(escritos, broker->QuantosEnviados());
   const int perdidos = kMensagens - broker->RecibosEntregues();
-  EXPECT_LT(perdidos, kMensagens - 100);
+  // What was confirmed and read is not counted; receipts that came after
+  // the last read still count as lost.
+  EXPECT_LT(perdidos, kMensagens - 100 + kFramesPorLeituraRecibosStomp);
   EXPECT_EQ(1, logEscritor_.ContarExatas(
                    Format(A("Encerrando comunicação - [%d] mensagens não enviadas descartadas"_ansi), {perdidos})));
   // After the stop a message is dropped with its line, never held.
