@@ -71,14 +71,13 @@ class ThreadCache {
     }
     if (worker) {
       // Out of the idle list, the worker is ours. It waits on its own lock,
-      // so waking it never makes it queue for the cache's; one still
-      // looking for work (see Serve) needs no wake-up at all.
+      // so waking it never makes it queue for the cache's; one not yet
+      // asleep needs no wake-up.
       bool sleeping;
       {
         std::lock_guard lock(worker->mutex);
         worker->job = std::move(job);
         worker->hasJob = true;
-        worker->jobReady.store(true, std::memory_order_release);
         sleeping = worker->sleeping;
       }
       if (sleeping) worker->wake.notify_one();
@@ -97,7 +96,6 @@ class ThreadCache {
     Job job;                 // guarded by the worker's mutex
     bool hasJob = false;     // guarded by the worker's mutex
     bool sleeping = false;   // waiting on `wake`; guarded by the worker's mutex
-    std::atomic<bool> jobReady{false};  // hasJob, readable without the lock
   };
 
   ThreadCache() {
@@ -108,29 +106,8 @@ class ThreadCache {
                      ThreadCache& cache = Instance();
                      for (std::shared_ptr<Worker>& w : cache.idle_) new std::shared_ptr<Worker>(std::move(w));
                      cache.idle_.clear();
-                     cache.spinning_.store(0);
                      cache.mutex_.unlock();
                    });
-  }
-
-  // Under a steady stream of bodies the next one comes within microseconds:
-  // a worker just back looks for it a moment before it sleeps, so neither
-  // side pays for a sleep and a wake-up. Few look at once, and not for long.
-  static constexpr int kSpinningWorkers = 2;
-  static constexpr auto kSpin = std::chrono::microseconds(50);
-
-  void LookForWork(Worker& worker) {
-    if (spinning_.fetch_add(1, std::memory_order_relaxed) < kSpinningWorkers) {
-      const auto end = std::chrono::steady_clock::now() + kSpin;
-      int n = 0;
-      while (!worker.jobReady.load(std::memory_order_acquire)) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if ((++n & 63) == 0 && std::chrono::steady_clock::now() >= end) break;
-      }
-    }
-    spinning_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void Serve(std::shared_ptr<Worker> worker) {
@@ -140,7 +117,6 @@ class ThreadCache {
         std::lock_guard own(worker->mutex);
         job = std::move(worker->job);
         worker->hasJob = false;
-        worker->jobReady.store(false, std::memory_order_relaxed);
       }
       ++bodyNumber;
       job.body();
@@ -151,7 +127,6 @@ class ThreadCache {
       }
       job.handedBack();
       job.handedBack = nullptr;
-      LookForWork(*worker);
       std::unique_lock own(worker->mutex);
       while (!worker->hasJob) {
         worker->sleeping = true;
@@ -177,7 +152,6 @@ class ThreadCache {
 
   std::mutex mutex_;  // the idle list only; never held across a wait
   std::vector<std::shared_ptr<Worker>> idle_;  // guarded by mutex_; the most recently idle last
-  std::atomic<int> spinning_{0};
 };
 
 }  // namespace
