@@ -828,17 +828,20 @@ std::string PrepararServidor(norvex::test::ProgramaTeste& programa, const Broker
 }
 
 // The database peer: the registration's lists. The time-zone list holds
-// one vehicle (the probes' device), as a server in production gets a list
-// that is not empty; every other device takes the default offset. The
-// ignore list is empty.
-std::function<void(const Quadro&, Conexao&)> Banco(const std::string& identificador) {
-  return [identificador](const Quadro& q, Conexao& conexao) {
+// the probes' device and each of the case's devices, as a server in
+// production finds its vehicles there (each by its own rule, -3 hours).
+// The ignore list is empty.
+std::function<void(const Quadro&, Conexao&)> Banco(const std::string& identificador, uint32_t dispositivos = 0) {
+  auto veiculo = [](const std::string& serie) {
+    return R"({"NumeroSerie":")" + serie + R"(","UsarGMTOperacao":"True","FusoHorarioOficial":-3,"FusoHorarioVerao":-3})";
+  };
+  std::string lista = R"({"Mensagem":{"ListaVeiculos":[)" + veiculo(kSerieSonda);
+  for (uint32_t d = 0; d < dispositivos; ++d) lista += "," + veiculo(Dispositivo(d));
+  lista += R"(],"ListaEmpresas":[]}})";
+  return [identificador, lista = std::move(lista)](const Quadro& q, Conexao& conexao) {
     const std::string resposta = "/topic/norvex." + std::string(q.Cabecalho("TopicoResposta"));
     if (q.Cabecalho("Funcao") == "getListaHorarioGMT")
-      conexao.Escrever(RespostaBanco(resposta, identificador, "getListaHorarioGMT",
-                               std::string(R"({"Mensagem":{"ListaVeiculos":[{"NumeroSerie":")") + kSerieSonda +
-                                   R"(","UsarGMTOperacao":"True","FusoHorarioOficial":-3,"FusoHorarioVerao":-3}],)"
-                                   R"("ListaEmpresas":[]}})"));
+      conexao.Escrever(RespostaBanco(resposta, identificador, "getListaHorarioGMT", lista));
     else if (q.Cabecalho("Funcao") == "SolicitarListaIgnorados")
       conexao.Escrever(RespostaBanco(resposta, identificador, "ListaIgnorados", R"({"Mensagem":[]})"));
   };
@@ -869,7 +872,7 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
   alvo.receiver = identificador;
   alvo.assinatura = "/topic/norvex.DBDispositivos";
   alvo.sender = identificador;
-  alvo.outros = Banco(identificador);
+  alvo.outros = Banco(identificador, c.dispositivos);
   Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
   IniciarServidor(programa, edicao);
   if (!corrida.Sondar(60000)) {

@@ -73,6 +73,19 @@ std::unique_ptr<THorarioGMTArea> THorarioGMTArea::Create(const TGMT& Origem, int
     for (int j = 0; j < fusosOrigem.GetCount(); ++j)
       fusos.Add(TFusosArea::Create(Elemento(fusosOrigem.GetItems(j), "Fusos", j)));
   }
+  // The first of a serial number is the one a look-up finds.
+  const auto& veiculos = *area->GetListaVeiculos();
+  area->posicaoVeiculo_.reserve(static_cast<size_t>(veiculos.GetCount()));
+  for (int i = 0; i < veiculos.GetCount(); ++i) {
+    const TVeiculoFusoHorario* v = veiculos.GetItems(i);
+    if (v == nullptr) {
+      // An empty slot: look-ups walk the list and meet it as before.
+      area->posicaoVeiculo_.clear();
+      return area;
+    }
+    area->posicaoVeiculo_.emplace(v->NumeroSerie(), i);
+  }
+  area->veiculosIndexados_ = veiculos.GetCount();
   return area;
 }
 
@@ -92,9 +105,14 @@ int32_t THorarioGMTArea::GMTAplicado(const std::string& NumeroSerie, TDateTime D
 
   const TVeiculoFusoHorario* veiculo = nullptr;
   const auto& veiculos = *GetListaVeiculos();
-  for (int i = 0; i < veiculos.GetCount() && veiculo == nullptr; ++i) {
-    const TVeiculoFusoHorario& v = Elemento(veiculos.GetItems(i), "ListaVeiculos", i);
-    if (v.NumeroSerie() == NumeroSerie) veiculo = &v;
+  if (veiculosIndexados_ == veiculos.GetCount()) {
+    if (const auto it = posicaoVeiculo_.find(NumeroSerie); it != posicaoVeiculo_.end())
+      veiculo = &Elemento(veiculos.GetItems(it->second), "ListaVeiculos", it->second);
+  } else {
+    for (int i = 0; i < veiculos.GetCount() && veiculo == nullptr; ++i) {
+      const TVeiculoFusoHorario& v = Elemento(veiculos.GetItems(i), "ListaVeiculos", i);
+      if (v.NumeroSerie() == NumeroSerie) veiculo = &v;
+    }
   }
   if (veiculo == nullptr) {
     const int32_t fuso = fusoServidor_;

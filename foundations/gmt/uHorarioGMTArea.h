@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "foundations/unAreas.h"
@@ -63,6 +64,11 @@ class THorarioGMTArea
  private:
   TNorvexLogger* logger_ = nullptr;
   int16_t fusoServidor_ = 0;
+  // Where each serial number first appears in the vehicle list, made by
+  // Create: a look-up does not walk a list of thousands. Used while the
+  // list still has the count it was made with.
+  std::unordered_map<std::string, int> posicaoVeiculo_;
+  int veiculosIndexados_ = -1;
 };
 
 }  // namespace norvex

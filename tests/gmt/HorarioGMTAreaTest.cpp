@@ -187,6 +187,21 @@ TEST_F(HorarioGMTAreaTest, ResolvesAndLogsEachOutcome) {
   }
 }
 
+// In a long list a serial number is found where it first appears, and only
+// as written; the look-up does not depend on the list's length.
+TEST_F(HorarioGMTAreaTest, AVehicleIsFoundWhereItFirstAppearsInALongList) {
+  auto gmt = TGMT::Create();
+  for (int i = 0; i < 5000; ++i) AddVehicle(*gmt, "N" + std::to_string(i), 0, true, 0, 0, -(i % 5), 0);
+  AddVehicle(*gmt, "N42", 0, true, 0, 0, -11, 0);  // a later duplicate is never found
+  for (const auto& area : {THorarioGMTArea::Create(*gmt, kFusoServidor, nullptr),
+                           THorarioGMTArea::Clonar(*THorarioGMTArea::Create(*gmt, kFusoServidor, nullptr))}) {
+    EXPECT_EQ(-2, area->GMTAplicado("N42", At(2026, 3, 15), 0, 0, 1));
+    EXPECT_EQ(-4, area->GMTAplicado("N4999", At(2026, 3, 15), 0, 0, 1));
+    EXPECT_EQ(kFusoServidor, area->GMTAplicado("n42", At(2026, 3, 15), 0, 0, 1));
+    EXPECT_EQ(kFusoServidor, area->GMTAplicado("N42 ", At(2026, 3, 15), 0, 0, 1));
+  }
+}
+
 TEST_F(HorarioGMTAreaTest, CopiesDeeplyWithAreaZones) {
   auto origem = Fixture();
   ScreenLines screen;
