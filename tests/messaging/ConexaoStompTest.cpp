@@ -412,8 +412,11 @@ TEST_F(EscritorTest, AFrameTheBrokerRefusesIsDroppedWithItsLine) {
   AbrirCiclos();
   ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
   EXPECT_EQ((std::vector<std::string>{"1", "ruim", "3"}), broker_->CorposEnviados());
-  EXPECT_EQ(1, log_.ContarExatas(
-                   "Erro em (Mensagem recusada pelo ActiveMQ (R, T, TR, F, ruim)) = (EStompError) : fake broker refused it"));
+  // The line is written once the frame has left the window.
+  const std::string linha =
+      "Erro em (Mensagem recusada pelo ActiveMQ (R, T, TR, F, ruim)) = (EStompError) : fake broker refused it";
+  ASSERT_TRUE(log_.Aparece(linha));
+  EXPECT_EQ(1, log_.ContarExatas(linha));
   EXPECT_EQ(1, broker_->Conexoes());
 }
 
