@@ -226,9 +226,18 @@ bool TNorvexLogger::Passa(TLogLevel nivel) const {
   return true;
 }
 
-void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
+// A line below the level, once the header is written: nothing to format,
+// no lock to take.
+bool TNorvexLogger::Descartada(TLogLevel Nivel) {
   CopiarNivelSeDevido();
-  if (!cabecalhoPendente_.load(std::memory_order_acquire) && !Passa(Nivel)) return;
+  return !cabecalhoPendente_.load(std::memory_order_acquire) && !Passa(Nivel);
+}
+
+void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
+  if (!Descartada(Nivel)) Escrever(Msg, Tela, TextoArquivo, Nivel);
+}
+
+void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
   std::optional<TPurga> purga;
   {
     std::lock_guard guard(lock_);
@@ -272,15 +281,11 @@ void TNorvexLogger::EscreverLinha(const std::string& Msg, bool Tela, const std::
 }
 
 void TNorvexLogger::LogFmt(std::string_view Fmt, std::initializer_list<FormatArg> Args, bool Tela, TLogLevel Nivel) {
-  CopiarNivelSeDevido();
-  if (!cabecalhoPendente_.load(std::memory_order_acquire) && !Passa(Nivel)) return;  // nothing to format
-  Log(Format(Fmt, Args), Tela, {}, Nivel);
+  if (!Descartada(Nivel)) Escrever(Format(Fmt, Args), Tela, {}, Nivel);
 }
 
 void TNorvexLogger::LogFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela, TLogLevel Nivel) {
-  CopiarNivelSeDevido();
-  if (!cabecalhoPendente_.load(std::memory_order_acquire) && !Passa(Nivel)) return;  // nothing to format
-  Log(Format(Fmt, Args), Tela, {}, Nivel);
+  if (!Descartada(Nivel)) Escrever(Format(Fmt, Args), Tela, {}, Nivel);
 }
 
 void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bool Tela) {

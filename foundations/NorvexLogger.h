@@ -125,6 +125,10 @@ class TNorvexLogger {
   void AplicarDiretorio(std::string value);
   bool Passa(TLogLevel nivel) const;
   void CopiarNivelSeDevido();
+  bool Descartada(TLogLevel Nivel);
+  // Takes the lock, writes the line, then purges what a reopen noted.
+  void Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel);
+  // Caller holds the lock.
   void EscreverLinha(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel);
 
   std::string pastaExecutavel_;
