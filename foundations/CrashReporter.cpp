@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/FileSystemPath.h"
 #include "platform/System.h"
 
 namespace norvex {
@@ -296,7 +297,7 @@ bool CrashReporter::HandlersInstalled() const {
 
 void CrashReporter::PrepareLocked() {
   auto block = std::make_unique<PreparedReport>();
-  block->folder = folder_;
+  block->folder = FileSystemPath(folder_);  // the file system's name: the crash has no time to convert
   block->prefixes = SplitPrefixes(options_.attachedFiles);
   // Taken now, not at the crash: a change of daylight saving time after
   // this point shifts the report's clock by that hour, and with it the date

@@ -12,6 +12,7 @@
 
 #include "ProjectVersion.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystemPath.h"
 #include "platform/MainLoop.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
@@ -72,7 +73,7 @@ bool LerDataNome(std::string_view seis, TDateTime& data) {
 
 // O_APPEND: other writers of the same file never overwrite our lines.
 int AbrirDescritor(const std::string& nome) {
-  return ::open(nome.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return ::open(FileSystemPath(nome).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 }  // namespace
@@ -211,7 +212,7 @@ void TNorvexLogger::AplicarDiretorio(std::string value) {
   diretorio_ = std::move(value);
   pastaCompleta_ = pastaExecutavel_ + diretorio_;
   std::error_code ec;
-  std::filesystem::create_directories(pastaCompleta_, ec);  // a failure shows as lost lines
+  std::filesystem::create_directories(FileSystemPath(pastaCompleta_), ec);  // a failure shows as lost lines
 }
 
 bool TNorvexLogger::Passa(TLogLevel nivel) const {
@@ -406,13 +407,14 @@ void TNorvexLogger::ApagarArquivosAntigos(const TPurga& Purga) {
   namespace fs = std::filesystem;
   const TDateTime hoje = DateOf(Purga.Agora);
   std::error_code ec;
-  fs::directory_iterator it(Purga.Pasta, ec), fim;
+  fs::directory_iterator it(FileSystemPath(Purga.Pasta), ec), fim;
+  const std::string prefixo = FileSystemPath(Purga.Prefixo);  // as the listed names hold it
   for (; !ec && it != fim; it.increment(ec)) {
     try {
       const std::string nome = it->path().filename().string();
-      if (nome.size() < Purga.Prefixo.size() + 6 || nome.compare(0, Purga.Prefixo.size(), Purga.Prefixo) != 0) continue;
+      if (nome.size() < prefixo.size() + 6 || nome.compare(0, prefixo.size(), prefixo) != 0) continue;
       TDateTime data;
-      if (!LerDataNome(std::string_view(nome).substr(Purga.Prefixo.size(), 6), data)) continue;
+      if (!LerDataNome(std::string_view(nome).substr(prefixo.size(), 6), data)) continue;
       // Whole days: a file exactly MaximoDias days old stays.
       if (std::llround(hoje - data) <= Purga.MaximoDias) continue;
       std::error_code ecEntrada;

@@ -12,8 +12,10 @@
 #include <system_error>
 
 #include "platform/Exceptions.h"
+#include "platform/FileSystemPath.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "platform/Win1252.h"
 
 namespace norvex {
 
@@ -29,8 +31,15 @@ std::mutex& ProfileLock() {
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
+// The file's two forms: Windows-1252, or UTF-8 (as an editor on Linux
+// writes it), with or without its byte-order mark.
+enum class Form { Win1252, Utf8, Utf8Bom };
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 struct Line {
-  std::string text;  // without its line end
+  std::string text;  // without its line end, as program text (Windows-1252)
+  std::string raw;   // the same as the file holds it: the bytes a store writes
   std::string end;   // "\r\n", "\n", or empty for a last line without one
 };
 
@@ -58,7 +67,7 @@ class Document {
   // to read counts as missing for a reader and raises for a writer, which
   // must not replace a file it could not read.
   Document(const std::string& fileName, bool forWriting) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(FileSystemPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       if (forWriting && err != ENOENT) Fail(fileName, ErrnoText(err));
@@ -93,7 +102,7 @@ class Document {
     }
     exists_ = true;
     mode_ = st.st_mode & 07777;
-    Parse(content);
+    Parse(std::move(content));
   }
 
   [[noreturn]] static void Fail(const std::string& fileName, const std::string& reason) {
@@ -146,6 +155,11 @@ class Document {
       size_t equals = 0;
       KeyLine(lines_[found].text, name, equals);
       lines_[found].text = name + "=" + std::string(value);
+      // The key's own bytes stay, also where the program's text of it
+      // lost a character the code page lacks.
+      std::string rawName;
+      KeyLine(lines_[found].raw, rawName, equals);
+      lines_[found].raw = rawName + "=" + Encode(value);
       return;
     }
     const std::string line = std::string(key) + "=" + std::string(value);
@@ -200,10 +214,17 @@ class Document {
     if (fileName.empty()) Fail(fileName, "no file name");
     std::string content;
     for (const auto& line : lines_) {
-      content += line.text;
+      content += line.raw;
       content += line.end;
     }
-    std::string temp = fileName + ".tmpXXXXXX";
+    if (form_ == Form::Win1252 && IsMultibyteUtf8(content)) {
+      // These Windows-1252 bytes would read back as UTF-8: the file becomes
+      // UTF-8, which reads back as the same text.
+      content = Win1252ToUtf8(content);
+    }
+    if (form_ == Form::Utf8Bom) content.insert(0, kBom);
+    const std::string name = FileSystemPath(fileName);
+    std::string temp = name + ".tmpXXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) Fail(fileName, ErrnoText(errno));
     int err = WriteFully(fd, content.data(), content.size());
@@ -212,16 +233,24 @@ class Document {
     if (err == 0 && ::fchmod(fd, exists_ ? mode_ : 0600) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), name.c_str()) != 0) err = errno;
     if (err != 0) {
       ::unlink(temp.c_str());
       Fail(fileName, ErrnoText(err));
     }
-    SyncFolder(fileName);
+    SyncFolder(name);
   }
 
  private:
-  void Parse(const std::string& content) {
+  // UTF-8 when the file starts with the byte-order mark or is UTF-8 with at
+  // least one character beyond ASCII; Windows-1252 otherwise.
+  void Parse(std::string content) {
+    if (content.starts_with(kBom)) {
+      form_ = Form::Utf8Bom;
+      content.erase(0, kBom.size());
+    } else if (IsMultibyteUtf8(content)) {
+      form_ = Form::Utf8;
+    }
     size_t start = 0;
     while (start < content.size()) {
       const size_t lf = content.find('\n', start);
@@ -236,9 +265,18 @@ class Document {
         line.end = content.substr(stop, lf + 1 - stop);
         start = lf + 1;
       }
+      line.raw = line.text;
+      if (form_ != Form::Win1252) line.text = Utf8ToWin1252(line.raw);
       lines_.push_back(std::move(line));
     }
   }
+
+  // Program text in the file's form.
+  std::string Encode(std::string_view text) const {
+    return form_ == Form::Win1252 ? std::string(text) : Win1252ToUtf8(text);
+  }
+
+  Line NewLine(const std::string& text, const std::string& end) const { return Line{text, Encode(text), end}; }
 
   // New lines follow the file's own line ends; a new file gets CR LF, as the
   // profile API writes them.
@@ -250,13 +288,13 @@ class Document {
   void InsertAfter(size_t index, const std::string& text) {
     const std::string end = NewLineEnd();
     if (lines_[index].end.empty()) lines_[index].end = end;
-    lines_.insert(lines_.begin() + static_cast<long>(index) + 1, Line{text, end});
+    lines_.insert(lines_.begin() + static_cast<long>(index) + 1, NewLine(text, end));
   }
 
   void Append(const std::string& text) {
     const std::string end = NewLineEnd();
     if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = end;
-    lines_.push_back(Line{text, end});
+    lines_.push_back(NewLine(text, end));
   }
 
   long FirstHeader(std::string_view section) const {
@@ -295,6 +333,7 @@ class Document {
     }
   }
 
+  // The file system's name of the file.
   static void SyncFolder(const std::string& fileName) {
     const size_t slash = fileName.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
@@ -306,6 +345,7 @@ class Document {
   }
 
   std::vector<Line> lines_;
+  Form form_ = Form::Win1252;  // a new file: Windows-1252
   bool exists_ = false;
   mode_t mode_ = 0600;
 };

@@ -9,6 +9,12 @@
 // an existing file keeps its mode).
 // Every write replaces the file through a temporary file and a rename, so a
 // reader never sees half a file.
+// Names and values are program text (Windows-1252). A file that starts with
+// the UTF-8 byte-order mark, or is UTF-8 holding a character beyond ASCII,
+// is read as UTF-8 (a character the code page lacks reads as "?"); any other
+// file as Windows-1252. A write keeps the file's form and every line it does
+// not change byte for byte; a new file is Windows-1252. A Windows-1252 file
+// whose bytes would read back as UTF-8 after a write is stored as UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystemPath.h"
 
 namespace norvex {
 
@@ -61,8 +62,13 @@ RandomSource& Source() {
 
 }  // namespace
 
-std::string ExecutablePath() {
+std::string ExecutableFileSystemPath() {
   static const std::string path = ReadExecutablePath();
+  return path;
+}
+
+std::string ExecutablePath() {
+  static const std::string path = ProgramPath(ExecutableFileSystemPath());
   return path;
 }
 

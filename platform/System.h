@@ -11,10 +11,14 @@ namespace norvex {
 
 // The folder of the running executable, with a trailing "/".
 std::string ExecutableFolder();
-// The full path of the running executable.
+// The full path of the running executable, as program text (Windows-1252,
+// ProgramPath): FileSystemPath gives the file system's name back.
 std::string ExecutablePath();
 // The executable's file name with its extension (none on Linux, usually).
 std::string ExecutableName();
+// The executable's path as the file system holds it (what a service unit
+// names), byte for byte.
+std::string ExecutableFileSystemPath();
 
 // Milliseconds on a monotonic clock since an arbitrary start; never jumps
 // with the wall clock. GetTickCount is its low 32 bits, as the classic call.

@@ -340,7 +340,7 @@ int InstallService(const TServiceUnit& Unit, bool Silent, const TServiceSetup& S
   std::string executable = Setup.ExecutablePath;
   if (executable.empty()) {
     try {
-      executable = ExecutablePath();
+      executable = ExecutableFileSystemPath();
     } catch (const std::exception& e) {
       streams.err << "INSTALL: " << ExceptionMessage(e) << "\n";
       return 1;

@@ -110,4 +110,17 @@ std::string Utf8ToWin1252(std::string_view utf8) {
   return out;
 }
 
+bool IsMultibyteUtf8(std::string_view text) {
+  bool multibyte = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Decoded d = DecodeOne(text, at);
+    // The lenient decoder's extras: C0 80 for NUL, CESU-8 pairs (six bytes).
+    if (!d.valid || d.length > 4 || static_cast<unsigned char>(text[at]) == 0xC0) return false;
+    multibyte = multibyte || d.length > 1;
+    at += d.length;
+  }
+  return multibyte;
+}
+
 }  // namespace norvex

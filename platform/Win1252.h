@@ -33,6 +33,13 @@ std::string Win1252ToUtf8(std::string_view text);
 // a CESU-8 pair included, is one "?".
 std::string Utf8ToWin1252(std::string_view utf8);
 
+// Whether the bytes are well-formed UTF-8 (no overlong form, no surrogate,
+// nothing above U+10FFFF, neither modified UTF-8 nor CESU-8) holding at
+// least one sequence of two bytes or more: text written as UTF-8 rather
+// than in a single-byte code page, whose bytes above 7F seldom form such
+// sequences.
+bool IsMultibyteUtf8(std::string_view text);
+
 namespace detail {
 template <std::size_t N>
 struct Utf8Literal {

@@ -22,6 +22,8 @@ using namespace norvex::literals;
 
 namespace {
 
+std::string A(std::string_view ansi) { return std::string(ansi); }
+
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,6 +258,70 @@ TEST_F(IniFileTest, WrittenValuesReadBack) {
   Store("[S]\nF=1,5\nG=inf\n");
   EXPECT_DOUBLE_EQ(reader.ReadFloat("S", "F", 2), 2);  // only "." separates decimals
   EXPECT_DOUBLE_EQ(reader.ReadFloat("S", "G", 2), 2);
+}
+
+// A .dat edited with nano or vim is UTF-8; one written on Windows or by the
+// program itself is Windows-1252. Each is read as the program's text and
+// written back in its own form, every line a write does not change kept
+// byte for byte (also one whose character Windows-1252 lacks).
+TEST_F(IniFileTest, Utf8AndWindows1252FilesAreReadAndWrittenInTheirOwnForm) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string utf8 = "[ActiveMQ]\r\nIdentificador=Estação-7\r\n[Configuracao]\r\n; Ōsaka\r\nNome=Ōsaka\r\n";
+  const std::string utf8After =
+      "[ActiveMQ]\r\nIdentificador=São Paulo\r\nPorta=61613\r\n[Configuracao]\r\n; Ōsaka\r\nNome=Ōsaka\r\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // nothing: no file
+    std::string identificador;          // [ActiveMQ] Identificador as read
+    std::string nome;                   // [Configuracao] Nome as read
+    std::string after;                  // the file after the writes
+  } cases[] = {
+      {"UTF-8 with its byte-order mark", bom + utf8, A("Estação-7"_ansi), "?saka", bom + utf8After},
+      {"UTF-8 without it", utf8, A("Estação-7"_ansi), "?saka", utf8After},
+      {"Windows-1252", "[ActiveMQ]\r\nIdentificador=Esta\xE7\xE3o-7\r\n[Configuracao]\r\nNome=\xC3\xA7\xFF\r\n",
+       A("Estação-7"_ansi), "\xC3\xA7\xFF",
+       "[ActiveMQ]\r\nIdentificador=S\xE3o Paulo\r\nPorta=61613\r\n[Configuracao]\r\nNome=\xC3\xA7\xFF\r\n"},
+      {"ASCII only, with LF line ends: Windows-1252", "[ActiveMQ]\nIdentificador=Estacao-7\n", "Estacao-7", "",
+       "[ActiveMQ]\nIdentificador=S\xE3o Paulo\nPorta=61613\n"},
+      {"bytes that are no UTF-8 after the mark read as \"?\" and stay", bom + "[ActiveMQ]\r\nIdentificador=x\xFFy\r\n[Configuracao]\r\nNome=\xC3\r\n",
+       "x?y", "?", bom + "[ActiveMQ]\r\nIdentificador=São Paulo\r\nPorta=61613\r\n[Configuracao]\r\nNome=\xC3\r\n"},
+      {"a new file: Windows-1252", std::nullopt, "", "", "[ActiveMQ]\r\nIdentificador=S\xE3o Paulo\r\nPorta=61613\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path_);
+    if (c.before) Store(*c.before);
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("activemq", "IDENTIFICADOR", ""), c.identificador);
+    EXPECT_EQ(ini.ReadString("Configuracao", "Nome", ""), c.nome);
+    ini.WriteString("ActiveMQ", "Identificador", "São Paulo"_ansi);
+    ini.WriteInteger("ActiveMQ", "Porta", 61613);
+    EXPECT_EQ(Load().value_or("(none)"), c.after);
+    EXPECT_EQ(ini.ReadString("ActiveMQ", "Identificador", ""), A("São Paulo"_ansi));
+    EXPECT_EQ(ini.ReadInteger("ActiveMQ", "Porta", 0), 61613);
+    EXPECT_EQ(ini.ReadString("Configuracao", "Nome", ""), c.nome);
+  }
+}
+
+TEST_F(IniFileTest, AWindows1252FileThatAWriteWouldTurnIntoUtf8IsStoredAsUtf8) {
+  // Only the byte FF keeps these bytes from reading as UTF-8: once a write
+  // replaces it, the file is stored as UTF-8 and reads back the same.
+  Store("[ActiveMQ]\r\nIdentificador=\xFF\r\n[Configuracao]\r\nNome=\xC3\xA7\r\n");
+  TIniFile ini(path_);
+  ASSERT_EQ(ini.ReadString("Configuracao", "Nome", ""), "\xC3\xA7");
+  ini.WriteString("ActiveMQ", "Identificador", "Servidor-1");
+  EXPECT_EQ(Load().value_or(""), "[ActiveMQ]\r\nIdentificador=Servidor-1\r\n[Configuracao]\r\nNome=Ã§\r\n");
+  EXPECT_EQ(ini.ReadString("Configuracao", "Nome", ""), "\xC3\xA7");
+  EXPECT_EQ(ini.ReadString("ActiveMQ", "Identificador", ""), "Servidor-1");
+}
+
+TEST_F(IniFileTest, TheFileSystemHoldsTheNameInUtf8) {
+  const std::string nome = folder_ + A("Estação-7.dat"_ansi);  // program text
+  TIniFile ini(nome);
+  ini.WriteString("ActiveMQ", "IP", "10.0.0.1");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder_ + "Estação-7.dat"));
+  EXPECT_EQ(FilesInFolder(), 1u) << "no file of Windows-1252 bytes, no temporary file left";
+  EXPECT_EQ(ini.ReadString("ActiveMQ", "IP", ""), "10.0.0.1");
 }
 
 TEST_F(IniFileTest, CreatedFileIsOwnerOnlyAndExistingFileKeepsItsMode) {

@@ -6,11 +6,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/SingleInstance.h"
+#include "platform/Win1252.h"
 #include "support/OuvinteStomp.h"
 #include "support/ProgramaTeste.h"
 #include "support/RawStompClient.h"
@@ -162,6 +166,52 @@ TEST_P(ProgramasTest, AFolderInPlaceOfTheConfigurationFileIsLoggedAndTheProgramS
   Parar();
   EXPECT_TRUE(std::filesystem::is_directory(programa_->Dat()));
   EXPECT_FALSE(programa_->LinhasLog("Erro em (", GetParam().logs).empty()) << LogPrincipal();
+}
+
+// An operator's editor writes the .dat in UTF-8; Windows and the program
+// itself write it in Windows-1252. Either way the identifier is the same
+// text: the same Sender header on the wire (UTF-8) and the same UTF-8 name
+// of the broker logs' files.
+TEST_P(ProgramasTest, AnIdentifierWithAccentsIsTheSameFromAUtf8AndAWindows1252Dat) {
+  struct Forma {
+    const char* nome;
+    std::string (*codificar)(const std::string& utf8);
+  } formas[] = {{"UTF-8", [](const std::string& utf8) { return utf8; }},
+                {"Windows-1252", [](const std::string& utf8) { return Utf8ToWin1252(utf8); }}};
+  for (const Forma& forma : formas) {
+    SCOPED_TRACE(forma.nome);
+    ProgramaTeste programa(GetParam().executavel, std::string("Acentos-") + forma.nome);
+    const std::string identificador = "Estação-7-" + programa.NomeArquivo();
+    programa.EscreverDat(forma.codificar("[ActiveMQ]\r\nIP=" + broker_.host + "\r\nPorta=" +
+                                          std::to_string(broker_.port) + "\r\nIdentificador=" + identificador +
+                                          "\r\n[Configuracao]\r\nTimeOutDB=00:00:03\r\n"));
+    Ouvinte ouvinte(broker_, identificador);
+    ASSERT_TRUE(programa.Iniciar());
+    ASSERT_TRUE(programa.AguardarNotificacao("READY=1", kInicioMs)) << programa.Erros();
+    const std::optional<RawFrame> frame = ouvinte.Aguardar("getListaHorarioGMT", 30000);
+    ASSERT_TRUE(frame.has_value()) << programa.Logs(GetParam().logs);
+    std::cout << forma.nome << " .dat: Sender:" << frame->Header("Sender").value_or("(none)") << "\n";
+
+    // The reader's log, in the folder of the read topic.
+    const std::filesystem::path pasta =
+        std::filesystem::path(programa.Pasta()) / "Logs/ActiveMQ/Leitor" / GetParam().topicoLeitura;
+    const std::string inicio = "logLeitor" + identificador + "_";
+    std::string arquivo;
+    for (int espera = 0; arquivo.empty() && espera < 600; ++espera) {
+      std::error_code erro;
+      for (const auto& entrada : std::filesystem::directory_iterator(pasta, erro))
+        if (entrada.path().filename().string().starts_with(inicio)) arquivo = entrada.path().filename().string();
+      // A folder cannot be waited on: look again shortly.
+      if (arquivo.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(arquivo.empty()) << "no " << inicio << "*.log in " << pasta;
+    std::cout << forma.nome << " .dat: Logs/ActiveMQ/Leitor/" << GetParam().topicoLeitura << "/" << arquivo << "\n";
+    programa.PararComSigterm(kFimMs);
+    // The .dat keeps its form when the stop writes the window's position.
+    const std::string dat = programa.LerDat();
+    EXPECT_NE(dat.find(forma.codificar("Identificador=" + identificador)), std::string::npos) << dat;
+    EXPECT_NE(dat.find("[POSICIONAMENTO]"), std::string::npos) << dat;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, ProgramasTest, ::testing::ValuesIn(kProgramas),

@@ -1,0 +1,60 @@
+// The names of a logger's files on the file system: the program's
+// Windows-1252 folder and prefix become UTF-8 names, and the purge finds the
+// files of its prefix by those names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "foundations/NorvexLogger.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/MainLoop.h"
+#include "platform/Win1252.h"
+#include "support/TestSupport.h"
+
+namespace norvex {
+namespace {
+
+using namespace norvex::literals;
+namespace fs = std::filesystem;
+
+TEST(NorvexLoggerNomes, FolderAndPrefixAreUtf8NamesAndThePurgeFindsThem) {
+  const std::string raiz = test::MakeTempFolder("logger-nomes");
+  VirtualClockLoop loop;
+  SetMainLoop(&loop);
+  ManualClock relogio;
+  ScopedClock instalado(relogio);
+  relogio.SetWallTime(EncodeDateTime(2026, 1, 1, 10, 0, 0, 0));
+  {
+    TNorvexLogger::Ambiente ambiente;
+    ambiente.PastaExecutavel = raiz + std::string("Servidor Ação/"_ansi);
+    TNorvexLogger logger(std::move(ambiente));
+    logger.SetDiretorio("Logs\\ActiveMQ\\Leitor\\");
+    logger.SetPrefixo(std::string("logLeitorEstação-7_"_ansi));
+    logger.SetMaximoDias(15);
+    logger.SetLogLevel(stDebug);
+
+    const std::string pasta = raiz + "Servidor Ação/Logs/ActiveMQ/Leitor/";  // UTF-8, as nano and ls show it
+    ASSERT_TRUE(fs::is_directory(pasta));
+    EXPECT_FALSE(fs::exists(raiz + "Servidor A\xE7\xE3o")) << "no folder of Windows-1252 bytes";
+    // Older files of this logger, and one whose name is no date.
+    std::ofstream(pasta + "logLeitorEstação-7_251201.log") << "x";  // 31 days old on 1 January
+    std::ofstream(pasta + "logLeitorEstação-7_251220.log") << "x";  // 12 days old
+    std::ofstream(pasta + "logLeitorEstação-7_abcdef.log") << "x";
+
+    logger.Log("linha", false, "", stError);
+    EXPECT_TRUE(fs::is_regular_file(pasta + "logLeitorEstação-7_260101.log"));
+    EXPECT_FALSE(fs::exists(pasta + "logLeitorEstação-7_251201.log")) << "the purge found it by its UTF-8 name";
+    EXPECT_TRUE(fs::exists(pasta + "logLeitorEstação-7_251220.log"));
+    EXPECT_TRUE(fs::exists(pasta + "logLeitorEstação-7_abcdef.log"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 3);
+  }
+  SetMainLoop(nullptr);
+  if (!::testing::Test::HasFailure()) fs::remove_all(raiz);
+}
+
+}  // namespace
+}  // namespace norvex
