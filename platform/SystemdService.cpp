@@ -98,6 +98,20 @@ bool IsStartablePath(std::string_view path) {
   return true;
 }
 
+// systemd refuses a unit whose paths are no UTF-8 once unescaped.
+bool IsUtf8Clean(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return IsMultibyteUtf8(text);
+  return true;
+}
+
+// The folders ProtectHome= hides or makes read-only.
+bool UnderHomeFolders(std::string_view folder) {
+  for (const std::string_view home : {"/home/", "/root/", "/run/user/"})
+    if (folder.starts_with(home) || folder == home.substr(0, home.size() - 1)) return true;
+  return false;
+}
+
 bool IsPlainUserName(std::string_view name) {
   if (name.empty() || name.front() == '-') return false;
   bool digitsOnly = true;  // would be read as a user number
@@ -203,18 +217,79 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
   return {};
 }
 
-// Runs one systemctl step; false with the reason on err when it failed.
-bool Step(ISystemctl& systemctl, const std::vector<std::string>& arguments, std::ostream& err,
-          std::string_view command) {
+// Runs one systemctl step: empty when it worked, else the step and its
+// error ("systemctl --quiet enable x.service failed with exit status 1").
+std::string Step(ISystemctl& systemctl, const std::vector<std::string>& arguments) {
   const int status = systemctl.Run(arguments);
-  if (status == 0) return true;
-  err << command << ": systemctl";
-  for (const std::string& argument : arguments) err << ' ' << argument;
-  if (status < 0)
-    err << " could not be run or did not end\n";
-  else
-    err << " failed with exit status " << status << "\n";
-  return false;
+  if (status == 0) return {};
+  std::string text = "systemctl";
+  for (const std::string& argument : arguments) text += " " + argument;
+  if (status < 0) return text + " could not be run or did not end";
+  return text + " failed with exit status " + std::to_string(status);
+}
+
+// The unit file as it was before INSTALL wrote it: none, its bytes, or the
+// target of a symbolic link (a unit linked in from elsewhere).
+struct EarlierUnit {
+  bool present = false;
+  bool link = false;
+  std::string content;  // the file's bytes, or the link's target
+  std::string error;    // it cannot be kept for an undo
+};
+
+EarlierUnit ReadEarlierUnit(const std::string& path) {
+  EarlierUnit earlier;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) earlier.error = ErrnoText(errno);
+    return earlier;
+  }
+  earlier.present = true;
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    earlier.link = true;
+    earlier.content = std::filesystem::read_symlink(path, error).string();
+    if (error) earlier.error = error.message();
+    return earlier;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    earlier.error = "not a regular file";
+    return earlier;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    earlier.error = ErrnoText(errno);
+    return earlier;
+  }
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) earlier.error = ErrnoText(errno);
+    if (n <= 0) break;
+    earlier.content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return earlier;
+}
+
+// Takes back a unit file INSTALL wrote: the earlier one again, or none.
+// What was done, for the failure's line.
+std::string UndoUnitFile(const std::string& path, const EarlierUnit& earlier) {
+  if (!earlier.present) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return "not undone: " + path + " cannot be removed: " + ErrnoText(errno);
+    return "undone: " + path + " removed";
+  }
+  std::string failure;
+  if (earlier.link) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) failure = ErrnoText(errno);
+    if (failure.empty() && ::symlink(earlier.content.c_str(), path.c_str()) != 0) failure = ErrnoText(errno);
+  } else {
+    failure = WriteWhole(path, earlier.content);
+  }
+  if (!failure.empty()) return "not undone: the earlier " + path + " cannot be put back: " + failure;
+  return "undone: the earlier " + path + " put back";
 }
 
 }  // namespace
@@ -244,9 +319,15 @@ TStartChoice ChooseStartMode(const std::vector<std::string>& Arguments, const st
 std::string ServiceUnitFileName(std::string_view Name) { return std::string(Name) + ".service"; }
 
 std::string ServiceUnitText(std::string_view DisplayName, std::string_view ExecutablePath, std::string_view User) {
+  const std::size_t slash = ExecutablePath.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : ExecutablePath.substr(0, slash == 0 ? 1 : slash);
   std::string text;
   text += "[Unit]\n";
   text += "Description=" + PlainValue(DisplayName) + "\n";
+  // The broker's address is reached through the network, at boot too.
+  text += "Wants=network-online.target\n";
+  text += "After=network-online.target\n";
   text += "\n";
   text += "[Service]\n";
   text += "Type=notify\n";
@@ -254,6 +335,40 @@ std::string ServiceUnitText(std::string_view DisplayName, std::string_view Execu
   text += "User=" + PlainValue(User) + "\n";
   text += "Restart=on-failure\n";
   text += "TimeoutStopSec=120\n";
+  // The sandbox: what the program needs is write access to its own folder
+  // (Logs/, the .dat, the crash report) and to /run/lock (the one-instance
+  // lock, shared with a start outside the service), its sockets to the
+  // broker and to the service manager; nothing else.
+  text += "UMask=0027\n";
+  text += "NoNewPrivileges=yes\n";
+  if (IsUtf8Clean(folder)) {
+    text += "ProtectSystem=strict\n";
+    text += "ReadWritePaths=" + QuotedProgram(folder) + " -/run/lock\n";
+  } else {
+    // A folder whose name is no UTF-8 cannot be named to systemd: the
+    // system's own folders are read-only, the rest stays writable.
+    text += "ProtectSystem=full\n";
+  }
+  text += std::string("ProtectHome=") + (UnderHomeFolders(folder) ? "no" : "read-only") + "\n";
+  text += "PrivateTmp=yes\n";
+  text += "PrivateDevices=yes\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectKernelModules=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "ProtectClock=yes\n";
+  text += "ProtectHostname=yes\n";
+  text += "ProtectProc=invisible\n";
+  text += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
+  text += "RestrictNamespaces=yes\n";
+  text += "RestrictRealtime=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "MemoryDenyWriteExecute=yes\n";
+  text += "SystemCallArchitectures=native\n";
+  text += "SystemCallFilter=@system-service\n";
+  text += "CapabilityBoundingSet=\n";
+  text += "AmbientCapabilities=\n";
   text += "\n";
   text += "[Install]\n";
   text += "WantedBy=multi-user.target\n";
@@ -358,6 +473,12 @@ int InstallService(const TServiceUnit& Unit, bool Silent, const TServiceSetup& S
     return 1;
   }
   const std::string path = UnitPath(Setup, Unit);
+  // An earlier unit that cannot be kept for the undo is not replaced.
+  const EarlierUnit earlier = ReadEarlierUnit(path);
+  if (!earlier.error.empty()) {
+    streams.err << "INSTALL: the earlier " << path << " cannot be read: " << earlier.error << "\n";
+    return 1;
+  }
   const std::string failure = WriteWhole(path, ServiceUnitText(Unit.DisplayName, executable, user));
   if (!failure.empty()) {
     streams.err << "INSTALL: " << path << " cannot be written: " << failure << "\n";
@@ -365,10 +486,21 @@ int InstallService(const TServiceUnit& Unit, bool Silent, const TServiceSetup& S
   }
   TSystemctlProcess real;
   ISystemctl& systemctl = Setup.Systemctl != nullptr ? *Setup.Systemctl : real;
-  const std::string unitName = ServiceUnitFileName(Unit.Name);
-  if (!Step(systemctl, {"--quiet", "daemon-reload"}, streams.err, "INSTALL") ||
-      !Step(systemctl, {"--quiet", "enable", unitName}, streams.err, "INSTALL"))
+  const std::vector<std::string> reload{"--quiet", "daemon-reload"};
+  // A failed step takes back what INSTALL did: the unit file, then, when
+  // systemd had read it already, systemd's reading of it.
+  std::string failed = Step(systemctl, reload);
+  bool reloaded = failed.empty();
+  if (reloaded) failed = Step(systemctl, {"--quiet", "enable", ServiceUnitFileName(Unit.Name)});
+  if (!failed.empty()) {
+    std::string undone = UndoUnitFile(path, earlier);
+    if (reloaded) {
+      const std::string again = Step(systemctl, reload);
+      undone += again.empty() ? ", systemctl --quiet daemon-reload run" : ", but " + again;
+    }
+    streams.err << "INSTALL: " << failed << "; " << undone << "\n";
     return 1;
+  }
   if (!Silent) streams.out << "Service " << Unit.Name << " installed and enabled (" << path << ")\n";
   return 0;
 }
@@ -390,12 +522,22 @@ int UninstallService(const TServiceUnit& Unit, bool Silent, const TServiceSetup&
   }
   TSystemctlProcess real;
   ISystemctl& systemctl = Setup.Systemctl != nullptr ? *Setup.Systemctl : real;
-  if (!Step(systemctl, {"--quiet", "disable", ServiceUnitFileName(Unit.Name)}, streams.err, "UNINSTALL")) return 1;
-  if (::unlink(path.c_str()) != 0) {
-    streams.err << "UNINSTALL: " << path << " cannot be removed: " << ErrnoText(errno) << "\n";
+  // Each failure names its step and what was done before it.
+  if (const std::string failed = Step(systemctl, {"--quiet", "disable", ServiceUnitFileName(Unit.Name)});
+      !failed.empty()) {
+    streams.err << "UNINSTALL: " << failed << "; nothing changed\n";
     return 1;
   }
-  if (!Step(systemctl, {"--quiet", "daemon-reload"}, streams.err, "UNINSTALL")) return 1;
+  if (::unlink(path.c_str()) != 0) {
+    streams.err << "UNINSTALL: " << path << " cannot be removed: " << ErrnoText(errno)
+                << "; the service is disabled, its unit file stays\n";
+    return 1;
+  }
+  if (const std::string failed = Step(systemctl, {"--quiet", "daemon-reload"}); !failed.empty()) {
+    streams.err << "UNINSTALL: " << failed << "; the service is disabled and " << path
+                << " removed, systemd still knows the unit until its next reload\n";
+    return 1;
+  }
   if (!Silent) streams.out << "Service " << Unit.Name << " disabled and removed (" << path << ")\n";
   return 0;
 }

@@ -43,11 +43,20 @@ TStartChoice ChooseStartMode(const std::vector<std::string>& Arguments, const st
 std::string ServiceUnitFileName(std::string_view Name);
 
 // The unit of a Type=notify service that runs ExecutablePath with
-// "--service" as User, restarts it on failure and gives it 120 s to stop.
-// DisplayName (Windows-1252) becomes Description; the path is quoted, with
-// "%" doubled and backslash, the double quote and every byte outside
-// printable ASCII escaped, so that systemd reads it back unchanged and no
-// byte of it can end its line.
+// "--service" as User, restarts it on failure and gives it 120 s to stop,
+// once the network is online. DisplayName (Windows-1252) becomes
+// Description; the path is quoted, with "%" doubled and backslash, the
+// double quote and every byte outside printable ASCII escaped, so that
+// systemd reads it back unchanged and no byte of it can end its line.
+// The service runs sandboxed: no capabilities, no new privileges, a
+// read-only system where only the executable's folder and /run/lock are
+// writable (the whole system but /usr, /boot and /etc when the folder's name
+// is no UTF-8, which systemd cannot name), home folders read-only unless
+// the executable lives in one, private /tmp and devices, the kernel, clock,
+// host name, cgroups and other processes out of reach, Unix and IP sockets
+// only, the system calls of an ordinary service, no memory both writable
+// and executable, and files created group-readable only (umask 0027).
+// ExecutablePath is the file system's name (ExecutableFileSystemPath).
 std::string ServiceUnitText(std::string_view DisplayName, std::string_view ExecutablePath, std::string_view User);
 
 // The user that owns the folder of Path: its name, or its number when the
@@ -91,7 +100,7 @@ struct TServiceUnit {
 struct TServiceSetup {
   std::string UnitFolder = "/etc/systemd/system";
   ISystemctl* Systemctl = nullptr;  // nullptr: a TSystemctlProcess
-  std::string ExecutablePath;       // empty: the running executable
+  std::string ExecutablePath;       // as the file system names it; empty: the running executable
   uid_t EffectiveUser = ::geteuid();
   std::ostream* Out = nullptr;  // nullptr: std::cout (the confirmation)
   std::ostream* Err = nullptr;  // nullptr: std::cerr (failures)
@@ -99,10 +108,14 @@ struct TServiceSetup {
 
 // INSTALL: as root, for an executable path that systemd can start (absolute,
 // no quote, backslash or control character), writes the unit file (whole or
-// not at all), then runs "daemon-reload" and "enable". UNINSTALL: as root, runs "disable" on an
+// not at all), then runs "daemon-reload" and "enable". When a systemctl step
+// fails, INSTALL takes back what it did: the unit file it wrote (an earlier
+// one is put back, else the file is removed), then, when "daemon-reload" had
+// worked, "daemon-reload" again. UNINSTALL: as root, runs "disable" on an
 // installed unit, removes its file, then "daemon-reload". The exit code of
-// the process: 0 with one confirmation line on Out unless Silent; 1 with the
-// reason on Err.
+// the process: 0 with one confirmation line on Out unless Silent; 1 with one
+// line on Err that names the failing step, its error and, for INSTALL, the
+// undo (for UNINSTALL, what was done before the step).
 int InstallService(const TServiceUnit& Unit, bool Silent, const TServiceSetup& Setup = {});
 int UninstallService(const TServiceUnit& Unit, bool Silent, const TServiceSetup& Setup = {});
 

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +140,8 @@ TEST(ServiceUnit, BothProgramsGetTheSameTemplate) {
                           "Description=") +
                   c.description +
                   "\n"
+                  "Wants=network-online.target\n"
+                  "After=network-online.target\n"
                   "\n"
                   "[Service]\n"
                   "Type=notify\n"
@@ -144,6 +149,30 @@ TEST(ServiceUnit, BothProgramsGetTheSameTemplate) {
                   "User=norvex\n"
                   "Restart=on-failure\n"
                   "TimeoutStopSec=120\n"
+                  "UMask=0027\n"
+                  "NoNewPrivileges=yes\n"
+                  "ProtectSystem=strict\n"
+                  "ReadWritePaths=\"/opt/Norvex Server/100%%\" -/run/lock\n"
+                  "ProtectHome=read-only\n"
+                  "PrivateTmp=yes\n"
+                  "PrivateDevices=yes\n"
+                  "ProtectKernelTunables=yes\n"
+                  "ProtectKernelModules=yes\n"
+                  "ProtectKernelLogs=yes\n"
+                  "ProtectControlGroups=yes\n"
+                  "ProtectClock=yes\n"
+                  "ProtectHostname=yes\n"
+                  "ProtectProc=invisible\n"
+                  "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+                  "RestrictNamespaces=yes\n"
+                  "RestrictRealtime=yes\n"
+                  "RestrictSUIDSGID=yes\n"
+                  "LockPersonality=yes\n"
+                  "MemoryDenyWriteExecute=yes\n"
+                  "SystemCallArchitectures=native\n"
+                  "SystemCallFilter=@system-service\n"
+                  "CapabilityBoundingSet=\n"
+                  "AmbientCapabilities=\n"
                   "\n"
                   "[Install]\n"
                   "WantedBy=multi-user.target\n");
@@ -182,10 +211,50 @@ TEST(ServiceUnit, ThePathReachesTheProgramUnchanged) {
   }
 }
 
+// The lines of the unit that start with one of the keys.
+std::string LinesOf(const std::string& text, std::initializer_list<const char*> keys) {
+  std::string lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    for (const char* key : keys)
+      if (line.starts_with(std::string(key) + "=")) lines += line + "\n";
+  return lines;
+}
+
+TEST(ServiceUnit, TheSandboxFollowsTheExecutablesFolder) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* lines;  // ProtectSystem, ReadWritePaths, ProtectHome
+  } cases[] = {
+      {"a system folder", "/opt/norvex/wexlor",
+       "ProtectSystem=strict\nReadWritePaths=\"/opt/norvex\" -/run/lock\nProtectHome=read-only\n"},
+      {"a home folder stays writable", "/home/op/norvex/wexlor",
+       "ProtectSystem=strict\nReadWritePaths=\"/home/op/norvex\" -/run/lock\nProtectHome=no\n"},
+      {"root's home", "/root/w", "ProtectSystem=strict\nReadWritePaths=\"/root\" -/run/lock\nProtectHome=no\n"},
+      {"a user's runtime folder", "/run/user/1000/w",
+       "ProtectSystem=strict\nReadWritePaths=\"/run/user/1000\" -/run/lock\nProtectHome=no\n"},
+      {"a name that only starts like /home", "/homes/w",
+       "ProtectSystem=strict\nReadWritePaths=\"/homes\" -/run/lock\nProtectHome=read-only\n"},
+      {"UTF-8 and a specifier, as ExecStart has them", "/opt/A\xC3\xA7\xC3\xA3o 50%/w",
+       "ProtectSystem=strict\nReadWritePaths=\"/opt/A\\xc3\\xa7\\xc3\\xa3o 50%%\" -/run/lock\nProtectHome=read-only\n"},
+      {"a line break stays on its line", "/opt/a\nUser=root/w",
+       "ProtectSystem=strict\nReadWritePaths=\"/opt/a\\x0aUser=root\" -/run/lock\nProtectHome=read-only\n"},
+      // systemd refuses a path that is no UTF-8 once unescaped: the folder
+      // cannot be named, so the system's own folders only are read-only.
+      {"a folder whose name is no UTF-8", "/opt/\xFF/w", "ProtectSystem=full\nProtectHome=read-only\n"},
+      {"a home folder whose name is no UTF-8", "/home/\xE7/w", "ProtectSystem=full\nProtectHome=no\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LinesOf(ServiceUnitText("x", c.path, "u"), {"ProtectSystem", "ReadWritePaths", "ProtectHome"}), c.lines);
+  }
+}
+
 TEST(ServiceUnit, TheDisplayNameStaysOnItsLine) {
   // Windows-1252 in, UTF-8 in the file; "%" doubled; controls as blanks.
   const std::string text = ServiceUnitText("Servi\xE7o 50%\r\nUser=root", "/w", "u");
-  EXPECT_EQ(text.substr(0, text.find("\n\n")), "[Unit]\nDescription=Servi\xC3\xA7o 50%%  User=root");
+  EXPECT_EQ(text.substr(0, text.find('\n', std::strlen("[Unit]\n"))), "[Unit]\nDescription=Servi\xC3\xA7o 50%%  User=root");
   EXPECT_EQ(text.find("User=root"), text.find("Description=") + std::strlen("Description=Servi\xC3\xA7o 50%%  "));
 }
 
@@ -251,12 +320,13 @@ TEST_F(ServiceFolderTest, SystemdFindsTheProgramThroughTheUnit) {
 // ---- INSTALL and UNINSTALL ----
 
 // Records every systemctl call with whether the unit file existed then, and
-// answers with the status set for its verb (0 otherwise).
+// answers with the status set for that call or for its verb (0 otherwise).
 class RecordingSystemctl : public ISystemctl {
  public:
   int Run(const Strings& arguments) override {
     calls.push_back(arguments);
     unitPresent.push_back(fs::exists(fs::symlink_status(unitPath)));
+    if (auto it = failingCall.find(calls.size()); it != failingCall.end()) return it->second;
     for (const std::string& a : arguments) {
       auto it = failing.find(a);
       if (it != failing.end()) return it->second;
@@ -266,6 +336,7 @@ class RecordingSystemctl : public ISystemctl {
   std::vector<Strings> calls;
   std::vector<bool> unitPresent;
   std::map<std::string, int> failing;  // verb -> status
+  std::map<size_t, int> failingCall;   // call number (1, 2, ...) -> status
   std::string unitPath;                // the file whose presence is recorded
 };
 
@@ -366,21 +437,26 @@ TEST_F(ServiceInstallTest, AFailureEndsWithCode1AndItsReasonOnStandardError) {
        .reason = "cannot be written"},
       {.what = "INSTALL of a path systemd refuses", .command = Command::Install, .executable = "it's/wexlor",
        .reason = "systemd cannot start"},
+      // A failed step takes back the unit file, and systemd's reading of it
+      // when that had happened.
       {.what = "INSTALL when daemon-reload fails", .command = Command::Install, .failingVerb = "daemon-reload",
-       .status = 1, .calls = {reload}, .unitAfter = true,
-       .reason = "systemctl --quiet daemon-reload failed with exit status 1"},
+       .status = 1, .calls = {reload},
+       .reason = "INSTALL: systemctl --quiet daemon-reload failed with exit status 1; undone: "},
       {.what = "INSTALL when enable fails", .command = Command::Install, .failingVerb = "enable", .status = 4,
-       .calls = {reload, enable}, .unitAfter = true, .reason = "failed with exit status 4"},
+       .calls = {reload, enable, reload},
+       .reason = "INSTALL: systemctl --quiet enable HalvrenSerialPelmora.service failed with exit status 4; undone: "},
       {.what = "INSTALL when systemctl cannot run", .command = Command::Install, .failingVerb = "enable",
-       .status = -1, .calls = {reload, enable}, .unitAfter = true, .reason = "could not be run"},
+       .status = -1, .calls = {reload, enable, reload}, .reason = "could not be run or did not end; undone: "},
       {.what = "UNINSTALL without root", .command = Command::Uninstall, .installedBefore = true, .user = 1000,
        .unitAfter = true, .reason = "only root"},
       {.what = "UNINSTALL of a service not installed", .command = Command::Uninstall, .reason = "not installed"},
       {.what = "UNINSTALL when disable fails", .command = Command::Uninstall, .installedBefore = true,
        .failingVerb = "disable", .status = 1, .calls = {disable}, .unitAfter = true,
-       .reason = "failed with exit status 1"},
+       .reason = "UNINSTALL: systemctl --quiet disable HalvrenSerialPelmora.service failed with exit status 1; "
+                 "nothing changed"},
       {.what = "UNINSTALL when daemon-reload fails", .command = Command::Uninstall, .installedBefore = true,
-       .failingVerb = "daemon-reload", .status = 1, .calls = {disable, reload}, .reason = "daemon-reload failed"},
+       .failingVerb = "daemon-reload", .status = 1, .calls = {disable, reload},
+       .reason = "UNINSTALL: systemctl --quiet daemon-reload failed with exit status 1; the service is disabled and "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,6 +483,87 @@ TEST_F(ServiceInstallTest, AFailureEndsWithCode1AndItsReasonOnStandardError) {
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(Strays(), Strings{});
+  }
+}
+
+TEST_F(ServiceInstallTest, AFailedInstallNamesItsStepAndPutsBackWhatWasThere) {
+  const std::string earlierText = "[Unit]\nDescription=earlier\n";
+  const std::string target = folder_ + "elsewhere.service";
+  std::ofstream(target) << earlierText;
+  const Strings reload{"--quiet", "daemon-reload"};
+  const Strings enable{"--quiet", "enable", "HalvrenSerialPelmora.service"};
+  enum class Earlier { None, File, Link };
+  struct Case {
+    const char* what;
+    Earlier earlier;
+    size_t failingCall;  // the systemctl call that fails
+    int status;
+    std::vector<Strings> calls;
+    std::string line;  // the whole of stderr
+  } cases[] = {
+      {"an earlier unit file is put back", Earlier::File, 2, 1, {reload, enable, reload},
+       "INSTALL: systemctl --quiet enable HalvrenSerialPelmora.service failed with exit status 1; undone: the earlier " +
+           UnitPath() + " put back, systemctl --quiet daemon-reload run\n"},
+      {"an earlier link is put back", Earlier::Link, 1, 1, {reload},
+       "INSTALL: systemctl --quiet daemon-reload failed with exit status 1; undone: the earlier " + UnitPath() +
+           " put back\n"},
+      {"a reload of the undo that fails is named too", Earlier::None, 2, 1, {reload, enable, reload},
+       "INSTALL: systemctl --quiet enable HalvrenSerialPelmora.service failed with exit status 1; undone: " +
+           UnitPath() + " removed, but systemctl --quiet daemon-reload failed with exit status 5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(UnitPath());
+    if (c.earlier == Earlier::File) std::ofstream(UnitPath()) << earlierText;
+    if (c.earlier == Earlier::Link) fs::create_symlink(target, UnitPath());
+    systemctl_.calls.clear();
+    systemctl_.failingCall = {{c.failingCall, c.status}};
+    if (c.earlier == Earlier::None) systemctl_.failingCall[3] = 5;
+    err_.str("");
+    EXPECT_EQ(InstallService(kWexlor, false, setup_), 1);
+    EXPECT_EQ(systemctl_.calls, c.calls);
+    EXPECT_EQ(err_.str(), c.line);
+    switch (c.earlier) {
+      case Earlier::None: EXPECT_FALSE(fs::exists(fs::symlink_status(UnitPath()))); break;
+      case Earlier::File: EXPECT_EQ(ReadFile(UnitPath()), earlierText); break;
+      case Earlier::Link:
+        EXPECT_TRUE(fs::is_symlink(UnitPath()));
+        EXPECT_EQ(fs::read_symlink(UnitPath()), target);
+        break;
+    }
+    EXPECT_EQ(ReadFile(target), earlierText) << "a link's target is never written";
+    EXPECT_EQ(Strays(), Strings{});
+  }
+}
+
+// systemd's own judgement of the unit INSTALL writes for each program: its
+// checks read it clean, and its exposure rating stays at 3.0 or below.
+TEST_F(ServiceInstallTest, TheInstalledUnitIsCleanAndSandboxed) {
+  const std::string analyze = fs::exists("/usr/bin/systemd-analyze") ? "/usr/bin/systemd-analyze" : "/bin/systemd-analyze";
+  if (!fs::exists(analyze)) GTEST_SKIP() << "systemd-analyze is not installed (scripts/setup installs it)";
+  // A program systemd can start in place of the empty stand-in.
+  fs::remove(executable_);
+  fs::copy_file("/bin/true", executable_);
+  for (const TServiceUnit& unit : {kWexlor, kTandrel}) {
+    SCOPED_TRACE(unit.Name);
+    const std::string path = units_ + unit.Name + ".service";
+    ASSERT_EQ(InstallService(unit, true, setup_), 0) << err_.str();
+
+    const std::optional<test::ProgramRun> verify = test::RunProgram({analyze, "verify", path}, 60000);
+    ASSERT_TRUE(verify.has_value());
+    EXPECT_EQ(verify->exitCode, 0) << verify->output;
+    EXPECT_EQ(verify->output, "") << "no warning either";
+
+    const std::optional<test::ProgramRun> security =
+        test::RunProgram({analyze, "security", "--offline=yes", "--no-pager", path}, 60000);
+    ASSERT_TRUE(security.has_value());
+    EXPECT_EQ(security->exitCode, 0) << security->output;
+    const std::string label = "Overall exposure level for " + unit.Name + ".service: ";
+    const std::size_t at = security->output.find(label);
+    ASSERT_NE(at, std::string::npos) << security->output;
+    const double exposure = std::stod(security->output.substr(at + label.size()));
+    std::cout << unit.Name << ".service: systemd-analyze security exposure " << exposure << "\n";
+    EXPECT_LE(exposure, 3.0) << security->output;
   }
 }
 

@@ -126,6 +126,7 @@ pid_t ProgramaTeste::Lancar(const std::vector<std::string>& Argumentos) {
     ::dup2(fdNulo, 0);
     ::dup2(fdSaida, 1);
     ::dup2(fdErros, 2);
+    if (preparo_ && preparo_() != 0) ::_exit(125);
     if (::chdir(pasta_.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

@@ -6,6 +6,7 @@
 // that receives the program's readiness notifications.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ class ProgramaTeste {
   std::string Dat() const { return Caminho() + ".dat"; }
   void EscreverDat(const std::string& Conteudo) const;
   std::string LerDat() const;
+
+  // Runs in each started process after fork, before its working folder is
+  // set and the copy is executed: a non-zero result ends that process with
+  // exit code 125 instead. It may call async-signal-safe functions only (no
+  // allocation): what it needs is made before.
+  void AntesDoExec(std::function<int()> Preparo) { preparo_ = std::move(Preparo); }
 
   // Starts a process of the copy; false when fork failed.
   bool Iniciar(const std::vector<std::string>& Argumentos = {});
@@ -77,6 +84,7 @@ class ProgramaTeste {
   int fdSocket_ = -1;
   pid_t pid_ = -1;
   std::vector<std::string> notificacoes_;
+  std::function<int()> preparo_;
   bool manter_ = false;
 };
 

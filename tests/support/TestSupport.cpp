@@ -1,10 +1,16 @@
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -46,6 +52,53 @@ ScopedEnvironment::~ScopedEnvironment() {
     setenv(name_.c_str(), saved_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+std::optional<ProgramRun> RunProgram(const std::vector<std::string>& Arguments, int MaximoMs) {
+  if (Arguments.empty()) return ProgramRun{};
+  std::vector<std::string> words = Arguments;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return ProgramRun{};
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input, 0);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (input >= 0) close(input);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    return ProgramRun{};
+  }
+  ProgramRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MaximoMs);
+  bool ended = false;  // the pipe's end: every writer closed it
+  while (!ended) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
+    ended = n == 0 || (n < 0 && errno != EINTR);
+  }
+  close(pipeFds[0]);
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended) return std::nullopt;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 }  // namespace norvex::test

@@ -3,6 +3,7 @@
 // Shared helpers for the test programs.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvex::test {
 
@@ -27,5 +28,17 @@ class ScopedEnvironment {
   std::string name_;
   std::optional<std::string> saved_;
 };
+
+// What a program run to its end wrote on standard output and error (in one
+// stream, in the order written) and how it ended.
+struct ProgramRun {
+  int exitCode = -1;  // -1: killed by a signal, or it could not be started
+  std::string output;
+};
+
+// Runs Arguments[0] (an absolute path) with the rest as its arguments, not
+// through a shell, reading /dev/null; nothing when it did not end within
+// MaximoMs (it is killed then).
+std::optional<ProgramRun> RunProgram(const std::vector<std::string>& Arguments, int MaximoMs);
 
 }  // namespace norvex::test
