@@ -82,10 +82,17 @@ int Executar(const TProgramaServidor& programa, const std::vector<std::string>& 
       return UninstallService(programa.Servico, escolha.Silent, ambiente.Servico);
   }
 
-  // One instance per executable, held until the process ends.
-  TSingleInstanceLock trava(ambiente.Controle.NomeExecutavel.value_or(ExecutableName()),
-                            ambiente.PastasTrava.value_or(TSingleInstanceLock::DefaultFolders()));
-  if (trava.Acquire() != TSingleInstanceLock::Result::Acquired) return 1;
+  // One instance per executable, held until the process ends. A refused
+  // start says why in one line and touches nothing else: under a service
+  // manager that restarts it, the journal shows what keeps it from running.
+  const std::string nomeExecutavel = ambiente.Controle.NomeExecutavel.value_or(ExecutableName());
+  const std::vector<std::string> pastasTrava = ambiente.PastasTrava.value_or(TSingleInstanceLock::DefaultFolders());
+  TSingleInstanceLock trava(nomeExecutavel, pastasTrava);
+  if (const TSingleInstanceLock::Result resultado = trava.Acquire(); resultado != TSingleInstanceLock::Result::Acquired) {
+    (ambiente.Erros != nullptr ? *ambiente.Erros : std::cerr)
+        << SingleInstanceRefusal(nomeExecutavel, trava, resultado, pastasTrava) << std::endl;
+    return 1;
+  }
 
   if (!ambiente.EstadoServico)
     ambiente.EstadoServico = [](const std::string& nome) { return ObterStatusServico(nome, ""); };

@@ -83,6 +83,7 @@ using TFabricaAplicacao = std::function<std::unique_ptr<IAplicacaoServidor>(cons
 // What the start takes from its surroundings; the defaults are the real ones.
 struct TAmbientePrograma {
   std::optional<std::vector<std::string>> PastasTrava;  // the lock's folders
+  std::ostream* Erros = nullptr;  // a refused start's line; nullptr: std::cerr
   std::function<int32_t(const std::string& NomeServico)> EstadoServico;  // ObterStatusServico
   TServiceSetup Servico;  // INSTALL and UNINSTALL
   TAmbienteControle Controle;

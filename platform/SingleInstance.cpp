@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "platform/FileSystemPath.h"
 #include "platform/System.h"
+#include "platform/Win1252.h"
 
 namespace norvex {
 
@@ -55,6 +61,29 @@ int OpenLockFile(const std::string& path) {
   return -1;
 }
 
+// The process that holds the flock on the open file, from the kernel's lock
+// table: lines such as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10780673 0 EOF"
+// (the device's major and minor number in hexadecimal, the inode in
+// decimal); a waiter's line carries "->" after the number. 0 when no line
+// names the file.
+pid_t FlockHolder(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    if (!(words >> number >> kind) || kind != "FLOCK") continue;  // "->": a waiter
+    if (!(words >> mode >> access >> pid >> device)) continue;
+    unsigned long majorNumber = 0, minorNumber = 0, inode = 0;
+    if (std::sscanf(device.c_str(), "%lx:%lx:%lu", &majorNumber, &minorNumber, &inode) != 3) continue;
+    if (majorNumber == major(info.st_dev) && minorNumber == minor(info.st_dev) && inode == info.st_ino && pid > 0)
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> TSingleInstanceLock::DefaultFolders() {
@@ -76,8 +105,12 @@ TSingleInstanceLock::~TSingleInstanceLock() {
 
 TSingleInstanceLock::Result TSingleInstanceLock::Acquire() {
   if (fd_ >= 0) return Result::Acquired;
+  holder_ = 0;
+  // The folders are the file system's names already; the file's is program
+  // text.
+  const std::string name = FileSystemPath(fileName_ + ".lock");
   for (const std::string& folder : folders_) {
-    const std::string path = Join(folder, fileName_ + ".lock");
+    const std::string path = Join(folder, name);
     const int fd = OpenLockFile(path);
     if (fd < 0) continue;
     path_ = path;
@@ -90,6 +123,7 @@ TSingleInstanceLock::Result TSingleInstanceLock::Acquire() {
       return Result::Acquired;
     }
     const int error = errno;
+    if (error == EWOULDBLOCK) holder_ = FlockHolder(fd);
     ::close(fd);
     if (error == EWOULDBLOCK) return Result::Held;
     // A file system without flock support: the next folder may have it.
@@ -107,6 +141,20 @@ TSingleInstanceLock::Result AcquireSingleInstance() {
   // Never destroyed: the lock lasts as long as the process.
   static auto* lock = new TSingleInstanceLock(name);
   return lock->Acquire();
+}
+
+std::string SingleInstanceRefusal(const std::string& ProgramName, const TSingleInstanceLock& Lock,
+                                  TSingleInstanceLock::Result Result, const std::vector<std::string>& Folders) {
+  std::string line = Win1252ToUtf8(ProgramName) + ": not started: ";
+  if (Result == TSingleInstanceLock::Result::Held) {
+    line += "another instance holds the lock file " + Lock.Path();
+    line += Lock.Holder() > 0 ? " (process " + std::to_string(Lock.Holder()) + ")" : " (process unknown)";
+    return line;
+  }
+  line += "no lock file can be made in";
+  for (std::size_t i = 0; i < Folders.size(); ++i) line += (i == 0 ? " " : ", ") + Folders[i];
+  if (Folders.empty()) line += " no folder";
+  return line;
 }
 
 }  // namespace norvex

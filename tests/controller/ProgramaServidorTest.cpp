@@ -197,6 +197,8 @@ TEST_P(ProgramaServidorTest, InstallAndUninstallUseTheEditionsServiceAndEndBefor
 
 TEST_P(ProgramaServidorTest, AHeldLockEndsTheStartAtOnceAndTheNextStartRuns) {
   test::EscreverArquivo(Dat(), "[ActiveMQ]\r\nIP=10.9.9.9\r\n");
+  std::ostringstream recusa;
+  ambiente_.Erros = &recusa;
   {
     TSingleInstanceLock outro(nome_, {pasta_ + "lock"});
     ASSERT_EQ(outro.Acquire(), TSingleInstanceLock::Result::Acquired);
@@ -205,9 +207,25 @@ TEST_P(ProgramaServidorTest, AHeldLockEndsTheStartAtOnceAndTheNextStartRuns) {
     EXPECT_TRUE(consultas_.empty());
     EXPECT_EQ(LerArquivo(Dat()), "[ActiveMQ]\r\nIP=10.9.9.9\r\n");
     EXPECT_FALSE(std::filesystem::exists(pasta_ + "Logs"));
+    // One line names the lock file and its holder (this process here).
+    EXPECT_EQ(recusa.str(), nome_ + ": not started: another instance holds the lock file " + pasta_ + "lock/" + nome_ +
+                                ".lock (process " + std::to_string(::getpid()) + ")\n");
   }
+  recusa.str("");
   EXPECT_EQ(Executar({}), 0);
   EXPECT_EQ(fabricadas_, 1);
+  EXPECT_EQ(recusa.str(), "");
+}
+
+TEST_P(ProgramaServidorTest, NoLockFileAnywhereEndsTheStartWithTheFoldersTried) {
+  std::ostringstream recusa;
+  ambiente_.Erros = &recusa;
+  ambiente_.PastasTrava = std::vector<std::string>{pasta_ + "missing-a", pasta_ + "missing-b"};
+  EXPECT_EQ(Executar({}), 1);
+  EXPECT_EQ(fabricadas_, 0);
+  EXPECT_EQ(recusa.str(), nome_ + ": not started: no lock file can be made in " + pasta_ + "missing-a, " + pasta_ +
+                              "missing-b\n");
+  EXPECT_FALSE(std::filesystem::exists(Dat()));
 }
 
 TEST_P(ProgramaServidorTest, TheModeAndTheWindowsVisibility) {

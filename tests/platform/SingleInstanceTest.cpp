@@ -101,6 +101,7 @@ class LockHolder {
     if (result_ >= 0) close(result_);
   }
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // What the holder got, within a bound; -1 when it did not tell.
   int ResultOfAcquire() { return ReadByte(result_, std::chrono::seconds(10)); }
   // Ends the holder and waits for its end: normally, or by SIGKILL.
@@ -134,11 +135,14 @@ TEST_F(SingleInstanceTest, ASecondProcessIsRefusedUntilTheFirstEnds) {
 
     TSingleInstanceLock second(name, {folder_});
     EXPECT_STREQ(ResultName(second.Acquire()), "Held");
+    EXPECT_EQ(second.Holder(), first.Pid()) << "the kernel's lock table names the holder";
     EXPECT_STREQ(ResultName(second.Acquire()), "Held") << "a refused try changes nothing";
+    EXPECT_EQ(second.Holder(), first.Pid());
 
     const int status = first.End(c.killed);
     ASSERT_NE(status, -1) << "the holder did not end";
     EXPECT_STREQ(ResultName(second.Acquire()), "Acquired");
+    EXPECT_EQ(second.Holder(), 0);
     EXPECT_EQ(second.Path(), folder_ + name + ".lock");
     EXPECT_TRUE(fs::is_regular_file(second.Path())) << "the lock file is never removed";
   }

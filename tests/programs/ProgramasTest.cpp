@@ -123,18 +123,30 @@ TEST_P(ProgramasTest, ASecondStartEndsAtOnceAndTouchesNothing) {
   ASSERT_TRUE(programa_->AguardarLinhaLog("Gerenciamento de ActiveMQ OK", 1, 30000, GetParam().logs))
       << LogPrincipal();
   // The first instance's broker threads log what other tests send to the
-  // shared read topic: of their files only the names count.
+  // shared read topic: of their files only the names count. Standard error
+  // is looked at on its own.
+  const std::string erros = programa_->Pasta() + "stderr.txt";
   auto estado = [&] {
     std::vector<std::pair<std::string, std::string>> arquivos = programa_->Arquivos();
+    std::erase_if(arquivos, [&](const auto& arquivo) { return arquivo.first == erros; });
     for (auto& [caminho, bytes] : arquivos)
       if (caminho.find("/Logs/ActiveMQ/") != std::string::npos) bytes.clear();
     return arquivos;
   };
   const auto antes = estado();
+  const std::string errosAntes = programa_->Erros();
   const std::optional<int> codigo = programa_->Executar({}, 10000);
   ASSERT_TRUE(codigo.has_value());
   EXPECT_EQ(*codigo, 1);
   EXPECT_EQ(estado(), antes) << "no output, no log line, the .dat untouched";
+  // One line on standard error: the lock file and the process that holds it.
+  TSingleInstanceLock trava(programa_->NomeArquivo());
+  ASSERT_EQ(trava.Acquire(), TSingleInstanceLock::Result::Held);
+  EXPECT_EQ(trava.Holder(), programa_->Pid());
+  const std::string linha = programa_->NomeArquivo() + ": not started: another instance holds the lock file " +
+                            trava.Path() + " (process " + std::to_string(programa_->Pid()) + ")\n";
+  EXPECT_EQ(programa_->Erros(), errosAntes + linha);
+  std::cout << "a refused second start: " << linha;
   EXPECT_EQ(::kill(programa_->Pid(), 0), 0) << "the first instance runs on";
   Parar();
 }
