@@ -1,7 +1,10 @@
 #include "controller/window/AplicacaoQt.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <cstdlib>
 #include <utility>
@@ -26,6 +29,7 @@ class TAplicacaoQt : public IAplicacaoServidor {
       aplicacao_ = std::make_unique<QApplication>(argc_, argv_);
     }
     QApplication::setQuitOnLastWindowClosed(false);
+    traducao_ = CarregarTraducaoQt(QLocale::system());
     loop_ = std::make_unique<TQtMainLoop>();
   }
 
@@ -33,6 +37,7 @@ class TAplicacaoQt : public IAplicacaoServidor {
     notificador_.reset();
     janela_.reset();
     loop_.reset();
+    traducao_.reset();
     aplicacao_.reset();
   }
 
@@ -67,6 +72,7 @@ class TAplicacaoQt : public IAplicacaoServidor {
   char nome_[7] = "norvex";
   char* argv_[2] = {nome_, nullptr};
   std::unique_ptr<QApplication> aplicacao_;  // none when one existed already
+  std::unique_ptr<QTranslator> traducao_;    // Qt's own words, when there is a translation
   std::unique_ptr<TQtMainLoop> loop_;
   std::unique_ptr<TfrmPrincipal> janela_;
   std::unique_ptr<QSocketNotifier> notificador_;
@@ -77,6 +83,13 @@ class TAplicacaoQt : public IAplicacaoServidor {
 
 const char* PlataformaQt(bool TelaReal) {
   return TelaReal && (Definida("DISPLAY") || Definida("WAYLAND_DISPLAY")) ? "xcb;offscreen" : "offscreen";
+}
+
+std::unique_ptr<QTranslator> CarregarTraducaoQt(const QLocale& Local) {
+  auto traducao = std::make_unique<QTranslator>();
+  if (!traducao->load(Local, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return nullptr;
+  QCoreApplication::installTranslator(traducao.get());
+  return traducao;
 }
 
 TFabricaAplicacao FabricaAplicacaoQt() {
