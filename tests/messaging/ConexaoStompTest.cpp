@@ -445,6 +445,9 @@ TEST_F(EscritorTest, RepeatedFailuresEndTheWriterAndItHandsItsItemsOver) {
     if (c.sucessoAntes) {
       escritor->Enviar("", "T", "", "F", "ok");
       ASSERT_TRUE(test::Eventually([&] { return broker->Enviados().size() == 1; }));
+      // The frame counts as sent once its receipt is read, which empties the
+      // writer's window; a failure before that still counts as the first.
+      ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
     }
     broker->falharEnvios = -1;
     escritor->Enviar("", "T", "", "F", "a");
