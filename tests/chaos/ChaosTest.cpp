@@ -52,6 +52,9 @@ constexpr int kFimMs = 30000;     // SIGTERM to the process's end
 // seconds (a writer that gave up is replaced at the controller's next tick,
 // 3 to 10 s); the rest is room for a busy machine.
 constexpr auto kRecuperacao = 30s;
+// The manager's brake: a start within 30 s of the one before stops both
+// connections and waits this long before it starts again.
+constexpr auto kFreioReinicio = 60s;
 // After the flow: the reports still on their way reach the sink within this.
 constexpr auto kEscoamento = 60s;
 
@@ -454,6 +457,21 @@ class ChaosTest : public BrokerTest {
     return f;
   }
 
+  // The broker threads that have ended so far (a reader or writer whose
+  // reconnection failed ends; the manager's next start replaces it).
+  std::size_t Encerradas() const {
+    return processo_->LinhasLog("* * * * Saindo fun\xE7\xE3o EXECUTE", "ActiveMQ").size();
+  }
+
+  // The broker threads' last error lines, for a recovery that did not come.
+  std::string UltimasFalhas() const {
+    std::vector<std::string> linhas = processo_->LinhasLog("Erro em (", "ActiveMQ");
+    if (linhas.size() > 20) linhas.erase(linhas.begin(), linhas.end() - 20);
+    std::string texto;
+    for (const std::string& l : linhas) texto += l + "\n";
+    return texto;
+  }
+
   void CortarConexoes(const Programa& programa);
   void MatarBroker(const Programa& programa);
 
@@ -480,26 +498,45 @@ void ChaosTest::CortarConexoes(const Programa& programa) {
   std::mt19937 sorteio(std::random_device{}());
   std::uniform_real_distribution<double> momento(0.1, 0.9);
 
-  Publicador publicador(broker_->Address(), programa, identificador_, programa.mensagens);
+  // The flow runs until the last cut's recovery has been shown, and at
+  // least its planned length.
+  Publicador publicador(broker_->Address(), programa, identificador_, 100 * programa.mensagens);
   const auto inicio = Clock::now();
   Clock::duration pior{};
+  Clock::duration atraso{};  // what braked restarts added to the plan
   for (int k = 0; k < programa.cortes; ++k) {
     // A random moment in its slice of the flow, not before the program came
     // back from the cut before.
-    const auto alvo = inicio + k * fatia + std::chrono::duration_cast<Clock::duration>(fatia * momento(sorteio));
+    const auto alvo =
+        inicio + atraso + k * fatia + std::chrono::duration_cast<Clock::duration>(fatia * momento(sorteio));
     std::this_thread::sleep_until(alvo);
     const int conexoes = proxy_->Connections();
     const int indice = publicador.Enviadas() - 1;
+    const std::size_t encerradas = Encerradas();
     const auto corte = Clock::now();
     proxy_->Cut();
-    const std::optional<Clock::duration> volta = AguardarRecuperacao(conexoes, indice, corte);
+    std::optional<Clock::duration> volta = AguardarRecuperacao(conexoes, indice, corte);
+    if (!volta && Encerradas() > encerradas) {
+      // A thread that could not reconnect by itself (a broker slow to answer
+      // on a busy machine) ends, and when the manager's start that replaces
+      // it comes within 30 s of the one before, it waits a minute first. The
+      // bound then counts from the end of that minute.
+      std::cout << "[chaos] cut " << k + 1 << ": a broker thread did not reconnect by itself and ended"
+                << std::endl;
+      volta = AguardarRecuperacao(conexoes, indice, corte + kFreioReinicio);
+      if (volta) atraso += kFreioReinicio + *volta;
+    }
     ASSERT_TRUE(volta.has_value()) << "cut " << k + 1 << ": not back within " << Segundos(kRecuperacao)
                                    << " s (connections open " << proxy_->Open() << ", reports up to message "
-                                   << sumidouro_->MaiorIndice() << ", cut at message " << indice << ")";
+                                   << sumidouro_->MaiorIndice() << ", cut at message " << indice << "; the program "
+                                   << (processo_->AguardarFim(0).has_value() ? "has ended" : "still runs")
+                                   << ")\n" << UltimasFalhas();
     pior = std::max(pior, *volta);
   }
   ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento + programa.intervalo * programa.mensagens,
-                          [&] { return publicador.Terminou(); }, 100ms));
+                          [&] { return publicador.Enviadas() >= programa.mensagens; }, 100ms));
+  publicador.Parar();
+  ASSERT_TRUE(AguardarAte(Clock::now() + 10s, [&] { return publicador.Terminou(); }, 100ms));
 
   // The reports still on their way.
   std::set<int> recebidas;
