@@ -55,6 +55,9 @@ class StompClient {
   // Receives the text of each ERROR frame that arrives while receiving (its
   // "message" header, or its body when that header is empty).
   using ErrorHandler = std::function<void(const std::string& message)>;
+  // Hears of each incoming frame that was skipped by itself (see
+  // StompFrameDecoder): the connection and the frames after it are kept.
+  using SkipHandler = std::function<void(const StompSkippedFrame& frame)>;
 
   explicit StompClient(StompTimeouts timeouts = {});
   ~StompClient();  // disconnects at best effort
@@ -85,9 +88,11 @@ class StompClient {
 
   // Waits at most waitMs for a MESSAGE frame; nothing when the wait ends
   // without one. A partial frame is kept for the next call. ERROR frames go to
-  // the error handler, other frames are dropped. Raises EStompFrameError for
-  // an unreadable or oversized frame and EStompError when the broker closes
-  // or resets the connection; either way the connection is closed.
+  // the error handler, frames that break the rules to the skip handler, other
+  // frames are dropped. Raises EStompFrameError for a stream that cannot be
+  // read on (a frame head with no end within its bound) and EStompError when
+  // the broker closes or resets the connection; either way the connection is
+  // closed.
   std::optional<StompFrame> Receive(int waitMs);
 
   // Waits at most waitMs for the broker's answers to frames sent with a
@@ -105,6 +110,7 @@ class StompClient {
   void Abort() noexcept;
 
   void SetErrorHandler(ErrorHandler handler) { errorHandler_ = std::move(handler); }
+  void SetSkipHandler(SkipHandler handler) { decoder_.SetSkipHandler(std::move(handler)); }
   // The host lookup Connect uses (tests slow it down).
   void SetAddressLookup(AddressLookup lookup) { lookup_ = std::move(lookup); }
 

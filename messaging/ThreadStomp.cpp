@@ -29,6 +29,7 @@ class ClienteStompSocket : public IClienteStomp {
   void Disconnect() noexcept override { cliente_.Disconnect(); }
   void Abort() noexcept override { cliente_.Abort(); }
   void SetErrorHandler(TratadorErro handler) override { cliente_.SetErrorHandler(std::move(handler)); }
+  void SetSkipHandler(TratadorDescarte handler) override { cliente_.SetSkipHandler(std::move(handler)); }
 
  private:
   StompClient cliente_;

@@ -30,6 +30,7 @@ namespace norvex {
 class IClienteStomp {
  public:
   using TratadorErro = std::function<void(const std::string& mensagem)>;
+  using TratadorDescarte = std::function<void(const StompSkippedFrame& frame)>;
   virtual ~IClienteStomp() = default;
   virtual void Connect(const std::string& host, int port, const std::string& login,
                        const std::string& passcode) = 0;
@@ -43,6 +44,8 @@ class IClienteStomp {
   // Ends the connection at once; any thread. A write in progress fails.
   virtual void Abort() noexcept = 0;
   virtual void SetErrorHandler(TratadorErro handler) = 0;
+  // Hears of each incoming frame skipped by itself; the connection is kept.
+  virtual void SetSkipHandler(TratadorDescarte handler) = 0;
 };
 
 // A new unconnected socket client.

@@ -112,6 +112,13 @@ void TLeitorStomp::CriarServico() {
   cliente_ = Conectar([&](IClienteStomp& novo) {
     novo.SetErrorHandler(
         [logger](const std::string& mensagem) { logger->LogFmt("ActiveMQ ERROR: %s", {mensagem}, false, stError); });
+    // A frame the reader cannot take is skipped by itself: one line, and the
+    // connection with every other frame in it is kept.
+    novo.SetSkipHandler([logger](const StompSkippedFrame& frame) {
+      logger->LogFmt(Texto("Frame descartado do ActiveMQ: %s - [%d] bytes - Início[%s]"_ansi),
+                     {frame.reason, static_cast<int64_t>(frame.size), DescribeStompBytes(frame.firstBytes)}, false,
+                     stError);
+    });
     novo.Subscribe(destino_);
   });
 }

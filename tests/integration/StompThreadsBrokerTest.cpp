@@ -337,8 +337,8 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
       {"deep nesting", "{\"NumeroSerie\":" + std::string(100, '[') + std::string(100, ']') + "}", naoObjeto},
       {"wrong member type", "{\"NumeroSerie\":5}", "(EInvalidCast) : Invalid class typecast"},
       {"JSON list", "[1,2,3]", "(EInvalidCast) : Invalid class typecast"},
-      {"huge frame", std::string(17 * 1024 * 1024, 'x'),
-       "Erro em (Ler Stopm - Tentar Reconectar AMQ) = (EStompFrameError) : "},
+      {"a body above the old 16 MiB bound", std::string(17 * 1024 * 1024, 'x'), naoObjeto},
+      {"NUL in a header", "{}", A("Frame descartado do ActiveMQ: NUL byte in a STOMP header line - [")},
   };
   LeitorDoTeste l("integracao-malformado");
   ASSERT_NO_FATAL_FAILURE(IniciarLeitor(l));
@@ -348,14 +348,20 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     const int antes = log.Contar(c.linha);
-    raw.Write(Enviar(destino, {"Funcao:Ler", "Sender:Caso" + std::to_string(caso)}, c.corpo));
+    std::vector<std::string> cabecalhos = {"Funcao:Ler", "Sender:Caso" + std::to_string(caso)};
+    // The broker relays a NUL in a header when the frame has a content-length.
+    if (c.linha.find("NUL") != std::string::npos)
+      cabecalhos.insert(cabecalhos.end(), {"content-length:" + std::to_string(c.corpo.size()), "Ruim:a\0b"s});
+    raw.Write(Enviar(destino, cabecalhos, c.corpo));
     ASSERT_TRUE(log.Aparece(c.linha, antes + 1, 60000));
-    // Still receiving (after reconnecting, for the huge frame).
+    // Still receiving, on the same connection.
     ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa, "Depois" + std::to_string(caso)));
     ++caso;
   }
   EXPECT_FALSE(leitor->Terminated());
-  EXPECT_EQ(2, log.ContarExatas(A("Conexão estabelecida com sucesso!"_ansi)));  // once more after the huge frame
+  // Nothing of it cost the connection.
+  EXPECT_EQ(1, log.ContarExatas(A("Conexão estabelecida com sucesso!"_ansi)));
+  EXPECT_EQ(1, log.Contar(A("Frame descartado do ActiveMQ"_ansi)));
   leitor->ForcarTermino();
   ASSERT_TRUE(leitor->WaitFor(10000));
 }

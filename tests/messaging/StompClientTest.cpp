@@ -238,9 +238,7 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     bool frameError;
   };
   const std::vector<Case> cases = {
-      {"header line over the limit", "MESSAGE\nk:" + std::string(kStompMaxHeaderLineBytes, 'v') + "\n\n\0"s, false, true},
-      {"frame over the limit", "MESSAGE\n\n" + std::string(kStompMaxFrameBytes, 'b') + "\0"s, false, true},
-      {"malformed frame", "MESSAGE\nno colon\n\n\0"s, false, true},
+      {"frame head with no end", "MESSAGE\nk:" + std::string(kStompMaxHeadBytes, 'v'), false, true},
       {"broker hangs up", "", true, false},
       {"broker hangs up in a frame", "MESSAGE\nk:v\n\nhalf", true, false},
   };
@@ -261,6 +259,26 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     EXPECT_FALSE(c.client.Connected()) << k.name;
     EXPECT_THROW(c.client.Receive(0), EStompError) << k.name;
   }
+}
+
+// A frame that breaks the rules costs only itself: the skip handler hears
+// of it, the connection stays and the frames around it arrive.
+TEST(StompClientTest, ABadFrameIsSkippedAndTheConnectionKept) {
+  Connection c;
+  std::vector<StompSkippedFrame> skipped;
+  c.client.SetSkipHandler([&](const StompSkippedFrame& f) { skipped.push_back(f); });
+  const std::string bad = "MESSAGE\ncontent-length:3\nk:v\0w\n\na\0b\0\n"s;
+  c.broker.WriteInBackground("MESSAGE\nn:1\n\nfirst\0\n"s + bad + "MESSAGE\nno colon\n\nx\0\nMESSAGE\nn:2\n\nsecond\0\n"s);
+  auto first = c.client.Receive(5000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ("first", first->body);
+  auto second = c.client.Receive(5000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ("second", second->body);
+  ASSERT_EQ(2u, skipped.size());
+  EXPECT_EQ(bad.size() - 1, skipped[0].size);
+  EXPECT_EQ(bad.substr(0, bad.size() - 2), skipped[0].firstBytes);
+  EXPECT_TRUE(c.client.Connected());
 }
 
 TEST(StompClientTest, ConnectedSeesTheBrokerHangUpWithoutReceiving) {

@@ -335,6 +335,7 @@ class ClienteFalso : public IClienteStomp {
     broker_->cv_.notify_all();
   }
   void SetErrorHandler(TratadorErro) override {}
+  void SetSkipHandler(TratadorDescarte) override {}
 
  private:
   std::shared_ptr<BrokerFalso> broker_;
