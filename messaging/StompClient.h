@@ -86,14 +86,20 @@ class StompClient {
   // connection, since the stream may hold half a frame.
   void Send(const std::string& destination, const std::string& body, const StompHeaders& headers = {});
 
-  // Waits at most waitMs for a MESSAGE frame; nothing when the wait ends
-  // without one. A partial frame is kept for the next call. ERROR frames go to
-  // the error handler, frames that break the rules to the skip handler, other
-  // frames are dropped. Raises EStompFrameError for a stream that cannot be
+  // Waits at most waitMs for a MESSAGE or RECEIPT frame; nothing when the
+  // wait ends without one. A partial frame is kept for the next call. ERROR
+  // frames go to the error handler, frames that break the rules to the skip
+  // handler, other frames are dropped. Raises EStompFrameError for a stream that cannot be
   // read on (a frame head with no end within its bound) and EStompError when
   // the broker closes or resets the connection; either way the connection is
   // closed.
   std::optional<StompFrame> Receive(int waitMs);
+
+  // Asks the broker for a receipt with frames no peer on any destination
+  // can see: BEGIN and ABORT of an empty transaction named by the id, the
+  // ABORT carrying "receipt". The broker answers in order, so the RECEIPT
+  // (read by Receive) shows the connection carries data both ways.
+  void RequestReceipt(const std::string& id);
 
   // Waits at most waitMs for the broker's answers to frames sent with a
   // "receipt" header and returns those that came, in order (none when the

@@ -37,7 +37,10 @@ class IClienteStomp {
   virtual bool Connected() = 0;
   virtual void Subscribe(const std::string& destination) = 0;
   virtual void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) = 0;
+  // A MESSAGE, or the RECEIPT that answers RequestReceipt.
   virtual std::optional<StompFrame> Receive(int waitMs) = 0;
+  // Asks a receipt on this connection with frames no peer can see.
+  virtual void RequestReceipt(const std::string& id) = 0;
   // The answers to frames sent with a "receipt" header that came within waitMs.
   virtual std::vector<StompReceipt> ReceiveReceipts(int waitMs) = 0;
   virtual void Disconnect() noexcept = 0;

@@ -214,14 +214,19 @@ TEST(StompClientTest, ReceiveKeepsAPartialFrameAcrossTimeOuts) {
   EXPECT_TRUE(c.client.Connected());
 }
 
-TEST(StompClientTest, ReceiveReturnsOnlyMessagesAndHandsErrorsToTheHandler) {
+TEST(StompClientTest, ReceiveReturnsMessagesAndReceiptsAndHandsErrorsToTheHandler) {
   Connection c;
   std::vector<std::string> errors;
   c.client.SetErrorHandler([&](const std::string& message) { errors.push_back(message); });
   c.broker.Write(
       "RECEIPT\nreceipt-id:1\n\n\0\n"
       "ERROR\nmessage:Destino inválido\n\ndetalhes\0\n"
+      "CONNECTED\nversion:1.0\n\n\0\n"
       "MESSAGE\nFuncao:Processar\n\nCorpo em UTF-8: ção\0\n"s);
+  auto receipt = c.client.Receive(5000);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ("RECEIPT", receipt->command);
+  EXPECT_EQ("1", receipt->Header("receipt-id"));
   auto message = c.client.Receive(5000);
   ASSERT_TRUE(message);
   EXPECT_EQ("MESSAGE", message->command);
@@ -297,6 +302,7 @@ TEST(StompClientTest, ConnectedSeesTheBrokerHangUpWithoutReceiving) {
 TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
   Connection c;
   c.client.Subscribe("/topic/norvex.Wexlor");
+  c.client.RequestReceipt("leitor-1");
   c.client.Send("/topic/norvex.DBDispositivos", "{\"Nome\":\"Jo\xC3\xA3o\"}",
                 {{"Sender", std::string("Início"_ansi)}, {"Funcao", "Gravar\nReceiver:outro"}, {"Receiver", "C:\\new"}});
   // A body that would end the frame early is refused before anything is written.
@@ -306,10 +312,11 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
   EXPECT_FALSE(c.client.Connected());
   EXPECT_EQ(
       "SUBSCRIBE\ndestination:/topic/norvex.Wexlor\nack:auto\n\n\0"
+      "BEGIN\ntransaction:leitor-1\n\n\0ABORT\ntransaction:leitor-1\nreceipt:leitor-1\n\n\0"
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:In\xC3\xAD"
       "cio\nFuncao:Gravar Receiver:outro\nReceiver:C:\\\\new\n\n{\"Nome\":\"Jo\xC3\xA3o\"}\0"
       "DISCONNECT\n\n\0"s,
-      c.broker.Read(3));
+      c.broker.Read(5));
 }
 
 TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
