@@ -147,11 +147,11 @@ std::optional<Value> Parse(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     text.remove_prefix(3);
   }
-  // Normalising through the code page turns modified UTF-8, CESU-8 and any
-  // broken sequence into plain UTF-8 the parser accepts; every text ends up
-  // in Windows-1252 anyway.
+  // Modified UTF-8, CESU-8 and any broken sequence become plain UTF-8 the
+  // parser accepts; every character is kept for the wide texts, and the
+  // single-byte ones pass the code page as they are read.
   std::string prepared;
-  if (!PrepareForParser(Win1252ToUtf8(Utf8ToWin1252(text)), prepared)) return std::nullopt;
+  if (!PrepareForParser(NormalizeUtf8(text), prepared)) return std::nullopt;
   Value parsed = Value::parse(prepared, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
@@ -213,6 +213,7 @@ std::string FormatNumber(double value) {
 Value NewObject() { return Value::object(); }
 Value NewList() { return Value::array(); }
 Value String(std::string_view win1252) { return Value(Win1252ToUtf8(win1252)); }
+Value WideString(std::u16string_view text) { return Value(Utf16ToUtf8(text)); }
 Value Number(double value) { return Value(value); }
 
 void Add(Value& object, std::string_view win1252Name, Value value) {
@@ -234,6 +235,11 @@ bool HasMember(const Value& object, std::string_view win1252Name) { return Membe
 std::string AsString(const Value& value) {
   if (!value.is_string()) ThrowInvalidCast();
   return Utf8ToWin1252(value.get_ref<const std::string&>());
+}
+
+std::u16string AsWideString(const Value& value) {
+  if (!value.is_string()) ThrowInvalidCast();
+  return Utf8ToUtf16(value.get_ref<const std::string&>());
 }
 
 double AsNumber(const Value& value) {
@@ -269,6 +275,11 @@ int64_t AsInt64(const Value& value) {
 std::string ReadString(const Value& object, std::string_view win1252Name) {
   const Value* member = Member(object, win1252Name);
   return member ? AsString(*member) : std::string();
+}
+
+std::u16string ReadWideString(const Value& object, std::string_view win1252Name) {
+  const Value* member = Member(object, win1252Name);
+  return member ? AsWideString(*member) : std::u16string();
 }
 
 double ReadNumber(const Value& object, std::string_view win1252Name) {

@@ -43,6 +43,8 @@ std::string FormatNumber(double value);
 Value NewObject();
 Value NewList();
 Value String(std::string_view win1252);
+// A wide (UTF-16) text goes straight to UTF-8: every character is kept.
+Value WideString(std::u16string_view text);
 Value Number(double value);
 void Add(Value& object, std::string_view win1252Name, Value value);
 void Append(Value& list, Value value);
@@ -53,6 +55,7 @@ void Append(Value& list, Value value);
 bool HasMember(const Value& object, std::string_view win1252Name);
 const Value* Member(const Value& object, std::string_view win1252Name);
 std::string ReadString(const Value& object, std::string_view win1252Name);  // Windows-1252
+std::u16string ReadWideString(const Value& object, std::string_view win1252Name);  // every character
 double ReadNumber(const Value& object, std::string_view win1252Name);
 // A number truncated toward zero; out of the 32-bit (64-bit) range raises
 // EConvertError.
@@ -61,6 +64,7 @@ int64_t ReadInt64(const Value& object, std::string_view win1252Name);
 
 // The same conversions on a value itself.
 std::string AsString(const Value& value);
+std::u16string AsWideString(const Value& value);
 double AsNumber(const Value& value);
 int32_t AsInteger(const Value& value);
 int64_t AsInt64(const Value& value);

@@ -18,8 +18,10 @@ bool ValueToJson(const Variant& valor, bool datasComoTexto, json::Value& out) {
       out = json::String("");
       return true;
     case VarType::String:
-    case VarType::WideString:
       out = json::String(valor.AsString());
+      return true;
+    case VarType::WideString:
+      out = json::WideString(valor.AsWideString());  // every character, not the code page's
       return true;
     case VarType::Int64:
       out = json::Number(static_cast<double>(valor.AsInt64()));

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,9 +170,14 @@ void StompClient::Open(const std::string& host, int port) {
   }
   if (fd < 0) throw EStompError("Cannot connect to the broker at " + Describe() + ": " + failure);
 
-  // Lets the system notice a broker that vanished without closing.
-  int on = 1;
+  // Lets the system notice a broker host that vanished without closing
+  // (powered off, or state lost on the way): after 10 s without traffic a
+  // probe every 5 s, and the third unanswered one ends the connection.
+  int on = 1, idle = 10, interval = 5, count = 3;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   std::lock_guard lock(socketMutex_);
   fd_ = fd;
 }
@@ -310,7 +316,7 @@ std::optional<StompFrame> StompClient::Receive(int waitMs) {
   bool waited = false;
   for (;;) {
     if (std::optional<StompFrame> frame = NextFrame()) {
-      if (frame->command == "MESSAGE") return FromWire(std::move(*frame));
+      if (frame->command == "MESSAGE" || frame->command == "RECEIPT") return FromWire(std::move(*frame));
       if (frame->command == "ERROR" && errorHandler_) errorHandler_(ErrorText(*frame));
       continue;
     }
@@ -319,6 +325,12 @@ std::optional<StompFrame> StompClient::Receive(int waitMs) {
     waited = true;
     ReadSome(remaining);
   }
+}
+
+void StompClient::RequestReceipt(const std::string& id) {
+  if (!connected_) throw EStompError("Not connected to the broker at " + Describe());
+  SendFrame({"BEGIN", {{"transaction", id}}, {}});
+  SendFrame({"ABORT", {{"transaction", id}, {"receipt", id}}, {}});
 }
 
 std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs) {

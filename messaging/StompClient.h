@@ -55,6 +55,9 @@ class StompClient {
   // Receives the text of each ERROR frame that arrives while receiving (its
   // "message" header, or its body when that header is empty).
   using ErrorHandler = std::function<void(const std::string& message)>;
+  // Hears of each incoming frame that was skipped by itself (see
+  // StompFrameDecoder): the connection and the frames after it are kept.
+  using SkipHandler = std::function<void(const StompSkippedFrame& frame)>;
 
   explicit StompClient(StompTimeouts timeouts = {});
   ~StompClient();  // disconnects at best effort
@@ -83,12 +86,20 @@ class StompClient {
   // connection, since the stream may hold half a frame.
   void Send(const std::string& destination, const std::string& body, const StompHeaders& headers = {});
 
-  // Waits at most waitMs for a MESSAGE frame; nothing when the wait ends
-  // without one. A partial frame is kept for the next call. ERROR frames go to
-  // the error handler, other frames are dropped. Raises EStompFrameError for
-  // an unreadable or oversized frame and EStompError when the broker closes
-  // or resets the connection; either way the connection is closed.
+  // Waits at most waitMs for a MESSAGE or RECEIPT frame; nothing when the
+  // wait ends without one. A partial frame is kept for the next call. ERROR
+  // frames go to the error handler, frames that break the rules to the skip
+  // handler, other frames are dropped. Raises EStompFrameError for a stream that cannot be
+  // read on (a frame head with no end within its bound) and EStompError when
+  // the broker closes or resets the connection; either way the connection is
+  // closed.
   std::optional<StompFrame> Receive(int waitMs);
+
+  // Asks the broker for a receipt with frames no peer on any destination
+  // can see: BEGIN and ABORT of an empty transaction named by the id, the
+  // ABORT carrying "receipt". The broker answers in order, so the RECEIPT
+  // (read by Receive) shows the connection carries data both ways.
+  void RequestReceipt(const std::string& id);
 
   // Waits at most waitMs for the broker's answers to frames sent with a
   // "receipt" header and returns those that came, in order (none when the
@@ -105,6 +116,7 @@ class StompClient {
   void Abort() noexcept;
 
   void SetErrorHandler(ErrorHandler handler) { errorHandler_ = std::move(handler); }
+  void SetSkipHandler(SkipHandler handler) { decoder_.SetSkipHandler(std::move(handler)); }
   // The host lookup Connect uses (tests slow it down).
   void SetAddressLookup(AddressLookup lookup) { lookup_ = std::move(lookup); }
 

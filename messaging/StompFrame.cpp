@@ -84,14 +84,32 @@ std::string EncodeStompFrame(const StompFrame& frame) {
   return out;
 }
 
+std::string DescribeStompBytes(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 void StompFrameDecoder::Feed(std::string_view bytes) { buffer_.append(bytes); }
 
 void StompFrameDecoder::Reset() {
   buffer_.clear();
   buffer_.shrink_to_fit();
+  pos_ = scan_ = headStart_ = lineStart_ = headBytes_ = bodyBytes_ = 0;
   state_ = State::kBetweenFrames;
-  scan_ = frameStart_ = lineStart_ = bodyStart_ = 0;
   contentLength_.reset();
+  bad_.reset();
+  firstBytes_.clear();
   frame_ = StompFrame();
 }
 
@@ -101,101 +119,139 @@ void StompFrameDecoder::Fail(const std::string& message) {
   throw EStompFrameError(command.empty() ? message : message + " (frame " + command + ")");
 }
 
-void StompFrameDecoder::CheckFrameSize(std::size_t frameBytes) {
-  if (frameBytes > kStompMaxFrameBytes)
-    Fail("STOMP frame over " + std::to_string(kStompMaxFrameBytes) + " bytes");
+void StompFrameDecoder::MarkBad(std::string reason) {
+  if (!bad_) bad_ = std::move(reason);
+}
+
+// Drops what was consumed once it is worth the move; only between frames
+// and in a body, where nothing before pos_ is looked at again.
+void StompFrameDecoder::Compact() {
+  if (pos_ == buffer_.size()) {
+    buffer_.clear();
+  } else if (pos_ >= 64 * 1024) {
+    buffer_.erase(0, pos_);
+  } else {
+    return;
+  }
+  pos_ = scan_ = headStart_ = lineStart_ = 0;
 }
 
 void StompFrameDecoder::StartBody() {
   state_ = State::kBody;
-  bodyStart_ = scan_;
+  headBytes_ = scan_ - headStart_;
+  firstBytes_.assign(buffer_, headStart_, std::min(headBytes_, kStompSkippedPrefixBytes));
+  pos_ = scan_;  // the head is in frame_ now
+  bodyBytes_ = 0;
   contentLength_.reset();
   if (const StompHeader* length = frame_.Find(kContentLength)) {
     contentLength_ = ParseLength(length->value);
-    if (!contentLength_) Fail("Invalid STOMP content-length \"" + length->value + "\"");
-    CheckFrameSize(bodyStart_ - frameStart_ + *contentLength_ + 1);
+    if (!contentLength_) {
+      MarkBad("Invalid STOMP content-length \"" + DescribeStompBytes(length->value.substr(0, 32)) + "\"");
+    } else if (*contentLength_ > kStompMaxBodyBytes) {
+      MarkBad("STOMP body of " + std::to_string(*contentLength_) + " bytes over " +
+              std::to_string(kStompMaxBodyBytes));
+    } else if (!bad_) {
+      frame_.body.reserve(*contentLength_);
+    }
   }
 }
 
-StompFrame StompFrameDecoder::FinishFrame(std::size_t end) {
-  frame_.body.assign(buffer_, bodyStart_, end - bodyStart_);
-  StompFrame frame = std::move(frame_);
-  frame_ = StompFrame();
-  state_ = State::kBetweenFrames;
-  scan_ = end + 1;
-  // Drop what was consumed once it is worth the move.
-  if (scan_ == buffer_.size()) {
-    buffer_.clear();
-    scan_ = 0;
-  } else if (scan_ >= 64 * 1024) {
-    buffer_.erase(0, scan_);
-    scan_ = 0;
+void StompFrameDecoder::KeepFirstBytes(std::size_t take) {
+  if (firstBytes_.size() < kStompSkippedPrefixBytes)
+    firstBytes_.append(buffer_, pos_, std::min(take, kStompSkippedPrefixBytes - firstBytes_.size()));
+}
+
+bool StompFrameDecoder::TakeBody() {
+  const std::size_t available = buffer_.size() - pos_;
+  if (contentLength_) {
+    const std::size_t take = std::min(*contentLength_ - bodyBytes_, available);
+    KeepFirstBytes(take);
+    if (!bad_) frame_.body.append(buffer_, pos_, take);
+    bodyBytes_ += take;
+    pos_ += take;
+    if (bodyBytes_ < *contentLength_ || pos_ == buffer_.size()) return false;  // more body, or its NUL, to come
+    if (buffer_[pos_] != '\0') {
+      // The frame's end is not where it says: it ends at the next NUL.
+      MarkBad("STOMP frame does not end in NUL after its content-length");
+      contentLength_.reset();
+      return TakeBody();
+    }
+    ++pos_;
+    return true;
   }
-  frameStart_ = lineStart_ = bodyStart_ = scan_;
-  return frame;
+  const std::size_t nul = buffer_.find('\0', pos_);
+  const std::size_t take = (nul == std::string::npos ? buffer_.size() : nul) - pos_;
+  if (!bad_ && bodyBytes_ + take > kStompMaxBodyBytes) {
+    MarkBad("STOMP body over " + std::to_string(kStompMaxBodyBytes) + " bytes");
+    frame_.body = std::string();
+  }
+  KeepFirstBytes(take);
+  if (!bad_) frame_.body.append(buffer_, pos_, take);
+  bodyBytes_ += take;
+  pos_ += take;
+  if (nul == std::string::npos) return false;
+  ++pos_;
+  return true;
 }
 
 std::optional<StompFrame> StompFrameDecoder::Next() {
   for (;;) {
     switch (state_) {
       case State::kBetweenFrames: {
-        while (scan_ < buffer_.size() && (buffer_[scan_] == '\n' || buffer_[scan_] == '\r')) ++scan_;
-        if (scan_ == buffer_.size()) {
-          buffer_.clear();
-          scan_ = 0;
-          return std::nullopt;
-        }
-        frameStart_ = lineStart_ = scan_;
+        while (pos_ < buffer_.size() && (buffer_[pos_] == '\n' || buffer_[pos_] == '\r')) ++pos_;
+        Compact();
+        if (pos_ == buffer_.size()) return std::nullopt;
+        headStart_ = lineStart_ = scan_ = pos_;
         state_ = State::kHead;
         break;
       }
 
       case State::kHead: {
-        std::size_t lf = buffer_.find('\n', scan_);
-        if (lf == std::string::npos) {
-          std::size_t partial = buffer_.size() - lineStart_;
-          if (partial > 0 && buffer_.back() == '\r') --partial;  // its LF may follow
-          if (partial > kStompMaxHeaderLineBytes)
-            Fail("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
-          CheckFrameSize(buffer_.size() - frameStart_ + 1);
+        const std::size_t lf = buffer_.find('\n', scan_);
+        if (lf == std::string::npos || lf - headStart_ >= kStompMaxHeadBytes) {
+          if (buffer_.size() - headStart_ > kStompMaxHeadBytes)
+            Fail("STOMP frame head with no end within " + std::to_string(kStompMaxHeadBytes) + " bytes");
           scan_ = buffer_.size();
           return std::nullopt;
         }
+        const bool first = lineStart_ == headStart_;
         std::string_view line(buffer_.data() + lineStart_, lf - lineStart_);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > kStompMaxHeaderLineBytes)
-          Fail("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
-        if (line.find('\0') != std::string_view::npos) Fail("NUL byte in a STOMP header line");
         scan_ = lineStart_ = lf + 1;
-        CheckFrameSize(scan_ - frameStart_ + 1);
+        if (line.size() > kStompMaxHeaderLineBytes)
+          MarkBad("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
+        if (line.find('\0') != std::string_view::npos) MarkBad("NUL byte in a STOMP header line");
 
-        if (frame_.command.empty()) {
+        if (first) {
           frame_.command.assign(line);
         } else if (line.empty()) {
           StartBody();
         } else {
-          std::size_t colon = line.find(':');
-          if (colon == std::string_view::npos) Fail("STOMP header line without a colon");
-          frame_.headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+          const std::size_t colon = line.find(':');
+          if (colon == std::string_view::npos) {
+            MarkBad("STOMP header line without a colon");
+          } else {
+            frame_.headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+          }
         }
         break;
       }
 
       case State::kBody: {
-        if (contentLength_) {
-          std::size_t end = bodyStart_ + *contentLength_;
-          if (buffer_.size() <= end) return std::nullopt;
-          if (buffer_[end] != '\0') Fail("STOMP frame does not end in NUL after its content-length");
-          return FinishFrame(end);
-        }
-        std::size_t nul = buffer_.find('\0', scan_);
-        if (nul == std::string::npos) {
-          CheckFrameSize(buffer_.size() - frameStart_ + 1);
-          scan_ = buffer_.size();
+        if (!TakeBody()) {
+          Compact();
           return std::nullopt;
         }
-        CheckFrameSize(nul + 1 - frameStart_);
-        return FinishFrame(nul);
+        StompFrame frame = std::move(frame_);
+        frame_ = StompFrame();
+        state_ = State::kBetweenFrames;
+        if (!bad_) return frame;
+        ++skipped_;
+        StompSkippedFrame skipped{headBytes_ + bodyBytes_ + 1, std::move(firstBytes_), std::move(*bad_)};
+        bad_.reset();
+        firstBytes_.clear();
+        if (skipHandler_) skipHandler_(skipped);
+        break;
       }
     }
   }

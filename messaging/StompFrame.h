@@ -16,6 +16,7 @@
 //    colon, so the value keeps any further ones;
 //  - received values are taken as they come, without unescaping.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,14 +28,22 @@ namespace norvex {
 
 // A connection or protocol failure of the broker client.
 NORVEX_DECLARE_EXCEPTION(EStompError, Exception);
-// A frame that cannot be read (malformed, or over a size limit) or written.
+// A stream that cannot be read on (a head with no end), or a frame that cannot be written.
 NORVEX_DECLARE_EXCEPTION(EStompFrameError, EStompError);
 
-// The largest incoming frame, from its command to its NUL terminator.
-inline constexpr std::size_t kStompMaxFrameBytes = 16u * 1024u * 1024u;
-// The longest incoming command or header line, without its line end (the
-// broker itself refuses longer ones).
+// The largest body a frame may carry: the broker's own default limit. The
+// writer sends nothing larger, and the reader takes in anything up to it.
+inline constexpr std::size_t kStompMaxBodyBytes = 100u * 1024u * 1024u;
+// The longest command or header line, without its line end (the broker
+// itself refuses longer ones).
 inline constexpr std::size_t kStompMaxHeaderLineBytes = 10u * 1024u;
+// The longest head of an incoming frame (its command and header lines up to
+// the empty line): the broker's 1,000 headers of the longest line, with room
+// for those it adds. A head with no end within it cannot be told from the
+// frames behind it.
+inline constexpr std::size_t kStompMaxHeadBytes = 1024u * (kStompMaxHeaderLineBytes + 2);
+// How much of a skipped frame its description keeps.
+inline constexpr std::size_t kStompSkippedPrefixBytes = 48;
 
 struct StompHeader {
   std::string name;
@@ -79,41 +88,78 @@ std::string EscapeStompHeaderValue(std::string_view value);
 // content-length that is not the body's size.
 std::string EncodeStompFrame(const StompFrame& frame);
 
+// A frame the decoder skipped: its size on the wire (from its command to
+// its NUL), its first bytes as they came (at most kStompSkippedPrefixBytes,
+// without the NUL that ends it) and why it was not taken.
+struct StompSkippedFrame {
+  std::size_t size = 0;
+  std::string firstBytes;
+  std::string reason;
+};
+
+// The first bytes of a skipped frame for a log line: printable ASCII as it
+// is, every other byte as \xNN.
+std::string DescribeStompBytes(std::string_view bytes);
+
 // Cuts a byte stream into frames. Bytes may come in pieces of any size; a
 // partial frame is kept until the rest arrives. Between frames any number of
-// LF or CR LF are skipped; header lines end in LF or CR LF; a frame with
+// LF or CR LF are skipped; head lines end in LF or CR LF; a frame with
 // content-length takes exactly that many body bytes (NUL included) and then
 // its NUL, one without runs to the first NUL.
+//
+// A frame that breaks the rules (a NUL, no colon or too many bytes in a head
+// line, a content-length that is no number or does not end at a NUL, a body
+// over kStompMaxBodyBytes) is skipped by itself: by its content-length when
+// it has a usable one, else at its ending NUL. Its bytes are consumed as they
+// come, a body over the bound without being kept, and the skip handler hears
+// of it once; the frames after it are read as usual.
 class StompFrameDecoder {
  public:
+  using SkipHandler = std::function<void(const StompSkippedFrame&)>;
+
+  void SetSkipHandler(SkipHandler handler) { skipHandler_ = std::move(handler); }
+
   void Feed(std::string_view bytes);
 
   // The next complete frame, or nothing while it is still incomplete.
-  // Raises EStompFrameError for a malformed frame, a frame over
-  // kStompMaxFrameBytes or a line over kStompMaxHeaderLineBytes (found as
-  // soon as the bytes at hand show it); the decoder is then empty, since the
-  // stream after such a frame cannot be trusted.
+  // Raises EStompFrameError only for a head with no end within
+  // kStompMaxHeadBytes (found as soon as the bytes at hand show it); the
+  // decoder is then empty, since nothing after it can be trusted.
   std::optional<StompFrame> Next();
 
   // Drops everything buffered.
   void Reset();
 
+  // Frames skipped so far.
+  std::size_t Skipped() const { return skipped_; }
+  // The bytes held now: those buffered and the body being read.
+  std::size_t Held() const { return buffer_.size() - pos_ + frame_.body.size(); }
+
  private:
   enum class State { kBetweenFrames, kHead, kBody };
 
   [[noreturn]] void Fail(const std::string& message);
-  void CheckFrameSize(std::size_t frameBytes);
+  void MarkBad(std::string reason);
   void StartBody();
-  StompFrame FinishFrame(std::size_t end);
+  // Takes the body bytes at hand; true once the frame is complete.
+  bool TakeBody();
+  void KeepFirstBytes(std::size_t take);
+  void Compact();
 
   std::string buffer_;
+  std::size_t pos_ = 0;         // bytes of buffer_ consumed
   State state_ = State::kBetweenFrames;
-  std::size_t scan_ = 0;        // where the next search resumes
-  std::size_t frameStart_ = 0;  // first byte of the current frame
+  std::size_t scan_ = 0;        // where the next search for a line end resumes
+  std::size_t headStart_ = 0;   // first byte of the current frame's head
   std::size_t lineStart_ = 0;   // first byte of the current head line
-  std::size_t bodyStart_ = 0;
+  std::size_t headBytes_ = 0;
+  std::size_t bodyBytes_ = 0;   // body bytes consumed so far
   std::optional<std::size_t> contentLength_;
+  std::optional<std::string> bad_;  // why the current frame is skipped
+  std::string firstBytes_;
   StompFrame frame_;
+  SkipHandler skipHandler_;
+  std::size_t skipped_ = 0;
 };
 
 }  // namespace norvex

@@ -25,10 +25,12 @@ class ClienteStompSocket : public IClienteStomp {
     cliente_.Send(destination, body, headers);
   }
   std::optional<StompFrame> Receive(int waitMs) override { return cliente_.Receive(waitMs); }
+  void RequestReceipt(const std::string& id) override { cliente_.RequestReceipt(id); }
   std::vector<StompReceipt> ReceiveReceipts(int waitMs) override { return cliente_.ReceiveReceipts(waitMs); }
   void Disconnect() noexcept override { cliente_.Disconnect(); }
   void Abort() noexcept override { cliente_.Abort(); }
   void SetErrorHandler(TratadorErro handler) override { cliente_.SetErrorHandler(std::move(handler)); }
+  void SetSkipHandler(TratadorDescarte handler) override { cliente_.SetSkipHandler(std::move(handler)); }
 
  private:
   StompClient cliente_;

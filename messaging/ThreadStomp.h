@@ -30,19 +30,25 @@ namespace norvex {
 class IClienteStomp {
  public:
   using TratadorErro = std::function<void(const std::string& mensagem)>;
+  using TratadorDescarte = std::function<void(const StompSkippedFrame& frame)>;
   virtual ~IClienteStomp() = default;
   virtual void Connect(const std::string& host, int port, const std::string& login,
                        const std::string& passcode) = 0;
   virtual bool Connected() = 0;
   virtual void Subscribe(const std::string& destination) = 0;
   virtual void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) = 0;
+  // A MESSAGE, or the RECEIPT that answers RequestReceipt.
   virtual std::optional<StompFrame> Receive(int waitMs) = 0;
+  // Asks a receipt on this connection with frames no peer can see.
+  virtual void RequestReceipt(const std::string& id) = 0;
   // The answers to frames sent with a "receipt" header that came within waitMs.
   virtual std::vector<StompReceipt> ReceiveReceipts(int waitMs) = 0;
   virtual void Disconnect() noexcept = 0;
   // Ends the connection at once; any thread. A write in progress fails.
   virtual void Abort() noexcept = 0;
   virtual void SetErrorHandler(TratadorErro handler) = 0;
+  // Hears of each incoming frame skipped by itself; the connection is kept.
+  virtual void SetSkipHandler(TratadorDescarte handler) = 0;
 };
 
 // A new unconnected socket client.

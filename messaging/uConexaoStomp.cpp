@@ -21,9 +21,6 @@ constexpr uint32_t kIntervaloTentativasMs = 50;
 constexpr uint32_t kPausaCicloMs = 100;
 // How long one look for receipts may wait when there is nothing to write.
 constexpr int kEsperaReciboMs = 20;
-// The broker's default limit on a frame's data: a larger frame is refused
-// (ERROR, and the connection closed) however often it is written.
-constexpr std::size_t kMaximoDadosBroker = 100u * 1024u * 1024u;
 
 std::optional<uint64_t> NumeroRecibo(const std::string& texto) {
   uint64_t numero = 0;
@@ -47,8 +44,10 @@ void VerificarLimitesBroker(const std::string& Destino, const std::string& Corpo
   for (const StompHeader& cabecalho : Cabecalhos)
     if (!CabecalhoCabe(cabecalho))
       throw EStompFrameError("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
-  if (Corpo.size() > kMaximoDadosBroker)
-    throw EStompFrameError("STOMP body over the broker's " + std::to_string(kMaximoDadosBroker) + " bytes");
+  // The broker refuses a larger body (ERROR, and the connection closed)
+  // however often it is written.
+  if (Corpo.size() > kStompMaxBodyBytes)
+    throw EStompFrameError("STOMP body over the broker's " + std::to_string(kStompMaxBodyBytes) + " bytes");
 }
 
 }  // namespace

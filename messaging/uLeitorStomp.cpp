@@ -112,14 +112,48 @@ void TLeitorStomp::CriarServico() {
   cliente_ = Conectar([&](IClienteStomp& novo) {
     novo.SetErrorHandler(
         [logger](const std::string& mensagem) { logger->LogFmt("ActiveMQ ERROR: %s", {mensagem}, false, stError); });
+    // A frame the reader cannot take is skipped by itself: one line, and the
+    // connection with every other frame in it is kept.
+    novo.SetSkipHandler([logger](const StompSkippedFrame& frame) {
+      logger->LogFmt(Texto("Frame descartado do ActiveMQ: %s - [%d] bytes - Início[%s]"_ansi),
+                     {frame.reason, static_cast<int64_t>(frame.size), DescribeStompBytes(frame.firstBytes)}, false,
+                     stError);
+    });
     novo.Subscribe(destino_);
   });
+  ultimaRecepcao_ = ambiente_.Ticks();
+  reciboPendente_.clear();
 }
 
 void TLeitorStomp::DescartarCliente() noexcept {
   if (!cliente_) return;
   cliente_->Disconnect();
   cliente_.reset();
+}
+
+void TLeitorStomp::SondarSeQuieta() {
+  if (!cliente_ || !reciboPendente_.empty() || ambiente_.Ticks() - ultimaRecepcao_ < kSilencioSondaLeitorMs) return;
+  reciboPendente_ = "leitor-" + std::to_string(++sondas_);
+  reciboPedidoEm_ = ambiente_.Ticks();
+  cliente_->RequestReceipt(reciboPendente_);
+}
+
+void TLeitorStomp::VerificarRecibo() {
+  // Only a wait that brought nothing at all counts: frames still coming
+  // (the receipt queued behind them) show the connection lives.
+  if (!cliente_ || reciboPendente_.empty() || ambiente_.Ticks() - reciboPedidoEm_ <= kTempoReciboSondaLeitorMs)
+    return;
+  const std::string recibo = std::move(reciboPendente_);
+  reciboPendente_.clear();
+  // As good as broken: dropped, so that the receive error's path connects anew.
+  cliente_->Abort();
+  throw EStompError(Format(Texto("Recibo [%s] não recebido do ActiveMQ em %d ms - conexão do leitor em silêncio"_ansi),
+                           {recibo, static_cast<int64_t>(kTempoReciboSondaLeitorMs)}));
+}
+
+void TLeitorStomp::RegistrarRecepcao(const StompFrame& Frame) {
+  ultimaRecepcao_ = ambiente_.Ticks();
+  if (Frame.command == "RECEIPT" && Frame.Header("receipt-id") == reciboPendente_) reciboPendente_.clear();
 }
 
 void TLeitorStomp::AoAplicarAtualizacao() {
@@ -292,10 +326,19 @@ void TLeitorStomp::Execute() {
             VerificarThreadsPresas();
             passo = "Limite Solicitacoes";
             if (!AguardarVaga()) continue;  // the broker holds the next frame meanwhile
+            passo = "Sondar Conexao";
+            SondarSeQuieta();
             passo = "Ler Stopm";
             inicioLeitura = ambiente_.Ticks();
             if (!cliente_) throw EInvalidOperation("TLeitorStomp: not connected to the broker");
             frame = cliente_->Receive(esperaLeituraMs_);
+            if (frame) {
+              RegistrarRecepcao(*frame);
+              if (frame->command == "RECEIPT") frame.reset();  // the connection's own, no request
+            } else {
+              passo = "Verificar Recibo";
+              VerificarRecibo();
+            }
             passo = "Tempo Leitura";
             if (ambiente_.Ticks() >= proximaLinhaLeitura) {
               logger_->Log("fStompReceber.Receive - OK", false, {}, stError);

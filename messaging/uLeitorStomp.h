@@ -14,6 +14,14 @@
 // create (no thread or no memory for it) is tried again after a short pause
 // and never counts as a failed frame.
 //
+// A connection that goes silent without being reset (state lost on the
+// way, a broker host gone, a broker that hangs with its sockets open) is
+// noticed: when nothing has come for kSilencioSondaLeitorMs the reader asks
+// a receipt on its own connection (frames no peer sees), and one that has
+// not come within kTempoReciboSondaLeitorMs, while a receive wait brings
+// nothing at all, counts as a broken connection: it is dropped and the
+// receive error's path reconnects.
+//
 // The reader never blocks for long on a request thread: one that is still
 // running 16 s after its creation is asked to stop and waited for a short
 // bound; if it still runs it is kept aside and let go once it has ended (at a
@@ -38,6 +46,11 @@ namespace norvex {
 
 // The default bound on live request threads.
 inline constexpr int kLimiteSolicitacoesVivas = 512;
+// Nothing received for this long: the reader asks its connection for a
+// receipt; the receipt not come within the second bound: the connection is
+// broken. A silent connection is so noticed within about 20 s.
+inline constexpr uint64_t kSilencioSondaLeitorMs = 10000;
+inline constexpr uint64_t kTempoReciboSondaLeitorMs = 10000;
 
 // The message number: "%.2d/%.2d %2.d:%.2d:%.2d.%.3d %.4d" of the month,
 // day, hour (blank-padded), minute, second, millisecond and the counter.
@@ -100,6 +113,13 @@ class TLeitorStomp : public TThreadStomp {
   TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais);
 
   void VerificarThreadsPresas();
+  // Asks a receipt once the connection has been quiet too long.
+  void SondarSeQuieta();
+  // After a wait that brought nothing: raises (the connection dropped) when
+  // the receipt asked has not come in time.
+  void VerificarRecibo();
+  // A receipt or a message came: the connection lives.
+  void RegistrarRecepcao(const StompFrame& Frame);
   // False while the bound is reached (after a bounded wait for room).
   bool AguardarVaga();
   void RegistrarCriacaoRecusada(const std::exception& Erro, const std::string& ID);
@@ -116,6 +136,10 @@ class TLeitorStomp : public TThreadStomp {
   std::string destino_;
   int esperaLeituraMs_ = 1200;
   std::unique_ptr<IClienteStomp> cliente_;
+  uint64_t ultimaRecepcao_ = 0;   // ticks: the last frame, or the connection
+  std::string reciboPendente_;     // the receipt asked and not yet come
+  uint64_t reciboPedidoEm_ = 0;    // ticks
+  uint64_t sondas_ = 0;
 
   mutable std::mutex listaMutex_;
   std::vector<Solicitacao> solicitacoes_;

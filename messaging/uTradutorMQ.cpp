@@ -44,6 +44,12 @@ void AddToParent(json::Value& pai, std::string_view nome, json::Value value) {
   throw EInvalidOperation(Format("No object to write as \"%s\"", {nome}));
 }
 
+// A Variant's text: a wide one keeps every character.
+json::Value VariantToJson(const Variant& value) {
+  if (value.Type() == VarType::WideString) return json::WideString(value.AsWideString());
+  return json::String(value.AsString());
+}
+
 json::Value FieldToJson(const FieldInfo& field, const TROComplexType& objeto, bool datasComoTexto) {
   switch (field.kind) {
     case FieldKind::Integer:
@@ -63,9 +69,10 @@ json::Value FieldToJson(const FieldInfo& field, const TROComplexType& objeto, bo
     case FieldKind::Text:
       return json::String(field.GetText(objeto));
     case FieldKind::WideText:
-      return json::String(Variant::FromWide(field.GetWideText(objeto)).AsString());
+      // Wide texts skip the code page: every character reaches the JSON.
+      return json::WideString(field.GetWideText(objeto));
     case FieldKind::Variant:
-      return json::String(field.GetVariant(objeto).AsString());
+      return VariantToJson(field.GetVariant(objeto));
     case FieldKind::Record:
     case FieldKind::List:
       break;
@@ -130,7 +137,7 @@ void ReadField(const FieldInfo& field, const json::Value& json, TROComplexType& 
       field.SetText(objeto, json::ReadString(json, field.name));
       return;
     case FieldKind::WideText:
-      field.SetWideText(objeto, Variant(json::ReadString(json, field.name)).AsWideString());
+      field.SetWideText(objeto, json::ReadWideString(json, field.name));
       return;
     case FieldKind::Variant:
       field.SetVariant(objeto, Variant(json::ReadString(json, field.name)));
@@ -224,7 +231,7 @@ void ListaROParaJSON(std::string_view nome, const TROArray& lista, json::Value& 
       return;
     case ItemKind::Variant:
       if (const auto* list = dynamic_cast<const contracts::TROVariantArray*>(&lista)) {
-        for (int i = 0; i < count; ++i) json::Append(jsonLista, json::String(list->GetItems(i).AsString()));
+        for (int i = 0; i < count; ++i) json::Append(jsonLista, VariantToJson(list->GetItems(i)));
       }
       return;
     case ItemKind::Record:

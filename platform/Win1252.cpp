@@ -123,4 +123,56 @@ bool IsMultibyteUtf8(std::string_view text) {
   return multibyte;
 }
 
+std::string NormalizeUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const Decoded d = DecodeOne(utf8, at);
+    if (!d.valid) {
+      out += '?';
+    } else if (d.length <= 4 && static_cast<unsigned char>(utf8[at]) != 0xC0) {
+      out.append(utf8, at, d.length);  // already in its plain form
+    } else {
+      AppendUtf8(out, d.codePoint);
+    }
+    at += d.length;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    AppendUtf8(out, cp);  // a lone surrogate is written as "?"
+  }
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const Decoded d = DecodeOne(utf8, at);
+    if (!d.valid) {
+      out += u'?';
+    } else if (d.codePoint >= 0x10000) {
+      const char32_t v = d.codePoint - 0x10000;
+      out += static_cast<char16_t>(0xD800 + (v >> 10));
+      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(d.codePoint);
+    }
+    at += d.length;
+  }
+  return out;
+}
+
 }  // namespace norvex

@@ -40,6 +40,20 @@ std::string Utf8ToWin1252(std::string_view utf8);
 // sequences.
 bool IsMultibyteUtf8(std::string_view text);
 
+// UTF-8 read with the leniency of Utf8ToWin1252 and written well-formed:
+// modified UTF-8 NUL and CESU-8 pairs become their plain forms, each
+// invalid subpart "?"; every code point is kept.
+std::string NormalizeUtf8(std::string_view utf8);
+
+// UTF-16 text (the contracts' wide strings) to UTF-8; a surrogate without
+// its partner becomes "?".
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// UTF-8 to UTF-16 with the lenient reading of Utf8ToWin1252 (modified UTF-8,
+// CESU-8 pairs; "?" for each invalid subpart); every code point is kept,
+// those beyond the basic plane as surrogate pairs.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+
 namespace detail {
 template <std::size_t N>
 struct Utf8Literal {

@@ -42,6 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 constexpr const char* kFila = "/queue/norvex.chaos.Relatorios";
 constexpr int kInicioMs = 30000;  // start to READY=1 on a busy machine
@@ -474,6 +475,7 @@ class ChaosTest : public BrokerTest {
 
   void CortarConexoes(const Programa& programa);
   void MatarBroker(const Programa& programa);
+  void QuadrosHostis(const Programa& programa);
 
   void TearDown() override {
     // A failing test keeps the program's folder with its logs.
@@ -617,9 +619,99 @@ void ChaosTest::MatarBroker(const Programa& programa) {
   ResponderEParar();
 }
 
+// A publisher on the program's read topic sends, in the middle of a flow
+// of 1,000 device messages a second, frames the program cannot take as
+// requests: one with a NUL in a header (the broker relays it as it carries a
+// content-length), bodies of 17 MiB and 20 MiB (above the bound the reader
+// once had, within the one the writer allows) and one of 101 MiB (the
+// broker itself refuses it). Every device message is reported, the NUL
+// frame gives its one line, and the program's connections are never made
+// anew. The figures count what each event cost.
+void ChaosTest::QuadrosHostis(const Programa& programa) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
+  Programa fluxo = programa;
+  fluxo.mensagens = 16000;
+  fluxo.intervalo = 1000us;
+  const std::string destino = std::string("/topic/norvex.") + programa.topicoLeitura;
+  const std::string cabeca = "SEND\ndestination:" + destino + "\nSender:Hostil\nFuncao:Processar\n";
+  struct Evento {
+    const char* nome;
+    std::string frame;
+    int indice = -1;  // the flow's count when it was sent
+  };
+  const std::size_t mib = 1024 * 1024;
+  std::vector<Evento> eventos = {
+      {"NUL in a header", cabeca + "content-length:2\nRuim:a\0b\n\n{}\0"s},
+      {"17 MiB body", cabeca + "\n" + std::string(17 * mib, 'x') + "\0"s},
+      {"20 MiB body", cabeca + "\n" + std::string(20 * mib, 'x') + "\0"s},
+      {"101 MiB body", cabeca + "content-length:" + std::to_string(101 * mib) + "\n\n" + std::string(101 * mib, 'x') +
+                           "\0"s},
+  };
+  const int conexoes = proxy_->Connections();
+  Publicador publicador(broker_->Address(), fluxo, identificador_, fluxo.mensagens);
+  const auto inicio = Clock::now();
+  std::string recusa;
+  for (std::size_t k = 0; k < eventos.size(); ++k) {
+    std::this_thread::sleep_until(inicio + (k + 1) * 3s);
+    RawStompClient hostil;
+    hostil.Login(broker_->Address());
+    eventos[k].indice = publicador.Enviadas();
+    try {
+      hostil.Write(eventos[k].frame);
+    } catch (const std::exception&) {
+      // The broker may close before it has read the whole of a frame it refuses.
+    }
+    if (k + 1 == eventos.size()) {
+      try {
+        if (std::optional<std::string> resposta = hostil.ReadFrame(10000)) recusa = SplitRawFrame(*resposta).command;
+      } catch (const std::exception&) {
+        recusa = "the connection closed";  // its ERROR may be lost in the reset
+      }
+    }
+  }
+  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento + fluxo.intervalo * fluxo.mensagens,
+                          [&] { return publicador.Terminou(); }, 100ms));
+  const int enviadas = publicador.Enviadas();
+  std::set<int> todas;
+  for (int i = 0; i < enviadas; ++i) todas.insert(i);
+  AguardarAte(Clock::now() + kEscoamento, [&] { return sumidouro_->Completos(todas); }, 1000ms);
+
+  // Each message without all its reports counts against the last event sent before it.
+  const auto relatorios = sumidouro_->Relatorios();
+  std::vector<int> perdidas(eventos.size() + 1, 0);
+  for (int i = 0; i < enviadas; ++i) {
+    auto r = relatorios.find(i);
+    if (r != relatorios.end() && std::count(r->second.begin(), r->second.end(), 0) == 0) continue;
+    std::size_t depois = 0;
+    while (depois < eventos.size() && eventos[depois].indice >= 0 && eventos[depois].indice <= i) ++depois;
+    ++perdidas[depois];
+  }
+  int total = 0;
+  std::ostringstream porEvento;
+  for (std::size_t k = 0; k <= eventos.size(); ++k) {
+    total += perdidas[k];
+    porEvento << (k == 0 ? "before any" : eventos[k - 1].nome) << " " << perdidas[k] << (k < eventos.size() ? ", " : "");
+  }
+  const std::string logs = processo_->Logs();
+  int descartes = 0;
+  for (std::size_t p = 0; (p = logs.find("Frame descartado do ActiveMQ", p)) != std::string::npos; ++p) ++descartes;
+  std::cout << "[chaos] " << programa.nome << ", frames it cannot take in a flow of 1,000 messages a second: sent "
+            << enviadas << ", lost " << total << " (after the event: " << porEvento.str()
+            << "); connections made anew " << proxy_->Connections() - conexoes << ", skipped-frame lines "
+            << descartes << ", the broker's answer to the 101 MiB frame: " << (recusa.empty() ? "none" : recusa)
+            << std::endl;
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(proxy_->Connections(), conexoes) << "a connection was made anew";
+  EXPECT_EQ(descartes, 1);
+  EXPECT_TRUE(recusa == "ERROR" || recusa == "the connection closed") << recusa;
+  ResponderEParar();
+}
+
 TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) { CortarConexoes(kWexlor); }
 
 TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) { MatarBroker(kWexlor); }
+
+TEST_F(ChaosTest, WexlorReportsEveryMessageAroundFramesItCannotTake) { QuadrosHostis(kWexlor); }
 
 // The same for Tandrel's event lists, in a shorter run.
 TEST_F(ChaosTest, TandrelLosesNoReportOverFiveConnectionCuts) { CortarConexoes(kTandrel); }

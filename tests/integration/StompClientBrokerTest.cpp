@@ -159,28 +159,33 @@ TEST_F(StompClientBrokerTest, ShortReceiveWaitsKeepALargeFrameTogether) {
   EXPECT_TRUE(client.Connected());
 }
 
-TEST_F(StompClientBrokerTest, FrameOverTheLimitIsAnErrorAndANewConnectionWorks) {
-  const std::string topic = Topic("huge");
+// What a publisher on the topic can make the broker relay: a frame with a
+// NUL in a header (it carries a content-length) is skipped by itself, and a
+// large body up to the bound the writer allows arrives whole; the
+// connection and the frames behind them are kept.
+TEST_F(StompClientBrokerTest, AFrameTheClientCannotTakeIsSkippedAndTheRestArrives) {
+  const std::string topic = Topic("hostile");
   StompClient client;
+  std::vector<StompSkippedFrame> skipped;
+  client.SetSkipHandler([&](const StompSkippedFrame& f) { skipped.push_back(f); });
   ConnectClient(client);
   ASSERT_NO_FATAL_FAILURE(SubscribeClient(client, topic));
 
   test::RawStompClient raw;
   raw.Login(broker_);
-  raw.Write("SEND\ndestination:" + topic + "\n\n" + std::string(kStompMaxFrameBytes, 'x') + "\0"s);
-  EXPECT_THROW(
-      {
-        for (int i = 0; i < 30; ++i) client.Receive(1000);
-      },
-      EStompFrameError);
-  EXPECT_FALSE(client.Connected());
-
-  ConnectClient(client);
-  ASSERT_NO_FATAL_FAILURE(SubscribeClient(client, topic));
+  const std::size_t large = 17u * 1024 * 1024;
+  raw.Write("SEND\ndestination:" + topic + "\ncontent-length:5\nbad:a\0b\n\nnul\0h\0"s);
+  raw.Write("SEND\ndestination:" + topic + "\n\n" + std::string(large, 'x') + "\0"s);
   raw.Write("SEND\ndestination:" + topic + "\n\ndepois\0"s);
-  auto frame = client.Receive(5000);
-  ASSERT_TRUE(frame);
-  EXPECT_EQ("depois", frame->body);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 60 && bodies.size() < 2; ++i)
+    if (auto frame = client.Receive(1000)) bodies.push_back(std::move(frame->body));
+  ASSERT_EQ(2u, bodies.size());
+  EXPECT_EQ(large, bodies[0].size());
+  EXPECT_EQ("depois", bodies[1]);
+  ASSERT_EQ(1u, skipped.size());
+  EXPECT_NE(std::string::npos, skipped[0].reason.find("NUL")) << skipped[0].reason;
+  EXPECT_TRUE(client.Connected());
 }
 
 TEST_F(StompClientBrokerTest, ConnectionClosedByTheBrokerIsSeen) {

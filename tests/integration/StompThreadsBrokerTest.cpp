@@ -318,7 +318,17 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
     std::vector<std::string> conexoes = ouvinte.Conexoes();
     return conexoes.size() == 2 && conexoes[1] == escritor;
   })) << ::testing::PrintToString(ouvinte.Conexoes());
-  EXPECT_EQ(leitor, ouvinte.Conexoes()[0]);
+  // After its subscription the reader writes only the receipts it asks of a
+  // quiet connection (a slow run may reach one).
+  const std::string lido = ouvinte.Conexoes()[0];
+  ASSERT_EQ(leitor, lido.substr(0, leitor.size()));
+  for (size_t p = leitor.size(), n = 1; p < lido.size(); ++n) {
+    const std::string id = "leitor-" + std::to_string(n);
+    const std::string sonda = "BEGIN\ntransaction:" + id + "\n\n"s + '\0' + "ABORT\ntransaction:" + id + "\nreceipt:" + id +
+                              "\n\n"s + '\0';
+    ASSERT_EQ(sonda, lido.substr(p, sonda.size()));
+    p += sonda.size();
+  }
   // Both were confirmed by their receipts.
   EXPECT_TRUE(test::Eventually([&] { return gerente->MensagensPendentes() == 0; }));
   gerente->EncerrarComunicacao();
@@ -337,8 +347,8 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
       {"deep nesting", "{\"NumeroSerie\":" + std::string(100, '[') + std::string(100, ']') + "}", naoObjeto},
       {"wrong member type", "{\"NumeroSerie\":5}", "(EInvalidCast) : Invalid class typecast"},
       {"JSON list", "[1,2,3]", "(EInvalidCast) : Invalid class typecast"},
-      {"huge frame", std::string(17 * 1024 * 1024, 'x'),
-       "Erro em (Ler Stopm - Tentar Reconectar AMQ) = (EStompFrameError) : "},
+      {"a body above the old 16 MiB bound", std::string(17 * 1024 * 1024, 'x'), naoObjeto},
+      {"NUL in a header", "{}", A("Frame descartado do ActiveMQ: NUL byte in a STOMP header line - [")},
   };
   LeitorDoTeste l("integracao-malformado");
   ASSERT_NO_FATAL_FAILURE(IniciarLeitor(l));
@@ -348,14 +358,20 @@ TEST_F(StompThreadsBrokerTest, MalformedInputGivesItsLineAndTheReaderGoesOn) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     const int antes = log.Contar(c.linha);
-    raw.Write(Enviar(destino, {"Funcao:Ler", "Sender:Caso" + std::to_string(caso)}, c.corpo));
+    std::vector<std::string> cabecalhos = {"Funcao:Ler", "Sender:Caso" + std::to_string(caso)};
+    // The broker relays a NUL in a header when the frame has a content-length.
+    if (c.linha.find("NUL") != std::string::npos)
+      cabecalhos.insert(cabecalhos.end(), {"content-length:" + std::to_string(c.corpo.size()), "Ruim:a\0b"s});
+    raw.Write(Enviar(destino, cabecalhos, c.corpo));
     ASSERT_TRUE(log.Aparece(c.linha, antes + 1, 60000));
-    // Still receiving (after reconnecting, for the huge frame).
+    // Still receiving, on the same connection.
     ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa, "Depois" + std::to_string(caso)));
     ++caso;
   }
   EXPECT_FALSE(leitor->Terminated());
-  EXPECT_EQ(2, log.ContarExatas(A("Conexão estabelecida com sucesso!"_ansi)));  // once more after the huge frame
+  // Nothing of it cost the connection.
+  EXPECT_EQ(1, log.ContarExatas(A("Conexão estabelecida com sucesso!"_ansi)));
+  EXPECT_EQ(1, log.Contar(A("Frame descartado do ActiveMQ"_ansi)));
   leitor->ForcarTermino();
   ASSERT_TRUE(leitor->WaitFor(10000));
 }
@@ -566,6 +582,71 @@ TEST_F(StompThreadsBrokerTest, ThroughACuttingProxyEveryMessageArrives) {
   EXPECT_EQ(std::vector<int>{}, chegadas.Faltando(0, kMensagens));
   g.gerente->EncerrarComunicacao();
 }
+
+struct Silencio {
+  const char* nome;
+  test::CuttingProxy::Direction direcao;
+};
+
+class StompThreadsSilenceTest : public StompThreadsBrokerTest, public ::testing::WithParamInterface<Silencio> {};
+
+TEST_P(StompThreadsSilenceTest, ASilentReaderLinkIsNoticedAndTheReaderComesBack) {
+  // The reader reaches the broker through a proxy that keeps its TCP
+  // connections open but drops what goes one way, or both: nothing resets
+  // the link. The reader notices within 30 s, connects anew, and what is
+  // sent after that reaches its request threads.
+  test::CuttingProxy proxy(broker_.host, broker_.port);
+  test::LoggerCapturado log("integracao-silencio");
+  auto caixa = std::make_shared<Caixa>();
+  const std::string topico = Nome("leitura");
+  const std::string destino = "/topic/norvex." + topico;
+  auto leitor = TLeitorStomp::Criar(ClasseRegistrada(caixa), "SrvTeste", topico, "127.0.0.1", proxy.Port(), 60000,
+                                    log.Logger(), {});
+  test::RawStompClient raw;
+  raw.Login(broker_);
+  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa));
+  ASSERT_EQ(1, proxy.Connections());
+
+  const auto silencio = std::chrono::steady_clock::now();
+  ASSERT_EQ(1, proxy.SilenceSubscribers(GetParam().direcao));
+  // Frames go on being published; those of the silent time are lost.
+  int durante = 0;
+  const bool notou = test::Eventually(
+      [&] {
+        if (proxy.Connections() >= 2) return true;
+        raw.Write(Enviar(destino, {"Funcao:Durante"}, "d" + std::to_string(durante++)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return false;
+      },
+      30000);
+  const double segundos =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - silencio).count();
+  std::printf("[ figures  ] silent reader link (%s): noticed and connected anew after %.1f s\n", GetParam().nome,
+              segundos);
+  ASSERT_TRUE(notou) << "the reader did not notice the silent link within 30 s";
+  ASSERT_TRUE(log.Aparece(A("Erro em (Verificar Recibo - Tentar Reconectar AMQ) = (EStompError) : Recibo [leitor-"_ansi)));
+
+  // Once one frame reaches the new subscription, every later one on the
+  // same connection does.
+  ASSERT_NO_FATAL_FAILURE(EsperarAssinatura(raw, destino, *caixa, "Depois"));
+  constexpr int kDepois = 200;
+  for (int i = 0; i < kDepois; ++i) raw.Write(Enviar(destino, {"Funcao:Fim"}, "f" + std::to_string(i)));
+  ASSERT_TRUE(test::Eventually([&] {
+    int fim = 0;
+    for (const Caixa::Recebida& r : caixa->Todas()) fim += r.funcao == "Fim";
+    return fim == kDepois;
+  }));
+  EXPECT_FALSE(leitor->Terminated());
+  EXPECT_EQ(2, proxy.Connections());
+  EXPECT_EQ(2, log.ContarExatas(A("Conexão estabelecida com sucesso!"_ansi)));
+  leitor->ForcarTermino();
+  ASSERT_TRUE(leitor->WaitFor(10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Silencio, StompThreadsSilenceTest,
+                         ::testing::Values(Silencio{"ToTheReader", test::CuttingProxy::Direction::kToClient},
+                                           Silencio{"BothWays", test::CuttingProxy::Direction::kBoth}),
+                         [](const ::testing::TestParamInfo<Silencio>& info) { return std::string(info.param.nome); });
 
 struct Queda {
   const char* nome;

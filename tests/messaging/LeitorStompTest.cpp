@@ -383,6 +383,40 @@ TEST_F(LeitorTest, ReceiveErrorReconnectsOrEndsTheReader) {
   }
 }
 
+// A connection quiet for 10 s is asked a receipt; one that answers stays.
+// One whose receipt has not come 10 s later, while nothing else comes
+// either, is dropped and made anew through the receive error's path.
+TEST_F(LeitorTest, AQuietConnectionIsAskedAReceiptAndASilentOneIsMadeAnew) {
+  Criar();
+  ASSERT_TRUE(log_.Aparece("fStompReceber.Receive - OK"));
+  Avancar(kSilencioSondaLeitorMs - 1);
+  EXPECT_EQ(0, broker_->SondasPedidas());
+  Avancar(1);
+  ASSERT_TRUE(test::Eventually([&] { return broker_->SondasPedidas() == 1; }));
+  Avancar(kSilencioSondaLeitorMs);  // answered: asked again 10 s after the answer
+  ASSERT_TRUE(test::Eventually([&] { return broker_->SondasPedidas() == 2; }));
+  EXPECT_EQ(1, broker_->Conexoes());
+
+  broker_->silenciarSondas = true;
+  Avancar(kSilencioSondaLeitorMs);
+  ASSERT_TRUE(test::Eventually([&] { return broker_->SondasPedidas() == 3; }));
+  Avancar(kTempoReciboSondaLeitorMs);  // at the bound: not yet
+  EXPECT_EQ(1, broker_->Conexoes());
+  EXPECT_EQ(0, log_.Contar("Verificar Recibo"));
+
+  Avancar(1);
+  ASSERT_TRUE(log_.Aparece(A("Erro em (Verificar Recibo - Tentar Reconectar AMQ) = (EStompError) : Recibo [leitor-3] "
+                             "não recebido do ActiveMQ em 10000 ms"_ansi)));
+  ASSERT_TRUE(test::Eventually([&] { return broker_->Assinaturas() == 2; }));
+  EXPECT_EQ(2, broker_->Conexoes());
+  EXPECT_EQ(0, log_.Contar(A("Não recriado o serviço!"_ansi)));
+  broker_->silenciarSondas = false;
+  EntregarEEsperar(*broker_, test::Mensagem("depois", {{"Funcao", "F"}}));
+  EXPECT_FALSE(leitor_->Terminated());
+  // The new connection starts quiet time afresh.
+  EXPECT_EQ(3, broker_->SondasPedidas());
+}
+
 TEST_F(LeitorTest, AFailedReconnectionEndsTheReader) {
   Criar();
   broker_->falharConexoes = -1;

@@ -33,6 +33,8 @@ TEST(MontarMensagem, ValueRules) {
       {"Double", Variant(1.5), "DBDispositivos", R"({"V":1.5})"},
       {"text", Variant("x/y"), "DBDispositivos", R"({"V":"x\/y"})"},
       {"wide text", Variant::FromWide(u"Início"), "DBDispositivos", "{\"V\":\"In\xC3\xAD" "cio\"}"},
+      {"wide text outside Windows-1252", Variant::FromWide(u"A\u20AC\u03A9"), "DBDispositivos",
+       "{\"V\":\"A\xE2\x82\xAC\xCE\xA9\"}"},
       {"Null", Variant::Null(), "DBDispositivos", R"({"V":""})"},
       {"unassigned", Variant(), "DBDispositivos", R"({})"},
       {"Boolean True", Variant(true), "DBDispositivos", R"({"V":true})"},

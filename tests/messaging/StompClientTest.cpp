@@ -214,14 +214,19 @@ TEST(StompClientTest, ReceiveKeepsAPartialFrameAcrossTimeOuts) {
   EXPECT_TRUE(c.client.Connected());
 }
 
-TEST(StompClientTest, ReceiveReturnsOnlyMessagesAndHandsErrorsToTheHandler) {
+TEST(StompClientTest, ReceiveReturnsMessagesAndReceiptsAndHandsErrorsToTheHandler) {
   Connection c;
   std::vector<std::string> errors;
   c.client.SetErrorHandler([&](const std::string& message) { errors.push_back(message); });
   c.broker.Write(
       "RECEIPT\nreceipt-id:1\n\n\0\n"
       "ERROR\nmessage:Destino inválido\n\ndetalhes\0\n"
+      "CONNECTED\nversion:1.0\n\n\0\n"
       "MESSAGE\nFuncao:Processar\n\nCorpo em UTF-8: ção\0\n"s);
+  auto receipt = c.client.Receive(5000);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ("RECEIPT", receipt->command);
+  EXPECT_EQ("1", receipt->Header("receipt-id"));
   auto message = c.client.Receive(5000);
   ASSERT_TRUE(message);
   EXPECT_EQ("MESSAGE", message->command);
@@ -238,9 +243,7 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
     bool frameError;
   };
   const std::vector<Case> cases = {
-      {"header line over the limit", "MESSAGE\nk:" + std::string(kStompMaxHeaderLineBytes, 'v') + "\n\n\0"s, false, true},
-      {"frame over the limit", "MESSAGE\n\n" + std::string(kStompMaxFrameBytes, 'b') + "\0"s, false, true},
-      {"malformed frame", "MESSAGE\nno colon\n\n\0"s, false, true},
+      {"frame head with no end", "MESSAGE\nk:" + std::string(kStompMaxHeadBytes, 'v'), false, true},
       {"broker hangs up", "", true, false},
       {"broker hangs up in a frame", "MESSAGE\nk:v\n\nhalf", true, false},
   };
@@ -263,6 +266,26 @@ TEST(StompClientTest, ReceiveFailureClosesTheConnection) {
   }
 }
 
+// A frame that breaks the rules costs only itself: the skip handler hears
+// of it, the connection stays and the frames around it arrive.
+TEST(StompClientTest, ABadFrameIsSkippedAndTheConnectionKept) {
+  Connection c;
+  std::vector<StompSkippedFrame> skipped;
+  c.client.SetSkipHandler([&](const StompSkippedFrame& f) { skipped.push_back(f); });
+  const std::string bad = "MESSAGE\ncontent-length:3\nk:v\0w\n\na\0b\0\n"s;
+  c.broker.WriteInBackground("MESSAGE\nn:1\n\nfirst\0\n"s + bad + "MESSAGE\nno colon\n\nx\0\nMESSAGE\nn:2\n\nsecond\0\n"s);
+  auto first = c.client.Receive(5000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ("first", first->body);
+  auto second = c.client.Receive(5000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ("second", second->body);
+  ASSERT_EQ(2u, skipped.size());
+  EXPECT_EQ(bad.size() - 1, skipped[0].size);
+  EXPECT_EQ(bad.substr(0, bad.size() - 2), skipped[0].firstBytes);
+  EXPECT_TRUE(c.client.Connected());
+}
+
 TEST(StompClientTest, ConnectedSeesTheBrokerHangUpWithoutReceiving) {
   Connection c;
   EXPECT_TRUE(c.client.Connected());
@@ -279,6 +302,7 @@ TEST(StompClientTest, ConnectedSeesTheBrokerHangUpWithoutReceiving) {
 TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
   Connection c;
   c.client.Subscribe("/topic/norvex.Wexlor");
+  c.client.RequestReceipt("leitor-1");
   c.client.Send("/topic/norvex.DBDispositivos", "{\"Nome\":\"Jo\xC3\xA3o\"}",
                 {{"Sender", std::string("Início"_ansi)}, {"Funcao", "Gravar\nReceiver:outro"}, {"Receiver", "C:\\new"}});
   // A body that would end the frame early is refused before anything is written.
@@ -288,10 +312,11 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
   EXPECT_FALSE(c.client.Connected());
   EXPECT_EQ(
       "SUBSCRIBE\ndestination:/topic/norvex.Wexlor\nack:auto\n\n\0"
+      "BEGIN\ntransaction:leitor-1\n\n\0ABORT\ntransaction:leitor-1\nreceipt:leitor-1\n\n\0"
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:In\xC3\xAD"
       "cio\nFuncao:Gravar Receiver:outro\nReceiver:C:\\\\new\n\n{\"Nome\":\"Jo\xC3\xA3o\"}\0"
       "DISCONNECT\n\n\0"s,
-      c.broker.Read(3));
+      c.broker.Read(5));
 }
 
 TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {

@@ -163,6 +163,9 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // When set, only the last of the receipts waiting is answered (it
   // confirms the earlier frames too).
   std::atomic<bool> soUltimoRecibo{false};
+  // While set, the receipts a reader asks on its connection are never
+  // answered: a connection gone silent.
+  std::atomic<bool> silenciarSondas{false};
 
   std::function<std::unique_ptr<IClienteStomp>()> Fabrica();
 
@@ -207,6 +210,8 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
     for (const Envio& e : Enviados()) corpos.push_back(e.corpo);
     return corpos;
   }
+  // Receipts asked by readers on their connections.
+  int SondasPedidas() const { return sondas_.load(); }
   int Conexoes() const { return conexoes_.load(); }
   int Assinaturas() const { return assinaturas_.load(); }
   std::vector<int> EsperasRecepcao() const {
@@ -247,6 +252,7 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   std::atomic<int> conexoes_{0};
   std::atomic<int> assinaturas_{0};
   std::atomic<int> geracao_{0};
+  std::atomic<int> sondas_{0};
 };
 
 class ClienteFalso : public IClienteStomp {
@@ -300,16 +306,31 @@ class ClienteFalso : public IClienteStomp {
     auto pronto = [&] { return !broker_->entrada_.empty() || broker_->falharRecepcao.load() || !Connected(); };
     // Woken at once by new frames; the bound keeps the reader looking at its
     // stop request and its clock-driven work.
-    broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
+    broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)),
+                          [&] { return pronto() || !meusRecibos_.empty(); });
     if (broker_->falharRecepcao.exchange(false)) {
       if (broker_->fecharAoFalhar) conectado_ = false;
       throw EStompError("fake receive failed");
     }
     if (!Connected()) throw EStompError("fake broker closed the connection");
+    if (!meusRecibos_.empty()) {
+      StompFrame recibo = std::move(meusRecibos_.front());
+      meusRecibos_.pop_front();
+      return recibo;
+    }
     if (broker_->entrada_.empty()) return std::nullopt;
     StompFrame frame = std::move(broker_->entrada_.front());
     broker_->entrada_.pop_front();
     return frame;
+  }
+  void RequestReceipt(const std::string& id) override {
+    if (!Connected()) throw EStompError("not connected");
+    {
+      std::lock_guard lock(broker_->mutex_);
+      broker_->sondas_++;
+      if (!broker_->silenciarSondas) meusRecibos_.push_back({"RECEIPT", {{"receipt-id", id}}, ""});
+    }
+    broker_->cv_.notify_all();
   }
   std::vector<StompReceipt> ReceiveReceipts(int waitMs) override {
     if (!Connected()) throw EStompError("not connected");
@@ -335,12 +356,14 @@ class ClienteFalso : public IClienteStomp {
     broker_->cv_.notify_all();
   }
   void SetErrorHandler(TratadorErro) override {}
+  void SetSkipHandler(TratadorDescarte) override {}
 
  private:
   std::shared_ptr<BrokerFalso> broker_;
   std::atomic<bool> conectado_{false};
   std::atomic<int> geracao_{0};
   int conexao_ = 0;
+  std::deque<StompFrame> meusRecibos_;  // under the broker's mutex
 };
 
 inline std::function<std::unique_ptr<IClienteStomp>()> BrokerFalso::Fabrica() {

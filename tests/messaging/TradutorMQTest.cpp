@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "contracts/central/Contract.h"
 #include "contracts/device/Contract.h"
 #include "contracts/sample/Contract.h"
 #include "platform/DateTime.h"
@@ -253,6 +254,36 @@ TEST_F(Tradutor, DeviceRecordsRoundTrip) {
     EXPECT_EQ(ToJson(*lido), text) << objeto->ClassName();
   }
   EXPECT_NE(ToJson(notificacao).find(R"("Status":"2")"), std::string::npos);
+}
+
+// No device type has a wide text; a central record does. Its characters
+// outside Windows-1252 travel as UTF-8 both ways.
+TEST_F(Tradutor, WideTextsKeepEveryCharacter) {
+  contracts::central::TUsuarios_Formularios formulario;
+  formulario.SetCodigo_Usuario(4);
+  formulario.SetNome_Formulario("In\xED" "cio");  // Windows-1252, through the code page
+  formulario.SetDescricao_Campos(u"A\u20AC\u03A9");
+  formulario.SetTamanho_Campos(u"\U0001F600 \u4E2D");
+  const std::string text = ToJson(formulario);
+  EXPECT_EQ(text,
+            "{\"Codigo_Usuario\":4,\"Nome_Formulario\":\"In\xC3\xAD" "cio\",\"Descricao_Campos\":\"A\xE2\x82\xAC\xCE\xA9\","
+            "\"Tamanho_Campos\":\"\xF0\x9F\x98\x80 \xE4\xB8\xAD\"}");
+
+  const auto lido = FromJson<contracts::central::TUsuarios_Formularios>(text);
+  ASSERT_TRUE(lido);
+  EXPECT_EQ(lido->Descricao_Campos(), u"A\u20AC\u03A9");
+  EXPECT_EQ(lido->Tamanho_Campos(), u"\U0001F600 \u4E2D");
+  EXPECT_EQ(lido->Nome_Formulario(), "In\xED" "cio");
+  // A wide text sent by a peer in modified UTF-8 or CESU-8 is read as well.
+  const auto cesu = FromJson<contracts::central::TUsuarios_Formularios>(
+      "{\"Descricao_Campos\":\"\xED\xA0\xBD\xED\xB8\x80\xC0\x80\\u03a9\"}");
+  ASSERT_TRUE(cesu);
+  EXPECT_EQ(cesu->Descricao_Campos(), std::u16string(u"\U0001F600\0\u03A9", 4));
+
+  // A Variant holding a wide text keeps its characters too.
+  sample::TBase base;
+  base.SetExtra(Variant::FromWide(u"\u03A9"));
+  EXPECT_EQ(json::Write(ParseOrFail(ToJson(base)).at("Extra")), "\"\xCE\xA9\"");
 }
 
 TEST_F(Tradutor, EnumerationAndBooleanTexts) {

@@ -146,6 +146,46 @@ TEST(Win1252, TellsMultibyteUtf8FromOtherBytes) {
   for (const Case& c : cases) EXPECT_EQ(IsMultibyteUtf8(c.text), c.utf8) << c.what;
 }
 
+// Wide texts reach UTF-8 and come back with every character, those outside
+// the code page and beyond the basic plane included.
+TEST(Win1252, WideTextsAndUtf8KeepEveryCharacter) {
+  struct Case {
+    const char* what;
+    std::u16string wide;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"empty", u"", ""},
+      {"ASCII", u"ab", "ab"},
+      {"inside and outside Windows-1252", u"A\u20AC\u03A9", "A\xE2\x82\xAC\xCE\xA9"},
+      {"NUL and a C1 control", std::u16string(u"a\0\u0081", 3), std::string("a\0\xC2\x81", 4)},
+      {"a pair beyond the basic plane", u"\U0001F600", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf16ToUtf8(c.wide), c.utf8) << c.what;
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.wide) << c.what;
+  }
+  // What has no exact counterpart becomes "?".
+  EXPECT_EQ(Utf16ToUtf8(u"x\xD800y"), "x?y");
+  EXPECT_EQ(Utf16ToUtf8(u"\xDC00"), "?");
+  struct Lenient {
+    const char* what;
+    std::string utf8;
+    std::u16string wide;
+  };
+  const Lenient lenient[] = {
+      {"modified UTF-8 NUL", "a\xC0\x80", std::u16string(u"a\0", 2)},
+      {"a CESU-8 pair", "\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},
+      {"a stray byte", "\xFFz", u"?z"},
+      {"a truncated sequence", "\xE2\x82", u"?"},
+  };
+  for (const Lenient& c : lenient) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.wide) << c.what;
+    EXPECT_EQ(NormalizeUtf8(c.utf8), Utf16ToUtf8(c.wide)) << c.what;
+  }
+  EXPECT_EQ(NormalizeUtf8("A\xE2\x82\xAC\xF0\x9F\x98\x80"), "A\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
 TEST(Win1252, AnsiLiteralConvertsAtCompileTime) {
   constexpr std::string_view inicio = "Início"_ansi;
   static_assert(inicio.size() == 6);

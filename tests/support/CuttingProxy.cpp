@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "TestSupport.h"
@@ -53,8 +54,10 @@ int ConnectUpstream(const std::string& host, int port) {
 }
 
 struct Pair {
-  int fd[2];            // 0: the accepted side, 1: upstream
-  std::string held[2];  // read from side i, to be written to the other
+  int fd[2];                     // 0: the accepted side, 1: upstream
+  std::string held[2];           // read from side i, to be written to the other
+  bool mute[2] = {false, false}; // what side i sends is dropped
+  bool subscriber = false;       // the client has sent a SUBSCRIBE frame
 };
 
 // Reads what side i has; false when it closed or failed.
@@ -62,7 +65,9 @@ bool ReadSide(Pair& p, int i) {
   char buffer[64 * 1024];
   ssize_t n = recv(p.fd[i], buffer, sizeof buffer, 0);
   if (n > 0) {
-    p.held[i].append(buffer, static_cast<std::size_t>(n));
+    const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+    if (i == 0 && bytes.find("SUBSCRIBE\n") != std::string_view::npos) p.subscriber = true;
+    if (!p.mute[i]) p.held[i].append(bytes);
     return true;
   }
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
@@ -110,6 +115,16 @@ void CuttingProxy::Cut() {
   cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return cutsDone_.load() >= target; });
 }
 
+int CuttingProxy::SilenceSubscribers(Direction direction) {
+  std::unique_lock lock(mutex_);
+  const int target = ++silencesAsked_;
+  silenceDirection_ = direction;
+  char byte = 0;
+  (void)!write(wake_[1], &byte, 1);
+  cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return silencesDone_.load() >= target; });
+  return silenced_;
+}
+
 void CuttingProxy::Serve() {
   std::vector<std::unique_ptr<Pair>> pairs;
   auto closePair = [](Pair& p, bool reset) {
@@ -131,6 +146,22 @@ void CuttingProxy::Serve() {
       while (read(wake_[0], drain, sizeof drain) > 0) {
       }
       std::lock_guard lock(mutex_);
+      if (silencesDone_.load() < silencesAsked_) {
+        silenced_ = 0;
+        for (auto& p : pairs) {
+          if (!p->subscriber) continue;
+          for (int i = 0; i < 2; ++i) {
+            const bool fromUpstream = i == 1;
+            if (silenceDirection_ == Direction::kBoth || (silenceDirection_ == Direction::kToClient) == fromUpstream) {
+              p->mute[i] = true;
+              p->held[i].clear();
+            }
+          }
+          ++silenced_;
+        }
+        silencesDone_ = silencesAsked_;
+        cutDone_.notify_all();
+      }
       if (cutsDone_.load() < cutsAsked_) {
         // Everything in flight goes with the connections.
         for (auto& p : pairs) closePair(*p, true);

@@ -5,7 +5,10 @@
 // accepts and relays bytes both ways. Cut() ends every connection it holds
 // at once, with a reset to both sides, and throws away the bytes it had read
 // and not passed on: a connection that breaks in the middle of the traffic
-// while the broker behind it lives on.
+// while the broker behind it lives on. SilenceSubscribers() makes a
+// connection go silent instead: its bytes are dropped in one direction or
+// both while its TCP connections stay open, as when state is lost on the
+// way or a broker hangs with its sockets open.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,9 +28,17 @@ class CuttingProxy {
 
   int Port() const { return port_; }
 
+  enum class Direction { kToClient, kToUpstream, kBoth };
+
   // Ends every current connection; returns once they are gone. New
   // connections are taken as before.
   void Cut();
+
+  // From now on the bytes of every current connection whose client has
+  // subscribed (sent a SUBSCRIBE frame) are dropped in the given direction;
+  // returns, once that holds, how many connections went silent. Later
+  // connections are relayed as usual.
+  int SilenceSubscribers(Direction direction);
 
   // Connections accepted so far, those relayed now, and cuts done.
   int Connections() const { return connections_.load(); }
@@ -46,6 +57,10 @@ class CuttingProxy {
   std::mutex mutex_;
   std::condition_variable cutDone_;
   int cutsAsked_ = 0;  // under mutex_
+  int silencesAsked_ = 0;  // under mutex_, as the two below
+  Direction silenceDirection_ = Direction::kBoth;
+  int silenced_ = 0;
+  std::atomic<int> silencesDone_{0};
   std::atomic<int> cutsDone_{0};
   std::atomic<int> connections_{0};
   std::atomic<int> open_{0};
