@@ -23,16 +23,6 @@ std::string Bytes(const std::string& Mensagem, size_t Posicao, size_t Quantidade
 
 }  // namespace
 
-void LogarExcecao(TNorvexLogger& Logger, const std::exception_ptr& Erro, const std::string& Onde, bool Tela) {
-  try {
-    std::rethrow_exception(Erro);
-  } catch (const std::exception& e) {
-    Logger.LogErro(&e, Onde, Tela);
-  } catch (...) {
-    Logger.LogErro(nullptr, Onde, Tela);
-  }
-}
-
 TPassos::TPassos(std::shared_ptr<TNorvexLogger> Logger, std::string Prefixo)
     : logger_(std::move(Logger)), prefixo_(std::move(Prefixo)) {}
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "controller/DataModuleControleDispositivo.h"
+#include "controller/LogarExcecao.h"
 #include "controller/uRegistroThreads.h"
 #include "foundations/NorvexLogger.h"
 #include "platform/Thread.h"
@@ -167,8 +168,5 @@ std::unique_ptr<contracts::device::ListaNovasPendenciasDispositivos> NovaPendenc
 // a message too short for them raises EConvertError.
 int32_t PacoteAtualDe(const std::string& Mensagem);
 int32_t PacoteTotalDe(const std::string& Mensagem);
-
-// Logs what a catch-all caught as an exception line.
-void LogarExcecao(TNorvexLogger& Logger, const std::exception_ptr& Erro, const std::string& Onde, bool Tela = false);
 
 }  // namespace norvex
