@@ -391,6 +391,36 @@ TEST_F(RegistroTest, PararTodosAcordaETerminaCadaThread) {
   EXPECT_EQ(ContarStatus(92, "X"), 1);
 }
 
+class OutraThread : public TThread {
+ protected:
+  void Execute() override {}
+};
+
+// A thread that is no command thread is named by its class.
+TEST_F(RegistroTest, ThreadQueNaoEDeComandoLogaSuaClasse) {
+  Registro().RemoverThread(MakeThread<OutraThread>());
+  EXPECT_EQ(controle_->Log().Contar(A("-> RemoverThread: Thread não identificada"_ansi)), 1);
+  EXPECT_EQ(controle_->Log().Contar(A("* * * TDMControleDispositivo.RemoverThread - [OutraThread] Thread NÃO localizada"_ansi)),
+            1);
+}
+
+// A command counts as living until its end notification ran, not only until
+// its body ended: the stop's wait covers the removals still queued.
+TEST_F(RegistroTest, VivoAteANotificacaoDoFim) {
+  const std::string serie = NomeTeste();
+  Registro().ProcessarComandoACT_MQ(*Empurrados({{131, serie, "100", "14", ""}}), true);
+  auto thread = Thread(131, serie);
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread->WaitFor(10000));
+  EXPECT_EQ(Registro().ComandosVivos(), 1);
+  EXPECT_EQ(Registro().Threads().size(), 1u);
+  ASSERT_TRUE(test::Eventually([&] {
+    loop_.ProcessMessages();
+    return Registro().Threads().empty();
+  }));
+  EXPECT_EQ(Registro().ComandosVivos(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Routing the tunnel's answers
 

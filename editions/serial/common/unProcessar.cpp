@@ -31,21 +31,6 @@ void TPassos::operator()(const std::string& Passo) {
   logger_->Log(atual_, false, {}, stDebug);
 }
 
-std::unique_ptr<ListaNovasPendenciasDispositivos> NovaPendenciaDispositivo(int32_t Codigo,
-                                                                           const std::string& NumeroSerie,
-                                                                           const std::string& IdentificadorComando,
-                                                                           int32_t Periferico) {
-  std::unique_ptr<ListaNovasPendenciasDispositivos> lista = ListaNovasPendenciasDispositivos::Create();
-  TNovaPendenciaDispositivo* pendencia = lista->Add();
-  pendencia->SetCodigo(Codigo);
-  pendencia->SetNumeroSerie(NumeroSerie);
-  pendencia->SetIdentificadorComando(IdentificadorComando);
-  pendencia->SetCodigoUsuario(0);
-  pendencia->SetIdentificadorTecnologia(kIdentificadorTecnologia);
-  pendencia->SetIdentificadorDispositivo(IntToStr(Periferico));
-  return lista;
-}
-
 int32_t PacoteAtualDe(const std::string& Mensagem) { return BytesParaInt(Bytes(Mensagem, 3, 2)); }
 int32_t PacoteTotalDe(const std::string& Mensagem) { return BytesParaInt(Bytes(Mensagem, 5, 2)); }
 
