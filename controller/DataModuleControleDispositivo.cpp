@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "controller/LogarExcecao.h"
 #include "controller/uFuncoesDBD.h"
 #include "foundations/gmt/uHorarioGMTArea.h"
 #include "foundations/unFuncoesEureka.h"
@@ -45,7 +46,8 @@ constexpr uint64_t kEsperaComandosMs = 3000;
 constexpr uint32_t kPassoEsperaComandosMs = 10;
 constexpr int32_t kTempoLimiteStomp = 60000;
 
-int64_t DiasParaMs(TDateTime dias) {
+// A wait given in days, in ms within 0 .. the 32-bit maximum.
+int64_t DiasParaEsperaMs(TDateTime dias) {
   const double ms = dias * kMSecsPerDay;
   if (!(ms > 0)) return 0;
   if (ms >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
@@ -480,7 +482,7 @@ void TDMControleDispositivo::PedirHorarioGMT() {
   esperandoGMT_ = true;
   try {
     const TDateTime espera = TimeOutDB();
-    limiteEsperaGMT_ = agora + DiasParaMs(espera);
+    limiteEsperaGMT_ = agora + DiasParaEsperaMs(espera);
     Logger_->Log(std::string("PedirHorarioGMT - Consultar lista de horário de verão - TimeOut: "_ansi) +
                      FormatDateTime("dd.mm hh:nn:ss", ambiente_.Agora() + espera),
                  false, {}, stWarning);
@@ -628,11 +630,17 @@ int32_t TDMControleDispositivo::RetornaFusoServidor(const std::string& NumeroSer
     if (!area) throw EInvalidOperation("AreaGMT ausente");
     passo = "ProcurarGMT";
     resultado = area->GMTAplicado(NumeroSerie, DataHora, Latitude, Longitude, Tipo);
-  } catch (const std::exception& e) {
-    Logger_->LogErro(&e,
-                     Format("TDMControleDispositivo.RetornaFusoServidor[%s].%s às %s"_ansi,
-                            {NumeroSerie, passo, FormatDateTime("dd.mm hh:nn:ss", DataHora)}),
-                     true);
+  } catch (...) {
+    // A date outside the calendar is shown as its number: the look-up never raises.
+    std::string quando;
+    try {
+      quando = FormatDateTime("dd.mm hh:nn:ss", DataHora);
+    } catch (...) {
+      quando = Format("%g", {DataHora});
+    }
+    LogarExcecao(*Logger_, std::current_exception(),
+                 Format("TDMControleDispositivo.RetornaFusoServidor[%s].%s às %s"_ansi, {NumeroSerie, passo, quando}),
+                 true);
   }
   if (resultado < -12 || resultado > 12) resultado = FusoHorarioPadrao();
   return resultado;

@@ -16,7 +16,7 @@ namespace norvex {
 
 class TDMControleDispositivo;
 
-// The command-thread base (defined with the registry).
+// The command-thread base (controller/uThreadProcessador.h).
 class TThreadProcessador;
 
 // Makes one command thread, suspended, of an edition's class; the controller
@@ -37,8 +37,9 @@ class IRegistroThreads {
   // Abortado, told to stop and resumed. Main thread; does not wait.
   virtual void PararTodos() = 0;
 
-  // Command threads whose body has not ended yet (registered or not); the
-  // stop waits, bounded, for this to reach 0.
+  // Command threads whose end has not been handled yet (registered or not):
+  // made and not yet through their end notification. The stop waits,
+  // bounded, for this to reach 0.
   virtual int ComandosVivos() const = 0;
 
   // The command intakes (the list stays the caller's). Any thread.

@@ -82,6 +82,9 @@ int Executar(const TProgramaServidor& programa, const std::vector<std::string>& 
       return UninstallService(programa.Servico, escolha.Silent, ambiente.Servico);
   }
 
+  // The contracts are registered first, before the lock and the start mode.
+  RegistroContratos contratos;
+
   // One instance per executable, held until the process ends. A refused
   // start says why in one line and touches nothing else: under a service
   // manager that restarts it, the journal shows what keeps it from running.
@@ -105,7 +108,6 @@ int Executar(const TProgramaServidor& programa, const std::vector<std::string>& 
 
   RaiseOpenFileLimit();
   InicializarFuncoesComuns();
-  RegistroContratos contratos;
 
   // The service shows its window only when the configuration says exactly "True".
   const std::string arquivo = *TAmbienteControle(ambiente.Controle).Completo().ArquivoConfiguracao;

@@ -17,9 +17,12 @@ namespace {
 
 constexpr unsigned char kCabecalhoHistorico = 0x08;
 
-std::unique_ptr<ListaNovasPendenciasDispositivos> NovaPendencia(int32_t Codigo, const std::string& NumeroSerie,
-                                                                const std::string& Identificador,
-                                                                int32_t Periferico) {
+}  // namespace
+
+std::unique_ptr<ListaNovasPendenciasDispositivos> NovaPendenciaDispositivo(int32_t Codigo,
+                                                                           const std::string& NumeroSerie,
+                                                                           const std::string& Identificador,
+                                                                           int32_t Periferico) {
   std::unique_ptr<ListaNovasPendenciasDispositivos> lista = ListaNovasPendenciasDispositivos::Create();
   TNovaPendenciaDispositivo* pendencia = lista->Add();
   pendencia->SetCodigo(Codigo);
@@ -30,8 +33,6 @@ std::unique_ptr<ListaNovasPendenciasDispositivos> NovaPendencia(int32_t Codigo, 
   pendencia->SetIdentificadorDispositivo(IntToStr(Periferico));
   return lista;
 }
-
-}  // namespace
 
 void LerInformacao(std::string_view Informacao, int32_t& PacoteAtual, int32_t& PacoteTotal) {
   const size_t p = Informacao.find("de");
@@ -102,7 +103,7 @@ void TdmTunelMQ::Acumular(const std::string& NumeroSerie, const std::string& /*N
       etapa("Criando Thread Alarmes -> CodigoComando = [" + IntToStr(codigo) + std::string("] -> Informação = "_ansi) +
             Informacao);
       const std::unique_ptr<ListaNovasPendenciasDispositivos> lista =
-          NovaPendencia(codigo, NumeroSerie, parametros_.IdentificadorColetor, Periferico);
+          NovaPendenciaDispositivo(codigo, NumeroSerie, parametros_.IdentificadorColetor, Periferico);
       etapa(Format("ProcessarComando -> CodigoComando=%d", {codigo}));
       // Two first packets at once make one collector: the look-up and the
       // creation are one step.
@@ -112,7 +113,7 @@ void TdmTunelMQ::Acumular(const std::string& NumeroSerie, const std::string& /*N
       if (thread) registro->AcumularBaixaHistorico(thread->CodigoComando(), thread, atual, total, dados, NumeroSerie);
     } else if (atual == 1 && cabecalho == kCabecalhoHistorico && controle_->ReplicadoNaoIgnorado(NumeroSerie)) {
       const std::unique_ptr<ListaNovasPendenciasDispositivos> lista =
-          NovaPendencia(CodigoComando, NumeroSerie, "220", Periferico);
+          NovaPendenciaDispositivo(CodigoComando, NumeroSerie, "220", Periferico);
       // Fed its first packet before it starts, so that it starts knowing its size.
       thread = registro->ExisteOuCriarColetor(
           *lista->GetItems(0), TRegistroThreads::TBuscaColetor::Comando, true,

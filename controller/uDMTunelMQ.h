@@ -43,6 +43,12 @@ class TdmTunelMQ {
   const TParametrosAcumular parametros_;
 };
 
+// A new pending command of the server's own, as the device-message code and
+// the download intake make them: no user, technology "10", the device kind
+// as the tunnel reported it.
+std::unique_ptr<contracts::device::ListaNovasPendenciasDispositivos> NovaPendenciaDispositivo(
+    int32_t Codigo, const std::string& NumeroSerie, const std::string& IdentificadorComando, int32_t Periferico);
+
 // The packet position of "n de m" (blanks around the numbers allowed; a part
 // that is no number gives 0; without "de" n is 0 and m is read from the
 // second character on).

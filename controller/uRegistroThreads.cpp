@@ -1,9 +1,13 @@
 #include "controller/uRegistroThreads.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
-#include <optional>
+#include <cstdlib>
+#include <typeinfo>
 #include <type_traits>
 
+#include "controller/LogarExcecao.h"
 #include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -34,16 +38,6 @@ bool AdmitidoNaReplica(const std::string& Identificador) {
   return Identificador == "244" || Identificador == "220" || Identificador == "280" || Identificador == "359";
 }
 
-void LogarErro(TNorvexLogger& Logger, const std::exception_ptr& Erro, const std::string& Onde) {
-  try {
-    std::rethrow_exception(Erro);
-  } catch (const std::exception& e) {
-    Logger.LogErro(&e, Onde, true);
-  } catch (...) {
-    Logger.LogErro(nullptr, Onde, true);
-  }
-}
-
 }  // namespace
 
 // One pending command of either list, copied out.
@@ -60,7 +54,6 @@ struct TRegistroThreads::Elemento {
   std::string Parametros;
   std::string TunelOrigem;
   TDateTime DataHoraTimeOut = 0;  // 0: now + TimeOut
-  mutable std::optional<bool> replicado;
 
   // The server's own pending commands carry a second code of their own name
   // and may carry a deadline; the pushed ones carry neither.
@@ -111,25 +104,141 @@ TRegistroThreads::~TRegistroThreads() = default;
 
 std::vector<std::shared_ptr<TThreadProcessador>> TRegistroThreads::Threads() const {
   std::lock_guard lock(lock_);
-  return lista_;
+  std::vector<std::shared_ptr<TThreadProcessador>> threads;
+  threads.reserve(ocupados_);
+  for (const Entrada& e : lista_)
+    if (e.thread) threads.push_back(e.thread);
+  return threads;
 }
 
 int TRegistroThreads::ComandosVivos() const { return vivos_->load(); }
+
+// ---------------------------------------------------------------------------
+// The list and its indexes (all under lock_)
+
+namespace {
+
+// Removes one place from an index's list of places; the key goes with its last place.
+template <class Indice, class Chave>
+void TirarDoIndice(Indice& Indice_, const Chave& Chave_, size_t Lugar) {
+  auto it = Indice_.find(Chave_);
+  if (it == Indice_.end()) return;
+  std::erase(it->second, Lugar);
+  if (it->second.empty()) Indice_.erase(it);
+}
+
+// Holes tolerated before the list is compacted: compacting costs the list's
+// length, so it waits until the holes outnumber the entries.
+constexpr size_t kBuracosMinimos = 256;
+
+}  // namespace
+
+int64_t TRegistroThreads::Entrar(const std::shared_ptr<TThreadProcessador>& Thread, bool AIniciar) {
+  const size_t lugar = lista_.size();
+  Entrada e;
+  e.thread = Thread;
+  e.serie = Thread->NumeroSerie();
+  e.codigo = Thread->CodigoComando();
+  e.aIniciar = AIniciar;
+  porSerie_[e.serie].push_back(lugar);
+  porCodigo_[e.codigo].push_back(lugar);
+  porThread_[Thread.get()] = lugar;
+  lista_.push_back(std::move(e));
+  ++ocupados_;
+  if (lista_.size() >= contagem_.size()) ReconstruirContagem(std::max<size_t>(64, lista_.size() * 2));
+  else Contar(lugar, 1);
+  return static_cast<int64_t>(ocupados_) - 1;
+}
+
+void TRegistroThreads::Retirar(size_t Lugar) {
+  Entrada& e = lista_[Lugar];
+  TirarDoIndice(porSerie_, e.serie, Lugar);
+  TirarDoIndice(porCodigo_, e.codigo, Lugar);
+  porThread_.erase(e.thread.get());
+  e = Entrada{};
+  --ocupados_;
+  Contar(Lugar, -1);
+  const size_t buracos = lista_.size() - ocupados_;
+  if (buracos > kBuracosMinimos && buracos > ocupados_) Compactar();
+}
+
+void TRegistroThreads::Compactar() {
+  std::erase_if(lista_, [](const Entrada& e) { return !e.thread; });
+  porSerie_.clear();
+  porCodigo_.clear();
+  porThread_.clear();
+  for (size_t i = 0; i < lista_.size(); ++i) {
+    porSerie_[lista_[i].serie].push_back(i);
+    porCodigo_[lista_[i].codigo].push_back(i);
+    porThread_[lista_[i].thread.get()] = i;
+  }
+  ReconstruirContagem(std::max<size_t>(64, lista_.size() * 2));
+}
+
+// The tree over places 0 .. Capacidade - 1 (index 1-based inside), built in one pass.
+void TRegistroThreads::ReconstruirContagem(size_t Capacidade) {
+  contagem_.assign(Capacidade + 1, 0);
+  for (size_t i = 0; i < lista_.size(); ++i)
+    if (lista_[i].thread) contagem_[i + 1] += 1;
+  for (size_t i = 1; i <= Capacidade; ++i) {
+    const size_t pai = i + (i & (~i + 1));
+    if (pai <= Capacidade) contagem_[pai] += contagem_[i];
+  }
+}
+
+void TRegistroThreads::Contar(size_t Lugar, int32_t Delta) {
+  for (size_t i = Lugar + 1; i < contagem_.size(); i += i & (~i + 1)) contagem_[i] += Delta;
+}
+
+// The entry's index among the entries (the holes before it do not count).
+int64_t TRegistroThreads::Posicao(size_t Lugar) const {
+  int64_t n = 0;
+  for (size_t i = Lugar; i > 0; i -= i & (~i + 1)) n += contagem_[i];
+  return n;
+}
+
+void TRegistroThreads::Reindexar(size_t Lugar, const std::string& NumeroSerie) {
+  Entrada& e = lista_[Lugar];
+  if (e.serie == NumeroSerie) return;
+  TirarDoIndice(porSerie_, e.serie, Lugar);
+  Lugares& lugares = porSerie_[NumeroSerie];
+  lugares.insert(std::upper_bound(lugares.begin(), lugares.end(), Lugar), Lugar);
+  e.serie = NumeroSerie;
+}
+
+const TRegistroThreads::Lugares* TRegistroThreads::DoDispositivo(const std::string& NumeroSerie) const {
+  auto it = porSerie_.find(NumeroSerie);
+  return it == porSerie_.end() ? nullptr : &it->second;
+}
+
+const TRegistroThreads::Lugares* TRegistroThreads::DoCodigo(int32_t CodigoComando) const {
+  auto it = porCodigo_.find(CodigoComando);
+  return it == porCodigo_.end() ? nullptr : &it->second;
+}
 
 // ---------------------------------------------------------------------------
 // Entering and removing
 
 void TRegistroThreads::AdicionarThread(const std::shared_ptr<TThreadProcessador>& Thread) {
   std::lock_guard lock(lock_);
-  AdicionarThreadTravado(Thread);
+  const int64_t posicao = Entrar(Thread, false);
+  Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
+               {Thread->NumeroSerie(), Thread->CodigoComando(), posicao}, true, stDebug);
 }
 
-void TRegistroThreads::AdicionarThreadTravado(const std::shared_ptr<TThreadProcessador>& Thread) {
-  lista_.push_back(Thread);
-  Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
-               {Thread->NumeroSerie(), Thread->CodigoComando(), static_cast<int64_t>(lista_.size() - 1)}, true,
-               stDebug);
+namespace {
+
+// The class name of a thread, without its namespace.
+std::string NomeClasse(const TThread& Thread) {
+  const char* mangled = typeid(Thread).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string texto = status == 0 && nome ? std::string(nome.get()) : std::string(mangled);
+  const size_t p = texto.rfind("::");
+  return p == std::string::npos ? texto : texto.substr(p + 2);
 }
+
+}  // namespace
 
 void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
   const std::shared_ptr<TThreadProcessador> thread = std::dynamic_pointer_cast<TThreadProcessador>(Sender);
@@ -140,29 +249,32 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
   Log().IniciarRotina(Format("RemoverThread: %s", {rotulo}), false, true, stDebug);
   try {
     std::lock_guard lock(lock_);
-    auto it = std::find_if(lista_.begin(), lista_.end(), [&](const auto& t) { return t.get() == Sender.get(); });
-    if (it == lista_.end()) {
+    auto it = Sender ? porThread_.find(Sender.get()) : porThread_.end();
+    if (it == porThread_.end()) {
       Log().LogFmt(std::string("* * * TDMControleDispositivo.RemoverThread - [%s] Thread NÃO localizada"_ansi),
-                   {thread ? thread->NumeroSerie() : std::string("TThread")}, false, stWarning);
+                   {thread ? thread->NumeroSerie() : (Sender ? NomeClasse(*Sender) : std::string("TThread"))}, false,
+                   stWarning);
     } else {
-      const int64_t posicao = it - lista_.begin();
+      const size_t lugar = it->second;
+      const std::shared_ptr<TThreadProcessador> achada = lista_[lugar].thread;
+      const int64_t posicao = Posicao(lugar);
       Log().LogFmt(std::string("Encontrou [%s] posição %d"_ansi), {rotulo, posicao}, false, stDebug);
       rotulo += " -> LiberarBuffer";
       try {
-        (*it)->LiberarBuffer();
+        achada->LiberarBuffer();
       } catch (...) {
-        LogarErro(Log(), std::current_exception(), "RemoverThread." + rotulo + std::string(" --> CONTINUANDO COM O PROCESSO DE REMOÇÃO"_ansi));
+        LogarExcecao(Log(), std::current_exception(), "RemoverThread." + rotulo + std::string(" --> CONTINUANDO COM O PROCESSO DE REMOÇÃO"_ansi), true);
       }
       rotulo += " -> Apagar";
-      const std::string serie = (*it)->NumeroSerie();
-      const int32_t codigo = (*it)->CodigoComando();
-      lista_.erase(it);
+      Retirar(lugar);
       Log().LogFmt(std::string("TDMControleDispositivo.RemoverThread - [%s.%d] removida da posição: %d"_ansi),
-                   {serie, codigo, posicao}, false, stWarning);
+                   {achada->NumeroSerie(), achada->CodigoComando(), posicao}, false, stWarning);
     }
   } catch (...) {
-    LogarErro(Log(), std::current_exception(), "RemoverThread." + rotulo);
+    LogarExcecao(Log(), std::current_exception(), "RemoverThread." + rotulo, true);
   }
+  // The stop waits for this: the thread counts as living until its end was handled.
+  if (thread) thread->FimNotificado();
   Log().FinalizarRotina(false, stDebug);
 }
 
@@ -171,21 +283,25 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
 
 bool TRegistroThreads::VerificarThreadExecutando(const std::string& NumeroSerie, int32_t& CodigoComando) {
   std::lock_guard lock(lock_);
-  return VerificarThreadExecutandoTravado(NumeroSerie, CodigoComando);
+  return EmExecucao(NumeroSerie, CodigoComando);
 }
 
-bool TRegistroThreads::VerificarThreadExecutandoTravado(const std::string& NumeroSerie, int32_t& CodigoComando) {
+bool TRegistroThreads::EmExecucao(const std::string& NumeroSerie, int32_t& CodigoComando) const {
   CodigoComando = -1;
   if (NumeroSerie.empty()) return false;
-  for (size_t i = 0; i < lista_.size(); ++i) {
-    const TThreadProcessador& t = *lista_[i];
-    if (t.Terminated() || !t.TemPrazo() || t.PrazoVencido() || t.NumeroSerie() != NumeroSerie || t.Suspended())
-      continue;
+  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  if (lugares == nullptr) return false;
+  for (size_t lugar : *lugares) {
+    const Entrada& e = lista_[lugar];
+    const TThreadProcessador& t = *e.thread;
+    if (t.Terminated() || !t.TemPrazo() || t.PrazoVencido()) continue;
+    // Entered to be started, it runs before its body is under way.
+    if (!(e.aIniciar && !t.Started()) && t.Suspended()) continue;
     Log().LogFmt(
         std::string("* * * [%s] Thread Em Execução => IdentificadorComando[%s]; CodigoComando[%d]; Posição[%d] Pacotes "
         "Recebidos:[%d de %d] - TimeOut[%s]"_ansi),
-        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), static_cast<int64_t>(i), t.PacoteAtual(),
-         t.PacoteTotal(), TextoDataHora(t.DataHoraTimeOut())},
+        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), Posicao(lugar), t.PacoteAtual(), t.PacoteTotal(),
+         TextoDataHora(t.DataHoraTimeOut())},
         true, stError);
     CodigoComando = t.CodigoComando();
     return true;
@@ -193,20 +309,23 @@ bool TRegistroThreads::VerificarThreadExecutandoTravado(const std::string& Numer
   return false;
 }
 
-std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoTravado(int32_t CodigoComando,
-                                                                           const std::string& NumeroSerie,
-                                                                           std::string& Passo) {
+std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarComando(int32_t CodigoComando,
+                                                                      const std::string& NumeroSerie,
+                                                                      std::string& Passo) {
   std::shared_ptr<TThreadProcessador> resultado;
-  const int64_t total = static_cast<int64_t>(lista_.size());
-  for (int64_t i = 0; i < total; ++i) {
-    Passo = Format("Verificando %.2d de %.2d", {i, total});
-    const std::shared_ptr<TThreadProcessador>& t = lista_[static_cast<size_t>(i)];
-    if (t->Terminated() || t->NumeroSerie() != NumeroSerie || t->CodigoComando() != CodigoComando) continue;
-    if (t->Cancelado()) break;
-    Passo = Format(std::string("Encontrado na Posição %.2d"_ansi), {i});
-    t->ReiniciarTimeOut();
-    resultado = t;
-    if (t->IdentificadorComando() == "245") break;
+  const int64_t total = static_cast<int64_t>(ocupados_);
+  if (const Lugares* lugares = DoDispositivo(NumeroSerie)) {
+    for (size_t lugar : *lugares) {
+      const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
+      if (t->Terminated() || t->CodigoComando() != CodigoComando) continue;
+      const int64_t posicao = Posicao(lugar);
+      Passo = Format("Verificando %.2d de %.2d", {posicao, total});
+      if (t->Cancelado()) break;
+      Passo = Format(std::string("Encontrado na Posição %.2d"_ansi), {posicao});
+      t->ReiniciarTimeOut();
+      resultado = t;
+      if (t->IdentificadorComando() == "245") break;
+    }
   }
   Passo = "Finalizando";
   return resultado;
@@ -219,25 +338,27 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComando(int32_t Codi
   {
     std::lock_guard lock(lock_);
     try {
-      return ExisteComandoTravado(CodigoComando, NumeroSerie, passo);
+      return ProcurarComando(CodigoComando, NumeroSerie, passo);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarErro(Log(), erro, "DMControleDispositivo.ExisteComando." + passo);
+  LogarExcecao(Log(), erro, "DMControleDispositivo.ExisteComando." + passo, true);
   CancelaAcumular(CodigoComando);
   return nullptr;
 }
 
-std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoAlarmeTravado(const std::string& NumeroSerie,
-                                                                                std::string& Passo) {
+std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarAlarme(const std::string& NumeroSerie,
+                                                                     std::string& Passo) {
   Passo = std::string("Verificando Cabeçalho"_ansi);
-  const int64_t total = static_cast<int64_t>(lista_.size());
-  for (int64_t i = 0; i < total; ++i) {
-    Passo = Format("Verificando %.2d de %.2d", {i, total});
-    const std::shared_ptr<TThreadProcessador>& t = lista_[static_cast<size_t>(i)];
+  const int64_t total = static_cast<int64_t>(ocupados_);
+  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  if (lugares == nullptr) return nullptr;
+  for (size_t lugar : *lugares) {
+    const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
     // A cancelled download takes no more packets: it is skipped.
-    if (t->Terminated() || t->Cancelado() || t->NumeroSerie() != NumeroSerie) continue;
+    if (t->Terminated() || t->Cancelado()) continue;
+    Passo = Format("Verificando %.2d de %.2d", {Posicao(lugar), total});
     Passo += "ComandoEsperado?";
     if (!EhColetorAlarme(t->IdentificadorComando())) continue;
     t->ReiniciarTimeOut();
@@ -252,21 +373,22 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoAlarme(const 
   {
     std::lock_guard lock(lock_);
     try {
-      return ExisteComandoAlarmeTravado(NumeroSerie, passo);
+      return ProcurarAlarme(NumeroSerie, passo);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarErro(Log(), erro, "DMControleDispositivo.ExisteComandoAlarme." + passo);
+  LogarExcecao(Log(), erro, "DMControleDispositivo.ExisteComandoAlarme." + passo, true);
   return nullptr;
 }
 
-std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoEstatisticoTravado(
-    const std::string& NumeroSerie) {
+std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarEstatistico(const std::string& NumeroSerie) {
   std::shared_ptr<TThreadProcessador> resultado;
-  for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-    if (t->Terminated() || t->Cancelado() || t->NumeroSerie() != NumeroSerie || t->IdentificadorComando() != "244")
-      continue;
+  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  if (lugares == nullptr) return nullptr;
+  for (size_t lugar : *lugares) {
+    const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
+    if (t->Terminated() || t->Cancelado() || t->IdentificadorComando() != "244") continue;
     t->ReiniciarTimeOut();
     resultado = t;
   }
@@ -278,19 +400,19 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoEstatistico(c
   {
     std::lock_guard lock(lock_);
     try {
-      return ExisteComandoEstatisticoTravado(NumeroSerie);
+      return ProcurarEstatistico(NumeroSerie);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarErro(Log(), erro, "Erro em DMControleDispositivo.ExisteComando");
+  LogarExcecao(Log(), erro, "Erro em DMControleDispositivo.ExisteComando", true);
   return nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Cancelling, ending, restarting
 
-void TRegistroThreads::CancelarTravado(TThreadProcessador& Thread) {
+void TRegistroThreads::MarcarCancelado(TThreadProcessador& Thread) {
   Log().LogFmt("TDMControleDispositivo.CancelaAcumular(%s, %d)", {Thread.NumeroSerie(), Thread.CodigoComando()},
                true, stDebug);
   Thread.SetCancelado();
@@ -298,48 +420,57 @@ void TRegistroThreads::CancelarTravado(TThreadProcessador& Thread) {
 
 void TRegistroThreads::Cancelar(const std::shared_ptr<TThreadProcessador>& Thread) {
   std::lock_guard lock(lock_);
-  CancelarTravado(*Thread);
+  MarcarCancelado(*Thread);
 }
 
 void TRegistroThreads::CancelaAcumular(int32_t CodigoComando) {
   try {
     std::lock_guard lock(lock_);
-    for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-      if (t->Terminated() || t->CodigoComando() != CodigoComando) continue;
-      CancelarTravado(*t);
+    const Lugares* lugares = DoCodigo(CodigoComando);
+    if (lugares == nullptr) return;
+    for (size_t lugar : *lugares) {
+      TThreadProcessador& t = *lista_[lugar].thread;
+      if (t.Terminated()) continue;
+      MarcarCancelado(t);
       break;
     }
   } catch (...) {
-    LogarErro(Log(), std::current_exception(), "DMControleDispositivo.CancelaAcumular");
+    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.CancelaAcumular", true);
   }
 }
 
 void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
   try {
     std::lock_guard lock(lock_);
-    for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-      if (t->Terminated() || t->NumeroSerie() != NumeroSerie) continue;
-      if (t->IdentificadorComando() != "245" && t->IdentificadorComando() != "246") continue;
-      const bool suspensa = t->Suspended();
-      t->Terminar();
+    const Lugares* lugares = DoDispositivo(NumeroSerie);
+    if (lugares == nullptr) return;
+    for (size_t lugar : *lugares) {
+      TThreadProcessador& t = *lista_[lugar].thread;
+      if (t.Terminated()) continue;
+      if (t.IdentificadorComando() != "245" && t.IdentificadorComando() != "246") continue;
+      const bool suspensa = t.Suspended();
+      t.Terminar();
       // A download still waiting for its packets runs to its end and leaves.
       if (suspensa) {
-        t->SetAbortado();
-        t->Resume();
+        t.SetAbortado();
+        t.Resume();
       }
     }
   } catch (...) {
-    LogarErro(Log(), std::current_exception(), "DMControleDispositivo.RemoverThreadAlarmes");
+    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.RemoverThreadAlarmes", true);
   }
 }
 
 bool TRegistroThreads::ReiniciarTimeOutComando(int32_t CodigoComando, int32_t CodigoDispositivo) {
   std::lock_guard lock(lock_);
-  for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-    if (!t->TemPrazo() || t->Terminated() || t->CodigoComando() != CodigoComando || t->Cancelado()) continue;
-    if (CodigoDispositivo != 0 && (t->CodigoDispositivo() != CodigoDispositivo || !t->EhComando220())) continue;
-    Log().LogFmt("ReiniciarTimeOutComando[%s, %d]", {t->NumeroSerie(), t->CodigoComando()}, true, stDebug);
-    t->ReiniciarTimeOut();
+  const Lugares* lugares = DoCodigo(CodigoComando);
+  if (lugares == nullptr) return false;
+  for (size_t lugar : *lugares) {
+    TThreadProcessador& t = *lista_[lugar].thread;
+    if (!t.TemPrazo() || t.Terminated() || t.Cancelado()) continue;
+    if (CodigoDispositivo != 0 && (t.CodigoDispositivo() != CodigoDispositivo || !t.EhComando220())) continue;
+    Log().LogFmt("ReiniciarTimeOutComando[%s, %d]", {t.NumeroSerie(), t.CodigoComando()}, true, stDebug);
+    t.ReiniciarTimeOut();
     return true;
   }
   return false;
@@ -352,9 +483,12 @@ void TRegistroThreads::ProcessarSolicitar(int32_t CodigoComando, const std::stri
                                           const std::string& Remetente, uint8_t Resultado, int32_t TimeOut,
                                           bool WeekNumberRollover) {
   std::lock_guard lock(lock_);
-  for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-    if (t->NumeroSerie() != NumeroSerie || t->CodigoComando() != CodigoComando) continue;
-    t->InformarRespostaSolicitar(Remetente, Resultado, TimeOut, WeekNumberRollover);
+  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  if (lugares == nullptr) return;
+  for (size_t lugar : *lugares) {
+    TThreadProcessador& t = *lista_[lugar].thread;
+    if (t.CodigoComando() != CodigoComando) continue;
+    t.InformarRespostaSolicitar(Remetente, Resultado, TimeOut, WeekNumberRollover);
     return;
   }
 }
@@ -363,22 +497,23 @@ void TRegistroThreads::ProcessarEscrever(int32_t CodigoComando, const std::strin
                                          const std::string& Remetente) {
   Log().LogFmt("ProcessarEscrever [%s.%d]", {NumeroSerie, CodigoComando}, true, stDebug);
   std::lock_guard lock(lock_);
-  for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-    if (t->NumeroSerie() != NumeroSerie || t->CodigoComando() != CodigoComando) continue;
-    if (!t->InformarRespostaEscrever(Resultado, Remetente))
+  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  if (lugares == nullptr) return;
+  for (size_t lugar : *lugares) {
+    TThreadProcessador& t = *lista_[lugar].thread;
+    if (t.CodigoComando() != CodigoComando) continue;
+    if (!t.InformarRespostaEscrever(Resultado, Remetente))
       Log().LogFmt("ProcessarEscrever [%s.%d] - Resposta de [%s] ignorada (Receiver [%s])",
-                   {NumeroSerie, CodigoComando, Remetente, t->Receiver()}, false, stWarning);
+                   {NumeroSerie, CodigoComando, Remetente, t.Receiver()}, false, stWarning);
     return;
   }
 }
 
 void TRegistroThreads::ProcessarDadosMensagem(const TDadosMensagem& Dados) {
   std::lock_guard lock(lock_);
-  for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-    if (t->CodigoComando() != Dados.CodigoComandoDispositivo()) continue;
-    t->AtualizarDadosMensagem(Dados);
-    return;
-  }
+  const Lugares* lugares = DoCodigo(Dados.CodigoComandoDispositivo());
+  if (lugares == nullptr || lugares->empty()) return;
+  lista_[lugares->front()].thread->AtualizarDadosMensagem(Dados);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,7 +561,11 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       // A total no download can have sizes nothing.
       const bool totalValido = PacoteTotal >= 1 && PacoteTotal <= kTotalMaximo;
       if (totalValido && PacoteAtual == 1) {
-        if (Thread->NumeroSerie() != NumeroSerie) Thread->SetNumeroSerie(NumeroSerie);
+        if (Thread->NumeroSerie() != NumeroSerie) {
+          Thread->SetNumeroSerie(NumeroSerie);
+          auto it = porThread_.find(Thread.get());
+          if (it != porThread_.end()) Reindexar(it->second, NumeroSerie);
+        }
         Thread->DefinirTotalPacotes(PacoteTotal);
       }
       if (AmbienteDesenvolvimentoAtivo()) linha(Format("INFORMANDO PCTE - %d", {PacoteAtual}));
@@ -454,7 +593,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       }
     }
   } catch (...) {
-    LogarErro(Log(), std::current_exception(), "DMControleDispositivo." + passo);
+    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo." + passo, true);
     // The fed download itself is cancelled, whatever code the caller gave.
     Cancelar(Thread);
     inserido = false;
@@ -463,6 +602,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
 }
 
 void TRegistroThreads::InformarPacotesEnviados(int32_t, const std::string&) {}
+
 
 // ---------------------------------------------------------------------------
 // Command intake
@@ -486,10 +626,10 @@ void TRegistroThreads::ProcessarLista(const Intake& Tipo, const std::vector<Elem
     Log().LogFmt(Tipo.prefixo + std::string("%d Novas pendências"_ansi), {static_cast<int64_t>(Elementos.size())}, true, stDebug);
     for (const Elemento& e : Elementos) {
       bool criado = false;
-      ProcessarElemento(Tipo, e, IniciarThread, nullptr, {}, criado);
+      ProcessarElemento(Tipo, e, IniciarThread, {}, {}, criado);
     }
   } catch (...) {
-    LogarErro(Log(), std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi));
+    LogarExcecao(Log(), std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
   }
   Log().FinalizarRotina(true, stDebug);
 }
@@ -499,60 +639,96 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
     const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado) {
   Criado = false;
   const Elemento e = Elemento::De(&Pendencia);
-  // The replica test takes the ignore list's semaphore: before the lock.
-  if (!SempreAdmitido(e.IdentificadorComando)) e.replicado = controle_.ReplicadoNaoIgnorado(e.NumeroSerie);
-
-  const Intake tipo{kPrefixoProcessarComando, false};
-  std::unique_lock trava(lock_);
-  std::string passo;
-  std::shared_ptr<TThreadProcessador> existente;
-  try {
+  const Procura buscar = [&](std::string& Passo) -> std::shared_ptr<TThreadProcessador> {
     switch (Busca) {
       case TBuscaColetor::Alarme:
-        existente = ExisteComandoAlarmeTravado(e.NumeroSerie, passo);
-        break;
+        return ProcurarAlarme(e.NumeroSerie, Passo);
       case TBuscaColetor::Comando:
-        existente = ExisteComandoTravado(e.Codigo, e.NumeroSerie, passo);
-        break;
+        return ProcurarComando(e.Codigo, e.NumeroSerie, Passo);
       case TBuscaColetor::Estatistico:
-        existente = ExisteComandoEstatisticoTravado(e.NumeroSerie);
-        break;
+        return ProcurarEstatistico(e.NumeroSerie);
     }
+    return nullptr;
+  };
+
+  std::string passo;
+  try {
+    std::lock_guard lock(lock_);
+    if (std::shared_ptr<TThreadProcessador> existente = buscar(passo)) return existente;
   } catch (...) {
-    trava.unlock();
-    LogarErro(Log(), std::current_exception(), "DMControleDispositivo.ExisteComando." + passo);
+    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.ExisteComando." + passo, true);
     return nullptr;
   }
-  if (existente) return existente;
 
+  // None yet: a new one is made outside the lock; the entry looks again, so
+  // that two first packets at once still make one collector.
+  const Intake tipo{kPrefixoProcessarComando, false};
   Log().IniciarRotina(tipo.prefixo + "Ao ReceberComando", true, true, stDebug);
   std::shared_ptr<TThreadProcessador> thread;
   try {
     Log().LogFmt(tipo.prefixo + std::string("%d Novas pendências"_ansi), {int64_t{1}}, true, stDebug);
-    thread = ProcessarElemento(tipo, e, IniciarThread, &trava, Alimentar, Criado);
+    thread = ProcessarElemento(tipo, e, IniciarThread, buscar, Alimentar, Criado);
   } catch (...) {
-    if (trava.owns_lock()) trava.unlock();
-    LogarErro(Log(), std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi));
+    LogarExcecao(Log(), std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
   }
-  if (trava.owns_lock()) trava.unlock();
   Log().FinalizarRotina(true, stDebug);
   return thread;
 }
 
+void TRegistroThreads::LogarRecusa(const Elemento& E) const {
+  Log().LogFmt(
+      std::string("* * * TDMControleDispositivo.ProcessarComando.Thread já executando [%s.%d.%s] -> Não foi adicionado para "
+      "envio"_ansi),
+      {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
+}
+
+// A new thread of the element, filled in; its end notification is RemoverThread.
+std::shared_ptr<TThreadProcessador> TRegistroThreads::CriarThread(const Intake& Tipo, const Elemento& E,
+                                                                 std::string& Passo) {
+  Passo = "Criar Thread";
+  std::shared_ptr<TThreadProcessador> thread = controle_.CriarThread(E.IdentificadorDispositivo);
+  if (!thread) throw EInvalidOperation("Nenhuma thread criada para o dispositivo " + E.IdentificadorDispositivo);
+  thread->SetAmbiente(ambiente_);
+
+  Passo = "Popular Thread";
+  thread->SetCodigoComando(E.Codigo);
+  thread->SetCodigoAVL(E.SegundoCodigo);
+  thread->SetCodigoDispositivo(E.CodigoDispositivo);
+  thread->SetCodigoUsuario(E.CodigoUsuario);
+  thread->SetIdentificadorComando(E.IdentificadorComando);
+  thread->SetIdentificadorDispositivo(E.IdentificadorDispositivo);
+  thread->SetInformacaoAdicional(E.InformacaoAdicional);
+  thread->SetDestinatario(StrToInt(E.IdentificadorDispositivo));
+  thread->SetNumeroSerie(E.NumeroSerie);
+  thread->SetParametros(E.Parametros);
+  thread->SetIdentificadorServidor(controle_.IdentificadorServidor());
+  thread->SetTimeOut(controle_.TimeOut());
+  if (!Tipo.acmq && E.DataHoraTimeOut != 0)
+    thread->SetDataHoraTimeOut(E.DataHoraTimeOut);
+  else
+    thread->ReiniciarTimeOut();
+  thread->SetTunelOrigem(E.TunelOrigem.empty() ? "00" : E.TunelOrigem);
+  thread->SetTipoBaixa(false);
+
+  Passo = "Setar FreeOnTerminate";
+  // The registry outlives its threads: they hold their controller, which owns it.
+  thread->SetOnTerminate([this](const std::shared_ptr<TThread>& t) { RemoverThread(t); });
+  // Counted from here: one dropped unstarted leaves the count as it is destroyed.
+  thread->ContarComoVivo(vivos_);
+  return thread;
+}
+
+// One element: the checks that need no lock, then admission as one locked
+// step (the optional search for a collector that came first, the
+// running-command check, the thread made, filled in and entered); the "E"
+// report of a refusal, the replica's "X", the start and the closing lines
+// after it.
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
-    const Intake& Tipo, const Elemento& E, bool IniciarThread, std::unique_lock<std::mutex>* Travado,
+    const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
     const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado) {
   Criado = false;
   std::string passo;
   std::shared_ptr<TThreadProcessador> thread;
-  bool registrado = false;
-  auto liberar = [&] {
-    if (Travado != nullptr && Travado->owns_lock()) Travado->unlock();
-  };
-  auto replicado = [&]() -> bool {
-    if (!E.replicado) E.replicado = controle_.ReplicadoNaoIgnorado(E.NumeroSerie);
-    return *E.replicado;
-  };
 
   try {
     if (E.nulo) throw EInvalidOperation(std::string("Pendência sem registro na lista"_ansi));
@@ -560,8 +736,12 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
                  false, stDebug);
 
     passo = "Verificar comandos que podem gerar thread, mesmo se houver outro executando";
+    // The replica test takes the ignore list's semaphore: never under the lock.
+    const bool precisaReplica =
+        (!SempreAdmitido(E.IdentificadorComando) && E.Codigo == 0) || (Tipo.acmq && IniciarThread);
+    const bool replicado = precisaReplica && controle_.ReplicadoNaoIgnorado(E.NumeroSerie);
     bool admitido = SempreAdmitido(E.IdentificadorComando);
-    if (!admitido && E.Codigo == 0 && replicado()) {
+    if (!admitido && E.Codigo == 0 && replicado) {
       admitido = AdmitidoNaReplica(E.IdentificadorComando);
       if (admitido)
         Log().LogFmt(std::string("* * * TDMControleDispositivo.ProcessarComando.Permitido Thread duplicada já executando [%s.%d.%s]"_ansi),
@@ -570,13 +750,8 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
 
     passo = "VerificarThreadExecutando";
     int32_t emExecucao = -1;
-    if (!admitido && (Travado != nullptr ? VerificarThreadExecutandoTravado(E.NumeroSerie, emExecucao)
-                                         : VerificarThreadExecutando(E.NumeroSerie, emExecucao))) {
-      Log().LogFmt(
-          std::string("* * * TDMControleDispositivo.ProcessarComando.Thread já executando [%s.%d.%s] -> Não foi adicionado para "
-          "envio"_ansi),
-          {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
-      liberar();  // nothing is sent under the registry lock
+    if (!admitido && VerificarThreadExecutando(E.NumeroSerie, emExecucao)) {
+      LogarRecusa(E);
       if (emExecucao > 0)
         controle_.AtualizarStatusPendencia(emExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
                                            E.IdentificadorDispositivo, kIdentificadorTecnologia);
@@ -591,52 +766,46 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
       Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s", {E.NumeroSerie, E.Codigo, E.IdentificadorComando},
                    false, stDebug);
 
-    passo = "Criar Thread";
-    thread = controle_.CriarThread(E.IdentificadorDispositivo);
-    if (!thread) throw EInvalidOperation("Nenhuma thread criada para o dispositivo " + E.IdentificadorDispositivo);
-    thread->SetAmbiente(ambiente_);
-    thread->ContarComoVivo(vivos_);
-
-    passo = "Popular Thread";
-    thread->SetCodigoComando(E.Codigo);
-    thread->SetCodigoAVL(E.SegundoCodigo);
-    thread->SetCodigoDispositivo(E.CodigoDispositivo);
-    thread->SetCodigoUsuario(E.CodigoUsuario);
-    thread->SetIdentificadorComando(E.IdentificadorComando);
-    thread->SetIdentificadorDispositivo(E.IdentificadorDispositivo);
-    thread->SetInformacaoAdicional(E.InformacaoAdicional);
-    thread->SetDestinatario(StrToInt(E.IdentificadorDispositivo));
-    thread->SetNumeroSerie(E.NumeroSerie);
-    thread->SetParametros(E.Parametros);
-    thread->SetIdentificadorServidor(controle_.IdentificadorServidor());
-    thread->SetTimeOut(controle_.TimeOut());
-    if (!Tipo.acmq && E.DataHoraTimeOut != 0)
-      thread->SetDataHoraTimeOut(E.DataHoraTimeOut);
-    else
-      thread->ReiniciarTimeOut();
-    thread->SetTunelOrigem(E.TunelOrigem.empty() ? "00" : E.TunelOrigem);
-    thread->SetTipoBaixa(false);
-
-    passo = "Setar FreeOnTerminate";
-    // The registry outlives its threads: they hold their controller, which owns it.
-    thread->SetOnTerminate([this](const std::shared_ptr<TThread>& t) { RemoverThread(t); });
-
-    if (Tipo.acmq && IniciarThread && replicado()) {
-      // A pushed command of a replicated device is reported ended at once; its
-      // thread still runs its replicated end and frees itself, unregistered.
+    // Admission, one locked step: a collector that came first, the running
+    // command that came first, else the thread made, filled in and entered.
+    std::shared_ptr<TThreadProcessador> existente;
+    bool recusado = false;
+    bool naoEntra = false;
+    int64_t posicao = -1;
+    {
+      std::lock_guard lock(lock_);
+      std::string passoBusca;
+      if (BuscarExistente) existente = BuscarExistente(passoBusca);
+      if (!existente) recusado = !admitido && EmExecucao(E.NumeroSerie, emExecucao);
+      if (!existente && !recusado) {
+        thread = CriarThread(Tipo, E, passo);
+        // A pushed command of a replicated device is not entered (below).
+        naoEntra = Tipo.acmq && IniciarThread && replicado;
+        if (!naoEntra) {
+          passo = "AdicionarThread";
+          posicao = Entrar(thread, IniciarThread);
+        }
+      }
+    }
+    if (existente) return existente;
+    if (recusado) {
+      LogarRecusa(E);
+      if (emExecucao > 0)
+        controle_.AtualizarStatusPendencia(emExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
+                                           E.IdentificadorDispositivo, kIdentificadorTecnologia);
+      return nullptr;
+    }
+    if (naoEntra) {
+      // Reported ended at once; its thread still runs its replicated end and
+      // frees itself, unregistered.
       Log().LogFmt(std::string("ProcessarComandoACT_MQ.Thread Terminada por Replicação: Dispositivo [%s] - Comandos [%d] Adicionada"_ansi),
                    {thread->NumeroSerie(), thread->CodigoComando()}, false, stWarning);
       thread->AtualizarStatus(3);
       thread->Terminar();
     } else {
-      passo = "AdicionarThread";
-      if (Travado != nullptr)
-        AdicionarThreadTravado(thread);
-      else
-        AdicionarThread(thread);
-      registrado = true;
+      Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
+                   {E.NumeroSerie, E.Codigo, posicao}, true, stDebug);
     }
-    liberar();
     Criado = true;
 
     passo = std::string("IniciarThread = ") + (IniciarThread ? "True" : "False");
@@ -656,19 +825,16 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
   } catch (...) {
     const std::exception_ptr erro = std::current_exception();
     // A thread that could not be made ready is dropped at once: never
-    // entered, started or reported.
-    if (thread && registrado && !thread->Started()) {
-      if (Travado == nullptr || !Travado->owns_lock()) {
-        std::lock_guard lock(lock_);
-        std::erase(lista_, thread);
-      } else {
-        std::erase(lista_, thread);
-      }
+    // entered, started or reported. One entered (and not started, as
+    // nothing after the entry raises before the start) leaves the list.
+    if (thread && !thread->Started()) {
+      std::lock_guard lock(lock_);
+      auto it = porThread_.find(thread.get());
+      if (it != porThread_.end()) Retirar(it->second);
     }
-    liberar();
-    LogarErro(Log(), erro,
+    LogarExcecao(Log(), erro,
               Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do dispositivo %s -> %s"_ansi),
-                     {E.Codigo, E.NumeroSerie, passo}));
+                     {E.Codigo, E.NumeroSerie, passo}), true);
     Criado = false;
     return nullptr;
   }
@@ -680,28 +846,30 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
 void TRegistroThreads::VerificarTimeOut() {
   try {
     std::lock_guard lock(lock_);
-    for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-      if (t->Terminated() || !t->PrazoVencido()) continue;
+    for (const Entrada& e : lista_) {
+      if (!e.thread) continue;
+      TThreadProcessador& t = *e.thread;
+      if (t.Terminated() || !t.PrazoVencido()) continue;
       Log().LogFmt("Finalizando por TimeOut Thread do Comando [%s, %d] - Dispositivo [%s] -> %s [%s]",
-                   {t->NumeroSerie(), t->CodigoComando(), t->GetIdentificadorDispositivo(), t->IdentificadorComando(),
-                    TextoDataHora(t->TimeOut())},
+                   {t.NumeroSerie(), t.CodigoComando(), t.GetIdentificadorDispositivo(), t.IdentificadorComando(),
+                    TextoDataHora(t.TimeOut())},
                    false, stError);
-      t->SetAbortado();
-      t->Terminar();
-      t->Resume();
+      t.SetAbortado();
+      t.Terminar();
+      t.Resume();
     }
   } catch (...) {
-    LogarErro(Log(), std::current_exception(), "tmrVerificarTimeOutTimer");
+    LogarExcecao(Log(), std::current_exception(), "tmrVerificarTimeOutTimer", true);
   }
 }
 
 void TRegistroThreads::PararTodos() {
   std::lock_guard lock(lock_);
-  for (const std::shared_ptr<TThreadProcessador>& t : lista_) {
-    if (t->Terminated()) continue;
-    t->SetAbortado();
-    t->Terminar();
-    t->Resume();
+  for (const Entrada& e : lista_) {
+    if (!e.thread || e.thread->Terminated()) continue;
+    e.thread->SetAbortado();
+    e.thread->Terminar();
+    e.thread->Resume();
   }
 }
 

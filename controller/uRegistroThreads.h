@@ -7,16 +7,22 @@
 // message data to the waiting thread, feeds download packets, makes threads
 // from lists of pending commands and runs the 5-second time-out check.
 //
-// One lock guards the list; every scan holds it throughout, and everything
-// done to a thread found happens under it. Lock order: the registry, a
-// thread's own lock, a logger. The ignore list's semaphore is never taken,
-// and nothing is sent, while the registry lock is held.
+// One lock guards the list and its indexes (by serial number, by command
+// code, by thread); everything done to a thread found happens under it.
+// Admission, the searches, the routings and removal reach only the entries
+// of the device or code at hand; the time-out check and the stop scan the
+// whole list. Lock order: the registry, a thread's own lock, a logger. The
+// ignore list's semaphore is never taken, and nothing is sent and no thread
+// started, while the registry lock is held. Each function takes the lock and
+// releases it in one scope; the private helpers marked "under lock_" expect
+// it held.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/device/DBDispositivos_Intf.h"
@@ -50,6 +56,9 @@ class TRegistroThreads : public IRegistroThreads {
   void AdicionarThread(const std::shared_ptr<TThreadProcessador>& Thread);
   // The end notification of every command thread (main thread).
   void RemoverThread(const std::shared_ptr<TThread>& Sender);
+  // A command of the device runs: entered, not told to stop, its deadline
+  // ahead and not suspended (a thread entered to be started runs from its
+  // entry on). CodigoComando: the first such command's, else -1.
   bool VerificarThreadExecutando(const std::string& NumeroSerie, int32_t& CodigoComando);
 
   // The searches; each restarts the deadline of what it finds.
@@ -70,12 +79,14 @@ class TRegistroThreads : public IRegistroThreads {
                               const std::string& NumeroSerie);
   void InformarPacotesEnviados(int32_t CodigoComando, const std::string& Pacotes);
 
-  // Find-or-create of a download collector, in one step under the lock: the
-  // collector the search finds, or a new thread made from the one pending
-  // command as ProcessarComando makes it. Alimentar (optional) gets a new
-  // thread after it was entered and before it is started; IniciarThread
-  // false leaves it suspended. Nothing when the command was refused or the
-  // thread could not be made; Criado tells a new thread from a found one.
+  // Find-or-create of a download collector: the collector the search finds,
+  // or a new thread made from the one pending command as ProcessarComando
+  // makes it; the new thread is entered in one locked step with a second
+  // search, so two first packets at once make one collector. Alimentar
+  // (optional) gets a new thread after it was entered and before it is
+  // started; IniciarThread false leaves it suspended. Nothing when the
+  // command was refused or the thread could not be made; Criado tells a new
+  // thread from a found one.
   enum class TBuscaColetor { Alarme, Comando, Estatistico };
   std::shared_ptr<TThreadProcessador> ExisteOuCriarColetor(
       const contracts::device::TNovaPendenciaDispositivo& Pendencia, TBuscaColetor Busca, bool IniciarThread,
@@ -88,19 +99,41 @@ class TRegistroThreads : public IRegistroThreads {
  private:
   struct Elemento;
   struct Intake;
+  // One place of the list in entry order; a removed entry leaves a hole
+  // (no thread) until the list is compacted.
+  struct Entrada {
+    std::shared_ptr<TThreadProcessador> thread;
+    std::string serie;      // the serial number it is indexed under
+    int32_t codigo = 0;     // the command code it is indexed under
+    bool aIniciar = false;  // entered to be started: it runs from its entry on
+  };
+  using Lugares = std::vector<size_t>;  // places in entry order
+  using Procura = std::function<std::shared_ptr<TThreadProcessador>(std::string& Passo)>;
 
   void ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos, bool IniciarThread);
   std::shared_ptr<TThreadProcessador> ProcessarElemento(
-      const Intake& Tipo, const Elemento& E, bool IniciarThread, std::unique_lock<std::mutex>* Travado,
+      const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
       const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado);
-  bool VerificarThreadExecutandoTravado(const std::string& NumeroSerie, int32_t& CodigoComando);
-  void AdicionarThreadTravado(const std::shared_ptr<TThreadProcessador>& Thread);
-  std::shared_ptr<TThreadProcessador> ExisteComandoTravado(int32_t CodigoComando, const std::string& NumeroSerie,
-                                                           std::string& Passo);
-  std::shared_ptr<TThreadProcessador> ExisteComandoAlarmeTravado(const std::string& NumeroSerie,
-                                                                 std::string& Passo);
-  std::shared_ptr<TThreadProcessador> ExisteComandoEstatisticoTravado(const std::string& NumeroSerie);
-  void CancelarTravado(TThreadProcessador& Thread);
+  void LogarRecusa(const Elemento& E) const;
+  // Under lock_: makes and fills in the element's thread (Passo: the step).
+  std::shared_ptr<TThreadProcessador> CriarThread(const Intake& Tipo, const Elemento& E, std::string& Passo);
+
+  // Under lock_.
+  int64_t Entrar(const std::shared_ptr<TThreadProcessador>& Thread, bool AIniciar);
+  void Retirar(size_t Lugar);
+  void Compactar();
+  void ReconstruirContagem(size_t Capacidade);
+  void Contar(size_t Lugar, int32_t Delta);
+  int64_t Posicao(size_t Lugar) const;
+  void Reindexar(size_t Lugar, const std::string& NumeroSerie);
+  const Lugares* DoDispositivo(const std::string& NumeroSerie) const;
+  const Lugares* DoCodigo(int32_t CodigoComando) const;
+  bool EmExecucao(const std::string& NumeroSerie, int32_t& CodigoComando) const;
+  std::shared_ptr<TThreadProcessador> ProcurarComando(int32_t CodigoComando, const std::string& NumeroSerie,
+                                                      std::string& Passo);
+  std::shared_ptr<TThreadProcessador> ProcurarAlarme(const std::string& NumeroSerie, std::string& Passo);
+  std::shared_ptr<TThreadProcessador> ProcurarEstatistico(const std::string& NumeroSerie);
+  void MarcarCancelado(TThreadProcessador& Thread);
   TNorvexLogger& Log() const { return *logger_; }
 
   std::unique_ptr<IControleComandos> dono_;
@@ -110,7 +143,12 @@ class TRegistroThreads : public IRegistroThreads {
   const std::shared_ptr<std::atomic<int>> vivos_ = std::make_shared<std::atomic<int>>(0);
 
   mutable std::mutex lock_;
-  std::vector<std::shared_ptr<TThreadProcessador>> lista_;
+  std::vector<Entrada> lista_;  // in entry order, with holes
+  size_t ocupados_ = 0;         // places that hold a thread
+  std::vector<int32_t> contagem_;  // Fenwick tree of the occupied places: an entry's position
+  std::unordered_map<std::string, Lugares> porSerie_;
+  std::unordered_map<int32_t, Lugares> porCodigo_;
+  std::unordered_map<const TThread*, size_t> porThread_;
 };
 
 // The registry of a controller (none when its registry is of another kind).

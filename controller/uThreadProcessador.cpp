@@ -17,7 +17,6 @@
 namespace norvex {
 
 using namespace norvex::literals;
-using contracts::device::AcumularBaixaHistorico;
 using contracts::device::TAcumularBaixaHistorico;
 using contracts::device::TDadosMensagem;
 
@@ -76,8 +75,7 @@ TThreadProcessador::TThreadProcessador(std::shared_ptr<IControleComandos> Contro
       LoggerPrincipal_(Controle_->Logger()),
       Ambiente_(TAmbienteComandos{}.Completo()),
       Prazo_(kSemPrazo),
-      DadosMensagem_(TDadosMensagem::Create()),
-      Pacotes_(AcumularBaixaHistorico::Create()) {}
+      DadosMensagem_(TDadosMensagem::Create()) {}
 
 TThreadProcessador::~TThreadProcessador() {
   try {
@@ -86,7 +84,7 @@ TThreadProcessador::~TThreadProcessador() {
   } catch (...) {
     // A destructor logs what it can and raises nothing.
   }
-  TerminarCorpo();  // a thread that never ran ends here
+  DeixarDeContar();  // one never started (or never notified) leaves the count here
 }
 
 void TThreadProcessador::ContarComoVivo(std::shared_ptr<std::atomic<int>> Vivos) {
@@ -95,8 +93,8 @@ void TThreadProcessador::ContarComoVivo(std::shared_ptr<std::atomic<int>> Vivos)
   vivos_->fetch_add(1);
 }
 
-void TThreadProcessador::TerminarCorpo() {
-  if (corpoTerminado_.exchange(true)) return;
+void TThreadProcessador::DeixarDeContar() {
+  if (descontado_.exchange(true)) return;
   if (vivos_) vivos_->fetch_sub(1);
 }
 
@@ -225,22 +223,24 @@ void TThreadProcessador::CriarDataModule() {
 // ---------------------------------------------------------------------------
 // Parts store
 
+// The store holds the parts that arrived, by position; its size is the
+// announced total. Joining runs from position 1 while the positions follow
+// one another.
+
 void TThreadProcessador::DefinirTotalPacotes(int32_t Total) {
   std::lock_guard lock(lock_);
   if (Total < PacoteTotal_) return;
   PacoteTotal_ = Total;
-  if (Pacotes_) Pacotes_->Resize(Total);
 }
 
 bool TThreadProcessador::InserirPacote(int32_t Numero, const TAcumularBaixaHistorico& Parte) {
   std::lock_guard lock(lock_);
   PacoteAtual_ = Numero;
-  if (!Pacotes_ || Numero > Pacotes_->GetCount()) return false;
-  TAcumularBaixaHistorico* elemento = Pacotes_->GetItems(Numero - 1);  // 0 or less: the index error
-  if (elemento == nullptr) {
-    Pacotes_->SetItems(Numero - 1, TAcumularBaixaHistorico::Create());
-    elemento = Pacotes_->GetItems(Numero - 1);
-  }
+  if (PacotesLiberados_ || Numero > PacoteTotal_) return false;
+  if (Numero <= 0)  // the list's index error, its index computed without overflow
+    throw EROException(Format("Array index out of bounds (%d).", {int64_t{Numero} - 1}));
+  std::unique_ptr<TAcumularBaixaHistorico>& elemento = Pacotes_[Numero];
+  if (!elemento) elemento = TAcumularBaixaHistorico::Create();
   const bool novo = elemento->Buffer().empty() || elemento->PacoteTotal() == 0;
   elemento->Assign(&Parte);
   if (novo) ++PacotesRecebidos_;
@@ -249,49 +249,57 @@ bool TThreadProcessador::InserirPacote(int32_t Numero, const TAcumularBaixaHisto
 
 bool TThreadProcessador::ValidarPacote() const {
   std::lock_guard lock(lock_);
-  return Pacotes_ && Pacotes_->GetCount() == PacotesRecebidos_;
+  return !PacotesLiberados_ && PacoteTotal_ == PacotesRecebidos_;
+}
+
+std::vector<const TAcumularBaixaHistorico*> TThreadProcessador::PartesEmSequencia() const {
+  std::vector<const TAcumularBaixaHistorico*> partes;
+  int32_t esperada = 1;
+  for (const auto& [posicao, parte] : Pacotes_) {
+    if (posicao != esperada || posicao > PacoteTotal_ || !parte || parte->Buffer().empty()) break;
+    partes.push_back(parte.get());
+    ++esperada;
+  }
+  return partes;
 }
 
 void TThreadProcessador::MontarPacote(std::string& Texto) const {
   std::lock_guard lock(lock_);
   Texto.clear();
-  if (!Pacotes_) return;
-  for (int i = 0; i < Pacotes_->GetCount(); ++i) {
-    const TAcumularBaixaHistorico* parte = Pacotes_->GetItems(i);
-    if (parte == nullptr || parte->Buffer().empty()) break;
-    Texto += parte->Buffer();
-  }
+  for (const TAcumularBaixaHistorico* parte : PartesEmSequencia()) Texto += parte->Buffer();
 }
 
 bool TThreadProcessador::ProcessarPacote(std::string& Retorno) const {
   std::lock_guard lock(lock_);
-  if (PacotesRecebidos_ == 0 || !Pacotes_) return false;
+  if (PacotesRecebidos_ == 0 || PacotesLiberados_) return false;
   int64_t soma = 0;
-  int ultimo = -1;
-  for (int i = 0; i < Pacotes_->GetCount(); ++i) {
-    const TAcumularBaixaHistorico* parte = Pacotes_->GetItems(i);
-    if (parte == nullptr || parte->Buffer().empty()) break;
+  const std::vector<const TAcumularBaixaHistorico*> partes = PartesEmSequencia();
+  for (const TAcumularBaixaHistorico* parte : partes) {
     const std::string& buffer = parte->Buffer();
     if (buffer.size() > 10) Retorno.append(buffer, 10);
     soma += BytesParaInt(std::string_view(buffer).substr(std::min<size_t>(6, buffer.size()), 2));
-    ultimo = i;
   }
   // With no part joined this is the list's index error, as for any index out of bounds.
-  const TAcumularBaixaHistorico* ultima = Pacotes_->GetItems(ultimo);
+  if (partes.empty()) throw EROException(Format("Array index out of bounds (%d).", {-1}));
+  const TAcumularBaixaHistorico* ultima = partes.back();
   return ultima->PacoteAtual() == ultima->PacoteTotal() && static_cast<int64_t>(Retorno.size()) == soma &&
-         ultima->PacoteTotal() == Pacotes_->GetCount();
+         ultima->PacoteTotal() == PacoteTotal_;
 }
 
 void TThreadProcessador::LiberarBuffer() {
   std::lock_guard lock(lock_);
-  if (!Pacotes_) return;
-  Pacotes_->Clear();
-  Pacotes_.reset();
+  Pacotes_.clear();
+  PacotesLiberados_ = true;
 }
 
 int32_t TThreadProcessador::PacoteAtual() const { return Ler(PacoteAtual_); }
 int32_t TThreadProcessador::PacoteTotal() const { return Ler(PacoteTotal_); }
 int32_t TThreadProcessador::PacotesRecebidos() const { return Ler(PacotesRecebidos_); }
+
+size_t TThreadProcessador::PartesGuardadas() const {
+  std::lock_guard lock(lock_);
+  return Pacotes_.size();
+}
 
 // ---------------------------------------------------------------------------
 // The encoder hook and the final state
@@ -375,7 +383,6 @@ void TThreadProcessador::Execute() {
   } catch (...) {
     LoggerPrincipal_->LogErro(nullptr, Passo_);
   }
-  TerminarCorpo();
 }
 
 void TThreadProcessador::SuspenderReplicado() {

@@ -8,13 +8,15 @@
 // time when the command is to be tried again. A thread without a template
 // (a download collector) goes straight to the after-command processing.
 //
-// Waiting: the thread blocks on a condition variable of its own, woken by the
-// answer setters, by Abortado and by a stop request; its only timed wake-up
-// is its bound, a margin after the deadline it last read.
+// Waiting: the thread blocks on a condition variable of its own; a wait ends
+// on an answer, on Abortado or at its bound, a margin after the deadline it
+// last read. A stop request alone does not end it (the time-out check and the
+// controller's stop set Abortado with it).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,8 +187,9 @@ class TThreadProcessador : public TThread {
   void CriarDataModule();
   TDMDispositivo* DMDispositivo() const { return DMDispositivo_.get(); }
 
-  // The parts store. The insertions run under the registry lock on the
-  // threads that feed packets; the readings on the collecting thread.
+  // The parts store: the parts received, by position, within the announced
+  // total. The insertions run under the registry lock on the threads that
+  // feed packets; the readings on the collecting thread.
   void DefinirTotalPacotes(int32_t Total);
   // False for a position beyond the download's size or after LiberarBuffer;
   // a position of 0 or less raises the list's index error.
@@ -198,6 +201,8 @@ class TThreadProcessador : public TThread {
   int32_t PacoteAtual() const;
   int32_t PacoteTotal() const;
   int32_t PacotesRecebidos() const;
+  // The parts the store holds.
+  size_t PartesGuardadas() const;
 
   // True once the command build failed (the encoder or the edition's build);
   // the command is then not written.
@@ -207,7 +212,10 @@ class TThreadProcessador : public TThread {
   const TAmbienteComandos& Ambiente() const { return Ambiente_; }
   // The registry hands its surroundings and its count of living bodies.
   void SetAmbiente(const TAmbienteComandos& Ambiente) { Ambiente_ = Ambiente.Completo(); }
+  // Counted among the registry's living commands from here until its end
+  // notification ran (FimNotificado), or until it is destroyed unstarted.
   void ContarComoVivo(std::shared_ptr<std::atomic<int>> Vivos);
+  void FimNotificado() { DeixarDeContar(); }
 
  protected:
   void Execute() override;
@@ -226,12 +234,14 @@ class TThreadProcessador : public TThread {
   void Corpo();
   void Passo(const std::string& Texto);
   std::string Topico() const;
+  // Under lock_: the parts from position 1 on while the positions follow one another.
+  std::vector<const contracts::device::TAcumularBaixaHistorico*> PartesEmSequencia() const;
   void EnviarEAguardar(TEspera Espera, const std::string& Funcao, const std::vector<std::string>& Nomes,
                        const std::vector<Variant>& Valores);
   void AguardarResposta();
   void SuspenderReplicado();
   void Reportar(const std::string& Status, TDateTime TempoTimeout);
-  void TerminarCorpo();
+  void DeixarDeContar();
   TNorvexLogger::Ambiente AmbienteLogger() const;
   // A copy of a field its lock guards.
   template <class T>
@@ -278,14 +288,17 @@ class TThreadProcessador : public TThread {
   uint8_t RespostaEscrever_ = 0;
   std::string Receiver_;
   bool WeekNumberRollover_ = false;
-  std::unique_ptr<contracts::device::AcumularBaixaHistorico> Pacotes_;
+  // The parts received, by position (1-based); memory follows what arrived,
+  // not the total announced.
+  std::map<int32_t, std::unique_ptr<contracts::device::TAcumularBaixaHistorico>> Pacotes_;
+  bool PacotesLiberados_ = false;
   int32_t PacoteAtual_ = 0;
   int32_t PacoteTotal_ = 0;
   int32_t PacotesRecebidos_ = 0;
 
   std::string Passo_;  // the body's own
   std::shared_ptr<std::atomic<int>> vivos_;
-  std::atomic<bool> corpoTerminado_{false};
+  std::atomic<bool> descontado_{false};
 };
 
 // A thread factory of an edition's class (the controller's RetornaClasseThread).

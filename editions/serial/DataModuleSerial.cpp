@@ -195,7 +195,9 @@ void TThreadSerial::ProcessarEstatistico() {
       } else {
         // 64-byte records after a 5-byte header whose bytes 3-4 give their length.
         const std::string_view resto = std::string_view(dados).substr(std::min<size_t>(5, dados.size()));
-        const int32_t tamanhoRegistros = BytesParaInt(std::string_view(dados).substr(2, 2));
+        // Shorter than its header: the bytes left (none) are refused as any short field is.
+        const int32_t tamanhoRegistros =
+            BytesParaInt(std::string_view(dados).substr(std::min<size_t>(2, dados.size()), 2));
         if (tamanhoRegistros % 64 != 0) {
           passo("Quebra de pacotes incorreta, pacote descartado! (64)");
         } else {

@@ -140,6 +140,87 @@ TEST_F(AcumularTest, ArmazemDePartes) {
   EXPECT_FALSE(t->ValidarPacote());
 }
 
+// The store holds what arrived, not what was announced: a download of
+// 65,535 parts holds one part after one packet; the parts still join in
+// position order, whatever order they came in.
+TEST_F(AcumularTest, ArmazemGuardaSoOQueChegou) {
+  const std::string serie = NomeTeste();
+  Registro().ProcessarComando(*test::Novas({{1, serie, "246"}}), false);
+  auto t = Unica();
+  ASSERT_TRUE(t);
+  auto parte = [](int n, const std::string& buffer) {
+    auto p = TAcumularBaixaHistorico::Create();
+    p->SetPacoteAtual(n);
+    p->SetPacoteTotal(65535);
+    p->SetBuffer(buffer);
+    return p;
+  };
+  t->DefinirTotalPacotes(65535);
+  EXPECT_EQ(t->PartesGuardadas(), 0u);
+  EXPECT_TRUE(t->InserirPacote(65535, *parte(65535, Parte("z"))));
+  EXPECT_EQ(t->PartesGuardadas(), 1u);
+  EXPECT_TRUE(t->InserirPacote(1, *parte(1, Parte("a"))));
+  EXPECT_EQ(t->PartesGuardadas(), 2u);
+  std::string texto;
+  t->MontarPacote(texto);
+  EXPECT_EQ(texto, Parte("a"));  // joined from position 1 up to the first gap
+  for (int n = 65534; n >= 2; --n) ASSERT_TRUE(t->InserirPacote(n, *parte(n, Parte("m"))));
+  EXPECT_TRUE(t->ValidarPacote());
+  t->MontarPacote(texto);
+  ASSERT_EQ(texto.size(), 65535 * Parte("m").size());
+  EXPECT_EQ(texto.substr(0, Parte("a").size()), Parte("a"));
+  EXPECT_EQ(texto.substr(texto.size() - Parte("z").size()), Parte("z"));
+  t->LiberarBuffer();
+  EXPECT_EQ(t->PartesGuardadas(), 0u);
+}
+
+// Extreme positions and totals of "Acumular" (parsed as 32-bit integers):
+// a position of 0 or less is the list's index error (its index without
+// overflow) and cancels the download; one beyond the total and a total out
+// of 1 .. 65,535 are discarded with their line.
+struct CasoExtremo {
+  std::string nome{};
+  std::string informacao{};  // after "1 de 3" made the collector, or alone when primeiro
+  bool primeiro{};           // the case's packet is the download's first
+  std::string esperado{};    // "INSERIR", "DESCARTADO" or the index error's text
+};
+void PrintTo(const CasoExtremo& c, std::ostream* os) { *os << c.nome; }
+class PosicoesExtremas : public AcumularTest, public ::testing::WithParamInterface<CasoExtremo> {};
+
+TEST_P(PosicoesExtremas, SemEstouro) {
+  const CasoExtremo& c = GetParam();
+  const std::string serie = NomeTeste();
+  if (!c.primeiro) Acumular(kAcumularSerial, serie, PacoteAlarme('f', 1, 3, "aa"), "1 de 3");
+  const auto antes = controle_->Log().Contar(c.esperado);
+  Acumular(kAcumularSerial, serie, PacoteAlarme('f', 1, 3, "zz"), c.informacao);
+  EXPECT_EQ(controle_->Log().Contar(c.esperado), antes + 1);
+  auto t = Unica();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Cancelado(), c.esperado.starts_with("Array"));
+  EXPECT_LE(t->PartesGuardadas(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acumular, PosicoesExtremas,
+    ::testing::Values(
+        CasoExtremo{"PosicaoMinima", "-2147483648 de 3", false, "Array index out of bounds (-2147483649)."},
+        CasoExtremo{"PosicaoMenosUm", "-1 de 3", false, "Array index out of bounds (-2)."},
+        CasoExtremo{"PosicaoZero", "0 de 3", false, "Array index out of bounds (-1)."},
+        CasoExtremo{"PosicaoUm", "1 de 3", false, "-> INSERIR"},
+        CasoExtremo{"Posicao65535", "65535 de 3", false, "-> DESCARTADO"},
+        CasoExtremo{"Posicao65536", "65536 de 3", false, "-> DESCARTADO"},
+        CasoExtremo{"PosicaoMaxima", "2147483647 de 3", false, "-> DESCARTADO"},
+        CasoExtremo{"TotalMinimo", "1 de -2147483648", true, "-> DESCARTADO"},
+        CasoExtremo{"TotalMenosUm", "1 de -1", true, "-> DESCARTADO"},
+        CasoExtremo{"TotalZero", "1 de 0", true, "-> DESCARTADO"},
+        CasoExtremo{"TotalUm", "1 de 1", true, "-> INSERIR"},
+        CasoExtremo{"Total65535", "1 de 65535", true, "-> INSERIR"},
+        CasoExtremo{"Total65536", "1 de 65536", true, "-> DESCARTADO"},
+        CasoExtremo{"TotalMaximo", "1 de 2147483647", true, "-> DESCARTADO"},
+        CasoExtremo{"AmbosMinimos", "-2147483648 de -2147483648", false, "-> DESCARTADO"},
+        CasoExtremo{"AmbosMaximos", "2147483647 de 2147483647", false, "-> DESCARTADO"}),
+    [](const ::testing::TestParamInfo<CasoExtremo>& info) { return info.param.nome; });
+
 TEST_F(AcumularTest, ProcessarPacoteIncompletoOuInconsistente) {
   struct {
     std::string nome{};

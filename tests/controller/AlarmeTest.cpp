@@ -94,6 +94,26 @@ TEST_F(AlarmeTest, ExemploCompletoCampoACampo) {
             1u);
 }
 
+// A date outside the calendar never makes the look-up raise: the default
+// offset, and the line shows the date as its number.
+TEST_F(AlarmeTest, FusoDeDataForaDoCalendarioEOPadrao) {
+  struct {
+    TDateTime data;
+    std::string texto;
+  } casos[] = {{1e300, "1E300"}, {-1e300, "-1E300"}, {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+               {3e6, "3000000"}};
+  for (const auto& c : casos) {
+    int32_t fuso = 0;
+    EXPECT_NO_THROW(fuso = controle_->RetornaFusoServidor("00000009", c.data, 0, 0, 5)) << c.texto;
+    EXPECT_EQ(fuso, controle_->FusoHorarioPadrao()) << c.texto;
+    EXPECT_EQ(LinhasCom(Log(), A("Erro em (TDMControleDispositivo.RetornaFusoServidor[00000009].Clonar às "_ansi) +
+                                   c.texto + ") = (EInvalidOperation) : AreaGMT ausente")
+                  .size(),
+              1u)
+        << c.texto;
+  }
+}
+
 TEST_F(AlarmeTest, ExemploLinhasDeTraco) {
   Decodificar("5B670000" + kRegistro1 + kRegistro2);
   const std::vector<std::string> esperado = {

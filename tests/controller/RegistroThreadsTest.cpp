@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ComandosTestSupport.h"
@@ -69,6 +74,87 @@ TEST_F(RegistroTest, SegundoComandoDoMesmoDispositivoERecusado) {
   EXPECT_EQ(ContarStatus(12, "E") + ContarStatus(12, "X"), 0);
   EXPECT_EQ(controle_->Log().Contar("* * * [" + serie + A("] Thread Em Execução => IdentificadorComando[100]; "
                                                           "CodigoComando[11]; Posição[0]"_ansi)),
+            1);
+}
+
+// Two pushes for one device handled at once while making a thread takes a
+// while: one is entered and asks the tunnel; the other makes no thread and is
+// refused with its line, and the running command is reported "E" again.
+TEST_F(RegistroTest, DuasEntradasAoMesmoTempoAdmitemUmSoComando) {
+  const std::string serie = NomeTeste();
+  std::atomic<int> construidas{0};
+  controle_->fabrica = [&](const std::shared_ptr<test::ControleTeste>& c) -> std::shared_ptr<TThreadProcessador> {
+    ++construidas;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow construction, not a synchronisation
+    return MakeThread<TThreadProcessador>(c);
+  };
+  std::atomic<bool> largada{false};
+  auto empurrar = [&](int32_t codigo) {
+    while (!largada.load()) std::this_thread::yield();
+    Registro().ProcessarComandoACT_MQ(*Empurrados({{codigo, serie, "100", "14", kModelo}}), true);
+  };
+  std::thread a(empurrar, 121), b(empurrar, 122);
+  largada = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(construidas.load(), 1);
+
+  const auto threads = Registro().Threads();
+  ASSERT_EQ(threads.size(), 1u);
+  const int32_t admitido = threads[0]->CodigoComando();
+  const int32_t recusado = admitido == 121 ? 122 : 121;
+  ASSERT_TRUE(controle_->AguardarEnvios(3));  // its "E", its "Solicitar", its "E" for the refusal
+  EXPECT_EQ(controle_->Textos("Solicitar").size(), 1u);
+  EXPECT_EQ(ContarStatus(admitido, "E"), 2);
+  EXPECT_EQ(ContarStatus(recusado, "E") + ContarStatus(recusado, "X"), 0);
+  EXPECT_EQ(controle_->Log().Contar(A("* * * TDMControleDispositivo.ProcessarComando.Thread já executando ["_ansi) +
+                                    serie + "." + std::to_string(recusado) + ".100] -> " +
+                                    A("Não foi adicionado para envio"_ansi)),
+            1);
+  EXPECT_EQ(controle_->Log().Contar("AdicionadaThread [" + serie + "."), 1);
+}
+
+// Entries leave from anywhere in the list: the positions logged stay the
+// entries' indexes in order of entry, across the list's compaction, and the
+// rest is still found through its device.
+TEST_F(RegistroTest, PosicoesAcompanhamAsRemocoes) {
+  const std::string s = NomeTeste();
+  constexpr int kTotal = 900;
+  auto serie = [&](int i) { return s + "-" + std::to_string(i); };
+  std::vector<test::Pendente> pendentes;
+  for (int i = 0; i < kTotal; ++i) pendentes.push_back({1000 + i, serie(i), "246"});
+  Registro().ProcessarComando(*Novas(pendentes), false);
+  const auto threads = Registro().Threads();
+  ASSERT_EQ(threads.size(), static_cast<size_t>(kTotal));
+
+  std::vector<int> restantes(kTotal);
+  std::iota(restantes.begin(), restantes.end(), 0);
+  std::vector<std::string> esperadas;
+  for (int i = 0; i < kTotal; ++i) {
+    if (i % 3 == 0) continue;
+    const auto it = std::find(restantes.begin(), restantes.end(), i);
+    esperadas.push_back(A("TDMControleDispositivo.RemoverThread - ["_ansi) + serie(i) + "." + std::to_string(1000 + i) +
+                        A("] removida da posição: "_ansi) + std::to_string(it - restantes.begin()));
+    restantes.erase(it);
+    Registro().RemoverThread(threads[static_cast<size_t>(i)]);
+  }
+  std::vector<std::string> removidas;
+  for (const std::string& linha : controle_->Log().Linhas())
+    if (linha.find(A("removida da posição: "_ansi)) != std::string::npos) removidas.push_back(linha);
+  ASSERT_EQ(removidas.size(), esperadas.size());
+  for (size_t k = 0; k < esperadas.size(); ++k) EXPECT_TRUE(removidas[k].ends_with(esperadas[k])) << removidas[k];
+
+  const auto depois = Registro().Threads();
+  ASSERT_EQ(depois.size(), restantes.size());
+  for (size_t k = 0; k < restantes.size(); ++k) {
+    const auto& esperada = threads[static_cast<size_t>(restantes[k])];
+    EXPECT_EQ(depois[k], esperada);
+    EXPECT_EQ(Registro().ExisteComandoAlarme(serie(restantes[k])), esperada);
+  }
+  EXPECT_EQ(Registro().ExisteComandoAlarme(serie(1)), nullptr);
+  Registro().RemoverThread(threads[1]);
+  EXPECT_EQ(controle_->Log().Contar(A("* * * TDMControleDispositivo.RemoverThread - ["_ansi) + serie(1) +
+                                    A("] Thread NÃO localizada"_ansi)),
             1);
 }
 
@@ -303,6 +389,36 @@ TEST_F(RegistroTest, PararTodosAcordaETerminaCadaThread) {
   }));
   EXPECT_EQ(ContarStatus(91, "X"), 1);
   EXPECT_EQ(ContarStatus(92, "X"), 1);
+}
+
+class OutraThread : public TThread {
+ protected:
+  void Execute() override {}
+};
+
+// A thread that is no command thread is named by its class.
+TEST_F(RegistroTest, ThreadQueNaoEDeComandoLogaSuaClasse) {
+  Registro().RemoverThread(MakeThread<OutraThread>());
+  EXPECT_EQ(controle_->Log().Contar(A("-> RemoverThread: Thread não identificada"_ansi)), 1);
+  EXPECT_EQ(controle_->Log().Contar(A("* * * TDMControleDispositivo.RemoverThread - [OutraThread] Thread NÃO localizada"_ansi)),
+            1);
+}
+
+// A command counts as living until its end notification ran, not only until
+// its body ended: the stop's wait covers the removals still queued.
+TEST_F(RegistroTest, VivoAteANotificacaoDoFim) {
+  const std::string serie = NomeTeste();
+  Registro().ProcessarComandoACT_MQ(*Empurrados({{131, serie, "100", "14", ""}}), true);
+  auto thread = Thread(131, serie);
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread->WaitFor(10000));
+  EXPECT_EQ(Registro().ComandosVivos(), 1);
+  EXPECT_EQ(Registro().Threads().size(), 1u);
+  ASSERT_TRUE(test::Eventually([&] {
+    loop_.ProcessMessages();
+    return Registro().Threads().empty();
+  }));
+  EXPECT_EQ(Registro().ComandosVivos(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -336,6 +336,21 @@ TEST_F(ThreadSerialTest, StatisticsDownloadsBySlot) {
   EXPECT_EQ(std::count(pausas.begin(), pausas.end(), 500u), 0);
 }
 
+// Data of a 64-byte download too short for its length field: our own
+// conversion error, as for the other short inputs, never a library text.
+TEST_F(ThreadSerialTest, StatisticsDownloadTooShortForItsLengthRaisesTheConversionError) {
+  const std::string linha =
+      "ProcessarEstatistico - Dipositivo: 00000003) = (EConvertError) : '$' is not a valid integer value";
+  int32_t codigo = 190;
+  for (const char* dados : {"01", "0100"}) {
+    SCOPED_TRACE(dados);
+    const size_t antes = Com(LinhasPrincipal(), linha).size();
+    Coletar(Coletor("244", ++codigo), {dados});
+    EXPECT_EQ(Com(LinhasPrincipal(), linha).size(), antes + 1);
+    EXPECT_EQ(Finais().back().Corpo.find(Format("{\"CodigoPendencia\":%d,", {codigo})), 0u);
+  }
+}
+
 TEST_F(ThreadSerialTest, StatisticsDownloadBeyond64KiBKeepsItsOffsets) {
   // 683 records of 96 bytes: 65,568 bytes, past every 16-bit offset.
   constexpr int kRegistros = 683;

@@ -23,37 +23,12 @@ std::string Bytes(const std::string& Mensagem, size_t Posicao, size_t Quantidade
 
 }  // namespace
 
-void LogarExcecao(TNorvexLogger& Logger, const std::exception_ptr& Erro, const std::string& Onde, bool Tela) {
-  try {
-    std::rethrow_exception(Erro);
-  } catch (const std::exception& e) {
-    Logger.LogErro(&e, Onde, Tela);
-  } catch (...) {
-    Logger.LogErro(nullptr, Onde, Tela);
-  }
-}
-
 TPassos::TPassos(std::shared_ptr<TNorvexLogger> Logger, std::string Prefixo)
     : logger_(std::move(Logger)), prefixo_(std::move(Prefixo)) {}
 
 void TPassos::operator()(const std::string& Passo) {
   atual_ = prefixo_ + Passo;
   logger_->Log(atual_, false, {}, stDebug);
-}
-
-std::unique_ptr<ListaNovasPendenciasDispositivos> NovaPendenciaDispositivo(int32_t Codigo,
-                                                                           const std::string& NumeroSerie,
-                                                                           const std::string& IdentificadorComando,
-                                                                           int32_t Periferico) {
-  std::unique_ptr<ListaNovasPendenciasDispositivos> lista = ListaNovasPendenciasDispositivos::Create();
-  TNovaPendenciaDispositivo* pendencia = lista->Add();
-  pendencia->SetCodigo(Codigo);
-  pendencia->SetNumeroSerie(NumeroSerie);
-  pendencia->SetIdentificadorComando(IdentificadorComando);
-  pendencia->SetCodigoUsuario(0);
-  pendencia->SetIdentificadorTecnologia(kIdentificadorTecnologia);
-  pendencia->SetIdentificadorDispositivo(IntToStr(Periferico));
-  return lista;
 }
 
 int32_t PacoteAtualDe(const std::string& Mensagem) { return BytesParaInt(Bytes(Mensagem, 3, 2)); }

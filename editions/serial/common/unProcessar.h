@@ -20,6 +20,8 @@
 #include <string>
 
 #include "controller/DataModuleControleDispositivo.h"
+#include "controller/LogarExcecao.h"
+#include "controller/uDMTunelMQ.h"
 #include "controller/uRegistroThreads.h"
 #include "foundations/NorvexLogger.h"
 #include "platform/Thread.h"
@@ -157,18 +159,9 @@ class TProcessar : public TThread {
   TPassos passoExecute_;
 };
 
-// A new pending command of the server's own, as the device-message code and
-// the download intake make them: no user, technology "10", the device kind
-// as the tunnel reported it.
-std::unique_ptr<contracts::device::ListaNovasPendenciasDispositivos> NovaPendenciaDispositivo(
-    int32_t Codigo, const std::string& NumeroSerie, const std::string& IdentificadorComando, int32_t Periferico);
-
 // The packet number (bytes 3-4) and total (bytes 5-6) of a transfer packet;
 // a message too short for them raises EConvertError.
 int32_t PacoteAtualDe(const std::string& Mensagem);
 int32_t PacoteTotalDe(const std::string& Mensagem);
-
-// Logs what a catch-all caught as an exception line.
-void LogarExcecao(TNorvexLogger& Logger, const std::exception_ptr& Erro, const std::string& Onde, bool Tela = false);
 
 }  // namespace norvex

@@ -1,0 +1,236 @@
+// Both programs under pushed commands in numbers: two pushes for one device
+// at the same moment from two connections. The peers count what reaches the platform's topics as it comes
+// (frames of this copy only) and keep nothing else.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Win1252.h"
+#include "support/OuvinteRespostas.h"
+#include "support/OuvinteStomp.h"
+#include "support/ProgramaTeste.h"
+#include "support/RawStompClient.h"
+
+namespace norvex::test {
+namespace {
+
+using namespace norvex::literals;
+using Relogio = std::chrono::steady_clock;
+
+constexpr int kInicioMs = 30000;  // start to READY=1 on a busy machine
+constexpr int kEsperaMs = 60000;  // any one outcome of the program
+
+std::string A(std::string_view ansi) { return std::string(ansi); }
+
+struct Programa {
+  const char* nome;
+  const char* executavel;
+  const char* topicoLeitura;  // the program's read topic
+  const char* logs;           // its main loggers' folder
+  const char* dispositivo;    // IdentificadorDispositivo of its commands
+};
+void PrintTo(const Programa& p, std::ostream* os) { *os << p.nome; }
+
+const Programa kWexlor{"Wexlor", NORVEX_WEXLOR, "SerialPelmora", "Pelmora/Serial", "14"};
+const Programa kTandrel{"Tandrel", NORVEX_TANDREL, "APCPelmora", "Pelmora/APC", "28"};
+
+// The value of a JSON member given as text or number, as it stands in a body.
+std::string Membro(const std::string& corpo, const std::string& nome) {
+  const std::string chave = "\"" + nome + "\":";
+  size_t p = corpo.find(chave);
+  if (p == std::string::npos) return {};
+  p += chave.size();
+  if (p < corpo.size() && corpo[p] == '"') {
+    const size_t fim = corpo.find('"', p + 1);
+    return corpo.substr(p + 1, fim == std::string::npos ? std::string::npos : fim - p - 1);
+  }
+  const size_t fim = corpo.find_first_of(",}", p);
+  return corpo.substr(p, fim == std::string::npos ? std::string::npos : fim - p);
+}
+
+// What reached the platform's topics from this copy, counted as it comes.
+class Contagem {
+ public:
+  // "Funcao" -> serial number -> frames.
+  void Contar(const RawFrame& f) {
+    const std::string funcao = f.Header("Funcao").value_or("");
+    std::string chave = Membro(f.body, "NumeroSerie");
+    if (funcao == "AtualizarStatusPendencia") chave = Membro(f.body, "StatusPendencia") + ":" + Membro(f.body, "CodigoPendencia");
+    {
+      std::lock_guard lock(mutex_);
+      ++porFuncao_[funcao][chave];
+      ++total_[funcao];
+      chegadas_[funcao + " " + chave].push_back(Relogio::now());
+    }
+    cv_.notify_all();
+  }
+  size_t Total(const std::string& funcao) const {
+    std::lock_guard lock(mutex_);
+    auto it = total_.find(funcao);
+    return it == total_.end() ? 0 : it->second;
+  }
+  std::map<std::string, int> Por(const std::string& funcao) const {
+    std::lock_guard lock(mutex_);
+    auto it = porFuncao_.find(funcao);
+    return it == porFuncao_.end() ? std::map<std::string, int>{} : it->second;
+  }
+  std::optional<Relogio::time_point> Primeira(const std::string& funcao, const std::string& chave) const {
+    std::lock_guard lock(mutex_);
+    auto it = chegadas_.find(funcao + " " + chave);
+    if (it == chegadas_.end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
+  }
+  // Waits at most the bound until n frames of the function came.
+  bool Aguardar(const std::string& funcao, size_t n, int maximoMs) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(maximoMs), [&] {
+      auto it = total_.find(funcao);
+      return it != total_.end() && it->second >= n;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, std::map<std::string, int>> porFuncao_;
+  std::map<std::string, size_t> total_;
+  std::map<std::string, std::vector<Relogio::time_point>> chegadas_;
+};
+
+class ComandosEmMassa : public BrokerTest {
+ protected:
+  void Preparar(const Programa& p) {
+    std::string nome = std::string(p.nome) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : nome)
+      if (c == '/') c = '-';
+    programa_ = std::make_unique<ProgramaTeste>(p.executavel, nome);
+    p_ = p;
+    identificador_ = "massa-" + programa_->NomeArquivo();
+    tunel_ = "Tunel-" + identificador_;
+    const std::string id = identificador_;
+    ouvinte_ = std::make_unique<OuvinteStomp>(
+        broker_,
+        std::vector<std::string>{"/topic/norvex.DBDispositivos", "/topic/norvex.DBClient",
+                                 "/topic/norvex.TunelPelmora"},
+        [this, id](const RawFrame& f) {
+          if (f.Header("Sender") == id) contagem_.Contar(f);
+          return false;
+        });
+    for (RawStompClient& c : envio_) c.Login(broker_);
+  }
+
+  // Starts the copy (the time-zone wait short, commands given a minute) and
+  // waits until its reader takes this test's requests.
+  void Iniciar() {
+    programa_->EscreverDat("[ActiveMQ]\r\nIP=" + broker_.host + "\r\nPorta=" + std::to_string(broker_.port) +
+                           "\r\nIdentificador=" + identificador_ +
+                           "\r\n[Configuracao]\r\nFusoHorarioPadrao=-3\r\nTimeOutDB=00:00:01\r\nTimeOut=00:01:00\r\n"
+                           "[Log]\r\nLevel=stWarning\r\n");
+    ASSERT_TRUE(programa_->Iniciar());
+    ASSERT_TRUE(programa_->AguardarNotificacao("READY=1", kInicioMs)) << programa_->Erros();
+    bool assinado = false;
+    for (int tentativa = 1; tentativa <= 60 && !assinado; ++tentativa) {
+      Pedir(0, "TestarConexao", "{}");
+      assinado = programa_->AguardarLinhaLog(A("Conexão vinda do DBDispositivos as "_ansi), 1, 500, p_.logs);
+    }
+    ASSERT_TRUE(assinado) << programa_->Logs(p_.logs);
+  }
+
+  void TearDown() override {
+    if (programa_ && HasFailure()) programa_->KeepFolder();
+  }
+
+  // One request to this copy on its read topic, from one of the two connections.
+  void Pedir(int conexao, const std::string& Funcao, const std::string& Corpo, const std::string& Sender = "") {
+    envio_[conexao].Write(FrameSend(std::string("/topic/norvex.") + p_.topicoLeitura,
+                                    {"Sender:" + (Sender.empty() ? tunel_ : Sender), "Funcao:" + Funcao,
+                                     "Receiver:" + identificador_},
+                                    Corpo));
+  }
+  // A "ReceberComandos" of the given (code, serial) pairs; with a template
+  // the command asks the tunnel, without one it ends at once.
+  std::string Comandos(const std::vector<std::pair<int, std::string>>& comandos, bool comModelo) const {
+    const std::string parametros = comModelo ? R"("T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=7\r")" : R"("")";
+    std::string lista;
+    for (const auto& [codigo, serie] : comandos)
+      lista += std::string(lista.empty() ? "" : ",") + R"({"Codigo":)" + std::to_string(codigo) +
+               R"(,"NumeroSerie":")" + serie + R"(","IdentificadorComando":"100","IdentificadorDispositivo":")" +
+               p_.dispositivo + R"(","CodigoUsuario":7,"TunelOrigem":"","Parametros":)" + parametros +
+               R"(,"InformacaoAdicional":""})";
+    return R"({"Comandos":[)" + lista + "]}";
+  }
+  void Empurrar(int conexao, const std::vector<std::pair<int, std::string>>& comandos, bool comModelo) {
+    Pedir(conexao, "ReceberComandos", Comandos(comandos, comModelo), "DBClient-" + identificador_);
+  }
+
+  // SIGTERM: exit code 0 within the bound; the time it took.
+  std::chrono::milliseconds Parar(int maximoMs) {
+    const auto inicio = Relogio::now();
+    EXPECT_TRUE(programa_->Sinal(SIGTERM));
+    const std::optional<int> codigo = programa_->AguardarFim(maximoMs);
+    const auto duracao = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - inicio);
+    EXPECT_TRUE(codigo.has_value()) << "still running " << maximoMs << " ms after SIGTERM";
+    if (codigo) {
+      EXPECT_EQ(*codigo, 0) << programa_->Erros();
+    }
+    return duracao;
+  }
+
+  Programa p_{};
+  std::unique_ptr<ProgramaTeste> programa_;
+  std::string identificador_, tunel_;
+  Contagem contagem_;
+  std::unique_ptr<OuvinteStomp> ouvinte_;
+  RawStompClient envio_[2];
+};
+
+class PushesConcorrentes : public ComandosEmMassa, public ::testing::WithParamInterface<Programa> {};
+
+// Two pushes per device for 100 devices, sent at the same moment from two
+// connections: each device gets exactly one dialogue with the tunnel; the
+// other command is refused with its line, and the running one reported "E" again.
+TEST_P(PushesConcorrentes, UmDialogoPorDispositivo) {
+  Preparar(GetParam());
+  Iniciar();
+  if (HasFatalFailure()) return;
+  constexpr int kDispositivos = 100;
+  auto serie = [&](int i) { return identificador_.substr(identificador_.size() - 8) + "-" + std::to_string(i); };
+  std::thread outra([&] {
+    for (int i = 0; i < kDispositivos; ++i) Empurrar(1, {{20000 + i, serie(i)}}, true);
+  });
+  for (int i = 0; i < kDispositivos; ++i) Empurrar(0, {{10000 + i, serie(i)}}, true);
+  outra.join();
+
+  const std::string recusa = A("ProcessarComando.Thread já executando ["_ansi);
+  ASSERT_TRUE(contagem_.Aguardar("Solicitar", kDispositivos, kEsperaMs)) << contagem_.Total("Solicitar");
+  ASSERT_TRUE(programa_->AguardarLinhaLog(recusa, kDispositivos, kEsperaMs, p_.logs))
+      << programa_->LinhasLog(recusa, p_.logs).size() << " refusals";
+  // 200 "E": each admitted command's own and the one for its refused twin.
+  ASSERT_TRUE(contagem_.Aguardar("AtualizarStatusPendencia", 2 * kDispositivos, kEsperaMs));
+
+  const std::map<std::string, int> dialogos = contagem_.Por("Solicitar");
+  EXPECT_EQ(dialogos.size(), static_cast<size_t>(kDispositivos));
+  for (int i = 0; i < kDispositivos; ++i) {
+    auto it = dialogos.find(serie(i));
+    EXPECT_EQ(it == dialogos.end() ? 0 : it->second, 1) << serie(i);
+  }
+  EXPECT_EQ(programa_->LinhasLog(recusa, p_.logs).size(), static_cast<size_t>(kDispositivos));
+  for (const auto& [chave, n] : contagem_.Por("AtualizarStatusPendencia")) EXPECT_EQ(n, 2) << chave;
+  Parar(10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, PushesConcorrentes, ::testing::Values(kWexlor, kTandrel),
+                         [](const ::testing::TestParamInfo<Programa>& info) { return info.param.nome; });
+
+}  // namespace
+}  // namespace norvex::test
