@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -391,6 +392,14 @@ void TNorvexLogger::AbrirArquivo(TDateTime agora) {
   // next one; the purge waits for the next reopen. A logger that holds its
   // file only while writing opens it here again for each line.
   int fd = AbrirDescritor(nome);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder went away under us (moved or deleted): made again, every
+    // level, and opened once more. A folder that cannot be made loses the
+    // line as any failed open.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(FileSystemPath(nome)).parent_path(), ec);
+    if (!ec) fd = AbrirDescritor(nome);
+  }
   if (fd < 0) return;
   arquivo_ = fd;
   aberto_ = true;
@@ -408,13 +417,26 @@ void TNorvexLogger::ApagarArquivosAntigos(const TPurga& Purga) {
   const TDateTime hoje = DateOf(Purga.Agora);
   std::error_code ec;
   fs::directory_iterator it(FileSystemPath(Purga.Pasta), ec), fim;
-  const std::string prefixo = FileSystemPath(Purga.Prefixo);  // as the listed names hold it
+  // The prefix as the listed names hold it (UTF-8), and as earlier builds
+  // wrote it: the program's Windows-1252 bytes, which their old files still
+  // carry.
+  const std::string prefixo = FileSystemPath(Purga.Prefixo);
+  const std::string& prefixoBruto = Purga.Prefixo;
+  auto comeca = [](const std::string& nome, const std::string& inicio) {
+    return nome.size() >= inicio.size() + 6 && nome.compare(0, inicio.size(), inicio) == 0;
+  };
   for (; !ec && it != fim; it.increment(ec)) {
     try {
       const std::string nome = it->path().filename().string();
-      if (nome.size() < prefixo.size() + 6 || nome.compare(0, prefixo.size(), prefixo) != 0) continue;
+      size_t tamanhoPrefixo;
+      if (comeca(nome, prefixo))
+        tamanhoPrefixo = prefixo.size();
+      else if (comeca(nome, prefixoBruto))
+        tamanhoPrefixo = prefixoBruto.size();
+      else
+        continue;
       TDateTime data;
-      if (!LerDataNome(std::string_view(nome).substr(prefixo.size(), 6), data)) continue;
+      if (!LerDataNome(std::string_view(nome).substr(tamanhoPrefixo, 6), data)) continue;
       // Whole days: a file exactly MaximoDias days old stays.
       if (std::llround(hoje - data) <= Purga.MaximoDias) continue;
       std::error_code ecEntrada;

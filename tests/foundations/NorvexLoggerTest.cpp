@@ -243,6 +243,35 @@ TEST_F(NorvexLoggerTest, AFileThatCannotBeOpenedIsTriedAgainWithoutAPurgePerLine
   EXPECT_EQ(ReadLines(FileOf("260601")).back(), "linha 101");
 }
 
+// The logger's folder goes away between two lines: the next open makes it
+// again, every level, and the line is in a new file there. A logger that
+// holds its file opens it for the next line; one that keeps it open writes
+// on its handle until its scheduled reopen.
+TEST_F(NorvexLoggerTest, AFolderRemovedBetweenTwoLinesIsMadeAgainAtTheNextOpen) {
+  struct Case {
+    const char* name;
+    bool soNaEscrita;
+    int linhasAntes;  // lines written before the folder goes, the header's three included
+  };
+  const Case cases[] = {
+      {"held only while writing", true, 4},
+      {"kept open, removed at the reopen", false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ + "Logs");
+    auto logger = NewLogger();
+    logger->SetDiretorio("Logs\\Dispositivos\\Serie");
+    logger->SetArquivoSoNaEscrita(c.soNaEscrita);
+    const std::string file = folder_ + "Logs/Dispositivos/Serie/log_260601.log";
+    for (int i = 4; i <= c.linhasAntes; ++i) logger->LogFmt("antes %d", {i}, false, stError);
+    ASSERT_EQ(ReadLines(file).size(), static_cast<size_t>(c.linhasAntes));
+    fs::remove_all(folder_ + "Logs");
+    logger->Log("depois", false, "", stError);
+    EXPECT_EQ(ReadLines(file), std::vector<std::string>{"depois"});
+  }
+}
+
 TEST_F(NorvexLoggerTest, MidnightGoesToTwoFiles) {
   auto logger = NewLogger();
   clock_.SetWallTime(EncodeDateTime(2026, 1, 1, 23, 59, 59, 999));
