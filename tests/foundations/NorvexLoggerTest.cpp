@@ -610,7 +610,9 @@ TEST_F(NorvexLoggerTest, LinesOfThreadsLoggingTogetherKeepTheirOrderAndTheReopen
     }
     const auto rest = ReadLines(FileOf("260601"));
     lines.insert(lines.end(), rest.begin(), rest.end());
-    if (c.moving) EXPECT_GT(moved, 1);
+    if (c.moving) {
+      EXPECT_GT(moved, 1);
+    }
     lines = Body(lines);
     ASSERT_EQ(lines.size(), 1u + kThreads * c.lines + 100);
     EXPECT_EQ(lines[0], "primeira");
