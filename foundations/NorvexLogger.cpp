@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -84,6 +85,7 @@ TNorvexLogger::TNorvexLogger(Ambiente ambiente)
     : pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
       versao_(std::move(ambiente.Versao)) {}
 
+// Every call has returned, so no line is pending and no thread writes.
 TNorvexLogger::~TNorvexLogger() {
   std::lock_guard guard(lock_);
   destruindo_ = true;
@@ -114,6 +116,7 @@ std::string TNorvexLogger::Prefixo() const {
 void TNorvexLogger::SetPrefixo(std::string value) {
   std::lock_guard guard(lock_);
   prefixo_ = std::move(value);
+  destino_.reset();
 }
 std::string TNorvexLogger::Diretorio() const {
   std::lock_guard guard(lock_);
@@ -139,6 +142,7 @@ int TNorvexLogger::MaximoDias() const {
 void TNorvexLogger::SetMaximoDias(int value) {
   std::lock_guard guard(lock_);
   maximoDias_ = value;
+  destino_.reset();
 }
 bool TNorvexLogger::MostrarMemoriaLivre() const {
   std::lock_guard guard(lock_);
@@ -171,7 +175,8 @@ bool TNorvexLogger::ArquivoSoNaEscrita() const {
 void TNorvexLogger::SetArquivoSoNaEscrita(bool value) {
   std::lock_guard guard(lock_);
   soNaEscrita_ = value;
-  if (value && aberto_) {
+  // A thread writing now closes the file itself once its batch is written.
+  if (value && aberto_ && !gravando_) {
     ::close(arquivo_);
     arquivo_ = -1;
     aberto_ = false;
@@ -211,6 +216,7 @@ void TNorvexLogger::AplicarDiretorio(std::string value) {
   if (value.back() != '/') value += '/';
   diretorio_ = std::move(value);
   pastaCompleta_ = pastaExecutavel_ + diretorio_;
+  destino_.reset();
   std::error_code ec;
   std::filesystem::create_directories(FileSystemPath(pastaCompleta_), ec);  // a failure shows as lost lines
 }
@@ -238,46 +244,176 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (!Descartada(Nivel)) Escrever(Msg, Tela, TextoArquivo, Nivel);
 }
 
+std::string TNorvexLogger::LinhaArquivo(TDateTime agora, const std::string& Texto) const {
+  std::string linha;
+  const int profundidade = profundidade_.load(std::memory_order_relaxed);
+  linha.reserve(26 + static_cast<size_t>(std::max(profundidade, 0)) + Texto.size());
+  if (mostrarDataHora_.load(std::memory_order_relaxed)) {
+    linha = FormatDateTime("dd/mm/yy hh:nn:ss.zzz", agora);
+    linha += " : ";
+  }
+  linha += Indentacao();
+  linha += Texto;
+  linha += "\r\n";
+  return linha;
+}
+
+// Caller holds the lock. The destination is worked out once per day and
+// settings, not per line.
+const std::shared_ptr<const TNorvexLogger::TDestino>& TNorvexLogger::DestinoDe(TDateTime agora) {
+  const int64_t dia = static_cast<int64_t>(std::floor(agora));
+  if (destino_ && dia == diaDestino_) return destino_;
+  // A logger whose folder was never assigned writes into its default one.
+  if (pastaCompleta_.empty()) AplicarDiretorio(diretorio_);
+  auto destino = std::make_shared<TDestino>();
+  destino->Nome = pastaCompleta_ + prefixo_ + FormatDateTime("yymmdd", agora) + ".log";
+  destino->Pasta = pastaCompleta_;
+  destino->Prefixo = prefixo_;
+  destino->MaximoDias = maximoDias_;
+  destino->Dia = DateOf(agora);
+  destino_ = std::move(destino);
+  diaDestino_ = dia;
+  return destino_;
+}
+
+// Caller holds the lock.
+void TNorvexLogger::AnexarLinha(TDateTime agora, std::string_view linha) {
+  const std::shared_ptr<const TDestino>& destino = DestinoDe(agora);
+  if (pendentes_.Trechos.empty() || pendentes_.Trechos.back().Destino != destino)
+    pendentes_.Trechos.push_back({destino, pendentes_.Fins.size()});
+  pendentes_.Bytes.append(linha);
+  pendentes_.Fins.push_back(pendentes_.Bytes.size());
+  ++anexadas_;
+}
+
+// Caller holds the lock; once per instance, before the first line anyone
+// tries to write.
+void TNorvexLogger::AnexarCabecalho(TDateTime agora) {
+  cabecalhoPendente_.store(false, std::memory_order_release);
+  std::string texto(" Início do log ("_ansi);
+  texto += ObterVersaoArquivo(ExecutablePath()) + ") ";
+  const int n = (40 - static_cast<int>(texto.size()) + 1) / 2;  // ceil of half the room left
+  std::string linha;
+  if (n > 0) linha = std::string(n, '-') + texto + std::string(n, '-');
+  else linha = texto;
+  const std::string separador(40, '-');
+  AnexarLinha(agora, LinhaArquivo(agora, separador));
+  AnexarLinha(agora, LinhaArquivo(agora, linha));
+  AnexarLinha(agora, LinhaArquivo(agora, separador));
+}
+
 void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
+  const bool passa = Passa(Nivel);
+  TDateTime agora = Now();
+  std::string linha;
+  if (passa) linha = LinhaArquivo(agora, TextoArquivo.empty() ? Msg : TextoArquivo);
+  bool gravar = false;
+  uint64_t minha = 0;
+  {
+    std::lock_guard guard(lock_);
+    // The header comes before every line, with the time of the line that
+    // found it pending.
+    const bool cabecalho = cabecalhoPendente_.load(std::memory_order_relaxed);
+    if (cabecalho) AnexarCabecalho(agora);
+    if (passa) AnexarLinha(agora, linha);
+    if (!cabecalho && !passa) return;  // the level changed meanwhile: nothing of ours to wait for
+    minha = anexadas_;
+    if (gravadas_.load(std::memory_order_relaxed) < minha && !gravando_) {
+      gravando_ = true;
+      gravar = true;
+    }
+    if (passa && Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
+      if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
+      std::string tela;
+      if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", Now()) + " : ";
+      tela += Msg;
+      linhasTela_->Add(tela);
+    }
+  }
+  // Until this thread's lines are in the file: written here, or by the
+  // thread writing when they came, or here once that one has handed on.
+  for (;;) {
+    if (gravar) {
+      GravarPendentes();
+      gravar = false;
+    }
+    if (gravadas_.load(std::memory_order_acquire) >= minha) return;
+    const uint32_t rodada = rodada_.load(std::memory_order_acquire);
+    {
+      std::lock_guard guard(lock_);
+      if (gravadas_.load(std::memory_order_relaxed) >= minha) return;
+      if (!gravando_) {
+        gravando_ = true;
+        gravar = true;
+        continue;
+      }
+    }
+    // The writing thread changes the round after it has published its
+    // batch and let go of the role, both under the lock: a round read
+    // before that look cannot be missed.
+    rodada_.wait(rodada, std::memory_order_acquire);
+  }
+}
+
+void TNorvexLogger::GravarPendentes() {
+  uint64_t ultima;
+  bool soNaEscrita;
+  {
+    std::lock_guard guard(lock_);
+    lote_.Limpar();
+    std::swap(lote_, pendentes_);
+    ultima = anexadas_;
+    soNaEscrita = soNaEscrita_;
+  }
+  try {
+    GravarLote(lote_, soNaEscrita);
+  } catch (...) {
+    // Only memory running out gets here: the batch is lost as a failed
+    // write would lose it, and the role is handed on all the same.
+  }
   std::optional<TPurga> purga;
   {
     std::lock_guard guard(lock_);
-    EscreverLinha(Msg, Tela, TextoArquivo, Nivel);
+    if (soNaEscrita_ && aberto_) {
+      // Asked while this batch was on its way.
+      ::close(arquivo_);
+      arquivo_ = -1;
+      aberto_ = false;
+    }
     purga.swap(purgaPendente_);
+    gravadas_.store(ultima, std::memory_order_release);
+    gravando_ = false;
+    rodada_.fetch_add(1, std::memory_order_release);
   }
+  rodada_.notify_all();
   // Old files go without holding up the threads that log meanwhile.
   if (purga) ApagarArquivosAntigos(*purga);
 }
 
-// Caller holds the lock.
-void TNorvexLogger::EscreverLinha(const std::string& Msg, bool Tela, const std::string& TextoArquivo,
-                                  TLogLevel Nivel) {
-  EscreverCabecalho();
-  if (!Passa(Nivel)) return;
-
-  if (contadorEscrita_ % kLinhasPorAbertura == 0) FecharArquivo();
-  const TDateTime agora = Now();
-  AbrirArquivo(agora);
-
-  std::string linha;
-  if (mostrarDataHora_) linha = FormatDateTime("dd/mm/yy hh:nn:ss.zzz", agora) + " : ";
-  linha += Indentacao();
-  linha += TextoArquivo.empty() ? Msg : TextoArquivo;
-  linha += "\r\n";
-  if (aberto_) (void)WriteFully(arquivo_, linha.data(), linha.size());  // a failed write loses the line
-  ++contadorEscrita_;
-  if (soNaEscrita_ && aberto_) {
-    ::close(arquivo_);  // the name stays: the next line reopens it without a purge
-    arquivo_ = -1;
-    aberto_ = false;
-  }
-
-  if (Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
-    if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
-    std::string tela;
-    if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", Now()) + " : ";
-    tela += Msg;
-    linhasTela_->Add(tela);
+// One write per run of lines for one file, cut where the file is reopened:
+// as if each line were written alone, the 101st line since an open closes
+// and reopens the file (and purges) before it is written.
+void TNorvexLogger::GravarLote(const TLote& Lote, bool soNaEscrita) {
+  const size_t linhas = Lote.Fins.size();
+  for (size_t t = 0; t < Lote.Trechos.size(); ++t) {
+    const TDestino& destino = *Lote.Trechos[t].Destino;
+    const size_t fim = t + 1 < Lote.Trechos.size() ? Lote.Trechos[t + 1].PrimeiraLinha : linhas;
+    size_t i = Lote.Trechos[t].PrimeiraLinha;
+    while (i < fim) {
+      if (contadorEscrita_ % kLinhasPorAbertura == 0) FecharArquivo();
+      AbrirArquivo(destino);
+      const size_t k = std::min(fim - i, static_cast<size_t>(kLinhasPorAbertura - contadorEscrita_ % kLinhasPorAbertura));
+      const size_t de = i == 0 ? 0 : Lote.Fins[i - 1];
+      const size_t ate = Lote.Fins[i + k - 1];
+      if (aberto_) (void)WriteFully(arquivo_, Lote.Bytes.data() + de, ate - de);  // a failed write loses the lines
+      contadorEscrita_ += static_cast<int>(k);
+      i += k;
+      if (soNaEscrita && aberto_) {
+        ::close(arquivo_);  // the name stays: the next line reopens it without a purge
+        arquivo_ = -1;
+        aberto_ = false;
+      }
+    }
   }
 }
 
@@ -300,8 +436,9 @@ void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bo
   Log(tela, Tela, arquivo, stError);
 }
 
+// The routine stack is the calling thread's own and the depth an atomic:
+// neither needs the lock, and no line is written while it is held.
 void TNorvexLogger::LogErroRotina(const std::exception* E, bool Tela, bool Anterior) {
-  std::lock_guard guard(lock_);
   const std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
   const size_t n = pilhaRotinas.size();
   std::string onde;
@@ -316,7 +453,6 @@ void TNorvexLogger::LogErroRotina(const std::exception* E, bool Tela, bool Anter
 
 void TNorvexLogger::IniciarRotina(const std::string& Nome, bool Tela, bool Registrar, TLogLevel Nivel) {
   if (destruindo_) return;
-  std::lock_guard guard(lock_);
   if (Registrar) Log("-> " + Nome, Tela, {}, Nivel);
   PilhaRotinas().push_back({Nome, Registrar});
   if (Registrar) profundidade_ += 2;
@@ -333,7 +469,6 @@ void TNorvexLogger::IniciarRotinaFmt(std::string_view Fmt, const FormatArgs& Arg
 
 void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
   if (destruindo_) return;
-  std::lock_guard guard(lock_);
   bool registrada = true;
   std::string nome;
   std::vector<EntradaRotina>& pilhaRotinas = PilhaRotinas();
@@ -346,23 +481,6 @@ void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
   if (registrada) Log("<- " + nome, Tela, {}, Nivel);
 }
 
-// Once per instance, before the first line anyone tries to write.
-void TNorvexLogger::EscreverCabecalho() {
-  if (!cabecalhoPendente_.load(std::memory_order_relaxed)) return;
-  cabecalhoPendente_.store(false, std::memory_order_release);
-  std::string texto(" Início do log ("_ansi);
-  texto += ObterVersaoArquivo(ExecutablePath()) + ") ";
-  const int n = (40 - static_cast<int>(texto.size()) + 1) / 2;  // ceil of half the room left
-  std::string linha;
-  if (n > 0) linha = std::string(n, '-') + texto + std::string(n, '-');
-  else linha = texto;
-  EscreverSeparador(false);
-  Log(linha, false, {}, stError);
-  EscreverSeparador(false);
-}
-
-void TNorvexLogger::EscreverSeparador(bool Tela) { Log(std::string(40, '-'), Tela, {}, stError); }
-
 std::string TNorvexLogger::ObterVersaoArquivo(const std::string& /*NomeArquivo*/) const {
   // The product version stands in for the executable's version block.
   if (versao_) return *versao_;
@@ -370,27 +488,29 @@ std::string TNorvexLogger::ObterVersaoArquivo(const std::string& /*NomeArquivo*/
          IntToStr(kVersionBuild);
 }
 
-std::string TNorvexLogger::NomeArquivoDia(TDateTime agora) const {
-  return pastaCompleta_ + prefixo_ + FormatDateTime("yymmdd", agora) + ".log";
-}
-
-void TNorvexLogger::AbrirArquivo(TDateTime agora) {
-  // A logger whose folder was never assigned writes into its default one.
-  if (pastaCompleta_.empty()) AplicarDiretorio(diretorio_);
-  const std::string nome = NomeArquivoDia(agora);
+void TNorvexLogger::AbrirArquivo(const TDestino& Destino) {
+  const std::string& nome = Destino.Nome;
   if (nome != nomeArquivo_) {
     // A reopen: the first line, every 100 lines (FecharArquivo forgot the
     // name), a new day, prefix or folder.
     FecharArquivo();
-    purgaPendente_ = TPurga{pastaCompleta_, prefixo_, maximoDias_, agora};
+    purgaPendente_ = TPurga{Destino.Pasta, Destino.Prefixo, Destino.MaximoDias, Destino.Dia};
     contadorEscrita_ = 0;
     nomeArquivo_ = nome;
   }
   if (aberto_) return;
-  // A file that cannot be opened loses the line and is tried again at the
-  // next one; the purge waits for the next reopen. A logger that holds its
-  // file only while writing opens it here again for each line.
+  // A file that cannot be opened loses its lines and is tried again at the
+  // next ones; the purge waits for the next reopen. A logger that holds its
+  // file only while writing opens it here again for each batch.
   int fd = AbrirDescritor(nome);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder went away under us (moved or deleted): made again, every
+    // level, and opened once more. A folder that cannot be made loses the
+    // line as any failed open.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(FileSystemPath(nome)).parent_path(), ec);
+    if (!ec) fd = AbrirDescritor(nome);
+  }
   if (fd < 0) return;
   arquivo_ = fd;
   aberto_ = true;
@@ -408,13 +528,26 @@ void TNorvexLogger::ApagarArquivosAntigos(const TPurga& Purga) {
   const TDateTime hoje = DateOf(Purga.Agora);
   std::error_code ec;
   fs::directory_iterator it(FileSystemPath(Purga.Pasta), ec), fim;
-  const std::string prefixo = FileSystemPath(Purga.Prefixo);  // as the listed names hold it
+  // The prefix as the listed names hold it (UTF-8), and as earlier builds
+  // wrote it: the program's Windows-1252 bytes, which their old files still
+  // carry.
+  const std::string prefixo = FileSystemPath(Purga.Prefixo);
+  const std::string& prefixoBruto = Purga.Prefixo;
+  auto comeca = [](const std::string& nome, const std::string& inicio) {
+    return nome.size() >= inicio.size() + 6 && nome.compare(0, inicio.size(), inicio) == 0;
+  };
   for (; !ec && it != fim; it.increment(ec)) {
     try {
       const std::string nome = it->path().filename().string();
-      if (nome.size() < prefixo.size() + 6 || nome.compare(0, prefixo.size(), prefixo) != 0) continue;
+      size_t tamanhoPrefixo;
+      if (comeca(nome, prefixo))
+        tamanhoPrefixo = prefixo.size();
+      else if (comeca(nome, prefixoBruto))
+        tamanhoPrefixo = prefixoBruto.size();
+      else
+        continue;
       TDateTime data;
-      if (!LerDataNome(std::string_view(nome).substr(prefixo.size(), 6), data)) continue;
+      if (!LerDataNome(std::string_view(nome).substr(tamanhoPrefixo, 6), data)) continue;
       // Whole days: a file exactly MaximoDias days old stays.
       if (std::llround(hoje - data) <= Purga.MaximoDias) continue;
       std::error_code ecEntrada;
@@ -427,8 +560,9 @@ void TNorvexLogger::ApagarArquivosAntigos(const TPurga& Purga) {
 }
 
 std::string TNorvexLogger::Indentacao() const {
-  if (profundidade_ <= 0) return {};
-  return TextoIndentacao().substr(0, static_cast<size_t>(std::min(profundidade_, kTamanhoIndentacao)));
+  const int profundidade = profundidade_.load(std::memory_order_relaxed);
+  if (profundidade <= 0) return {};
+  return TextoIndentacao().substr(0, static_cast<size_t>(std::min(profundidade, kTamanhoIndentacao)));
 }
 
 }  // namespace norvex

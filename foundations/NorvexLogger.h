@@ -3,6 +3,13 @@
 // The logging component of the system. Each instance writes one daily text
 // file of its own (Windows-1252, CR LF line ends) and, when asked, a short
 // line into the host window's list of screen lines.
+//
+// Many threads share one logger: each formats its line (time stamp,
+// indentation) on its own, appends it under a short lock, and one thread at
+// a time writes every line pending with one write (a group commit). A call
+// returns once its line has been handed to the system, so what was logged
+// survives whatever comes next (a crash included), and the lines waiting
+// are never more than one per calling thread.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -12,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundations/LogLevel.h"
 #include "platform/DateTime.h"
@@ -107,18 +116,50 @@ class TNorvexLogger {
   void FinalizarRotina(bool Tela = false, TLogLevel Nivel = stDebug);
 
  private:
-  void EscreverCabecalho();
-  void EscreverSeparador(bool Tela);
-  void AbrirArquivo(TDateTime agora);
-  void FecharArquivo();
-  std::string NomeArquivoDia(TDateTime agora) const;
-  // The purge of files older than MaximoDias; run by Log once it has let
-  // go of the lock, on what a reopen noted under it.
+  // Where a line goes: its file and what a reopen of that file purges. One
+  // is made for each day, prefix, folder and retention a line is written
+  // with, and shared by every line of that kind.
+  struct TDestino {
+    std::string Nome;  // the day's full file name
+    std::string Pasta, Prefixo;
+    int MaximoDias = 0;
+    TDateTime Dia = 0;
+  };
+  // The purge of files older than MaximoDias; run by the writing thread
+  // once it has let go of the file, on what a reopen noted.
   struct TPurga {
     std::string Pasta, Prefixo;
     int MaximoDias = 0;
     TDateTime Agora = 0;
   };
+  // Lines waiting for the file: their bytes, where each ends, and the runs
+  // of lines that share a destination.
+  struct TTrecho {
+    std::shared_ptr<const TDestino> Destino;
+    size_t PrimeiraLinha;
+  };
+  struct TLote {
+    std::string Bytes;
+    std::vector<size_t> Fins;
+    std::vector<TTrecho> Trechos;
+    void Limpar() {
+      Bytes.clear();
+      Fins.clear();
+      Trechos.clear();
+    }
+  };
+
+  // The header's three lines, appended before the first line of all.
+  void AnexarCabecalho(TDateTime agora);
+  std::string LinhaArquivo(TDateTime agora, const std::string& Texto) const;
+  // Caller holds the lock.
+  void AnexarLinha(TDateTime agora, std::string_view linha);
+  const std::shared_ptr<const TDestino>& DestinoDe(TDateTime agora);
+  // The file's side, run by the one thread that writes (or, with none
+  // writing, under the lock).
+  void GravarLote(const TLote& Lote, bool soNaEscrita);
+  void AbrirArquivo(const TDestino& Destino);
+  void FecharArquivo();
   static void ApagarArquivosAntigos(const TPurga& Purga);
   std::string Indentacao() const;
   std::string ObterVersaoArquivo(const std::string& NomeArquivo) const;
@@ -126,18 +167,24 @@ class TNorvexLogger {
   bool Passa(TLogLevel nivel) const;
   void CopiarNivelSeDevido();
   bool Descartada(TLogLevel Nivel);
-  // Takes the lock, writes the line, then purges what a reopen noted.
+  // One message: its file line is formatted here, appended under the lock,
+  // and written (by this thread, or by the one writing when it came) before
+  // this returns.
   void Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel);
-  // Caller holds the lock.
-  void EscreverLinha(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel);
+  // Writes what is pending, once, as the writing thread; then hands the
+  // role on. Called with the role taken.
+  void GravarPendentes();
 
   std::string pastaExecutavel_;
   std::optional<std::string> versao_;
 
-  // One lock guards everything below but the atomics; it is re-entrant
-  // because writing the header logs through Log again. A line below the
-  // level takes no lock once the header is written.
-  mutable std::recursive_mutex lock_;
+  // The lock guards the settings and the pending lines; it is held only to
+  // read or change them, never while a file is written. The file itself
+  // (descriptor, name, counter, purge noted) belongs to the thread that has
+  // the writing role (`gravando_`), or to whoever holds the lock while no
+  // thread has it. A line below the level takes no lock once the header is
+  // written.
+  mutable std::mutex lock_;
   int maximoLinhasTela_ = 1000;
   std::atomic<TLogLevel> logLevel_{stDebug};
   std::string prefixo_ = "log_";
@@ -145,7 +192,7 @@ class TNorvexLogger {
   bool multiThread_ = false;
   int maximoDias_ = 60;
   bool mostrarMemoriaLivre_ = false;
-  bool mostrarDataHora_ = true;
+  std::atomic<bool> mostrarDataHora_{true};
   ILinhasTela* linhasTela_ = nullptr;
   bool soNaEscrita_ = false;
   std::shared_ptr<const TNorvexLogger> fonteNivel_;
@@ -154,14 +201,28 @@ class TNorvexLogger {
   std::atomic<uint64_t> proximaCopiaNivel_{0};  // ticks
 
   std::string pastaCompleta_;  // executable folder + Diretorio; empty until assigned
+  std::shared_ptr<const TDestino> destino_;  // of the last line appended; reset by a change of settings
+  int64_t diaDestino_ = 0;
+  std::atomic<int> profundidade_{0};  // indentation depth, shared by all threads
+  std::atomic<bool> cabecalhoPendente_{true};
+  std::atomic<bool> destruindo_{false};
+
+  // The pending lines and the group commit: each line gets a number as it
+  // is appended; the writing thread takes every pending line at once and,
+  // once they are in the file, publishes the last number written.
+  TLote pendentes_;
+  TLote lote_;                     // the writing thread's batch (its buffers are kept)
+  uint64_t anexadas_ = 0;          // lines appended
+  bool gravando_ = false;          // a thread has the writing role
+  std::atomic<uint64_t> gravadas_{0};  // lines handed to the file (or lost to it)
+  std::atomic<uint32_t> rodada_{0};    // changes whenever a batch ends; waited on
+
+  // The file's side (see the lock above).
   int arquivo_ = -1;           // the open file's descriptor
   std::string nomeArquivo_;    // the day's file being written (open or not); empty before a reopen
   bool aberto_ = false;
   int contadorEscrita_ = 0;    // lines written since the last (re)open
-  int profundidade_ = 0;       // indentation depth, shared by all threads
-  std::atomic<bool> cabecalhoPendente_{true};
   std::optional<TPurga> purgaPendente_;  // noted by a reopen
-  std::atomic<bool> destruindo_{false};
 };
 
 }  // namespace norvex

@@ -83,6 +83,8 @@ struct TAmbienteStomp {
   int JanelaItens = 0;
   int64_t JanelaBytes = 0;
   uint32_t TempoReciboMs = 0;
+  // A receipt asked at least every this many frames (0: the default).
+  int FramesPorRecibo = 0;
 
   // A copy with every unset member filled in.
   TAmbienteStomp Completo() const;

@@ -31,11 +31,12 @@ std::optional<uint64_t> NumeroRecibo(const std::string& texto) {
 
 // The bytes of a header line on the wire (UTF-8, escaped), worked out only
 // when it might be near the broker's limit.
-bool CabecalhoCabe(const StompHeader& cabecalho) {
-  if ((cabecalho.name.size() + cabecalho.value.size()) * 3 + 1 <= kStompMaxHeaderLineBytes) return true;
-  return Win1252ToUtf8(cabecalho.name).size() + 1 + EscapeStompHeaderValue(Win1252ToUtf8(cabecalho.value)).size() <=
+bool CabecalhoCabe(std::string_view nome, std::string_view valor) {
+  if ((nome.size() + valor.size()) * 3 + 1 <= kStompMaxHeaderLineBytes) return true;
+  return Win1252ToUtf8(nome).size() + 1 + EscapeStompHeaderValue(Win1252ToUtf8(valor)).size() <=
          kStompMaxHeaderLineBytes;
 }
+bool CabecalhoCabe(const StompHeader& cabecalho) { return CabecalhoCabe(cabecalho.name, cabecalho.value); }
 
 // Raises EStompFrameError for a frame the broker refuses whatever we do.
 void VerificarLimitesBroker(const std::string& Destino, const std::string& Corpo, const StompHeaders& Cabecalhos) {
@@ -81,6 +82,7 @@ TConexaoStomp::TConexaoStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenci
       janelaItens_(ambiente_.JanelaItens > 0 ? ambiente_.JanelaItens : kJanelaItensStomp),
       janelaBytes_(ambiente_.JanelaBytes > 0 ? ambiente_.JanelaBytes : kJanelaBytesStomp),
       tempoReciboMs_(ambiente_.TempoReciboMs > 0 ? ambiente_.TempoReciboMs : kTempoReciboStompMs),
+      framesPorRecibo_(ambiente_.FramesPorRecibo > 0 ? ambiente_.FramesPorRecibo : kFramesPorReciboStomp),
       acessoLista_(ambiente_.SufixoSemaforo
                        ? TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo, ambiente_.SufixoSemaforo)
                        : TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo)) {}
@@ -250,6 +252,15 @@ void TConexaoStomp::DevolverJanela() {
   acessoLista_.Leave();
 }
 
+// The checks of VerificarLimitesBroker and of the frame's encoding, without
+// building the frame; the time header has a fixed size.
+bool TConexaoStomp::Gravavel(const TItemStomp& Item) const {
+  if (Item.Mensagem.size() > kMaximoDadosBroker || Item.Mensagem.find('\0') != std::string::npos) return false;
+  return CabecalhoCabe("destination", DestinoStomp(Item.Topico)) && CabecalhoCabe("Sender", nome_) &&
+         CabecalhoCabe("Funcao", Item.Funcao) && CabecalhoCabe("Receiver", Item.Receiver) &&
+         CabecalhoCabe("TopicoResposta", Item.TopicoResposta);
+}
+
 bool TConexaoStomp::JanelaCheia(const std::shared_ptr<const TItemStomp>& proximo) {
   if (janela_.empty()) return false;
   if (static_cast<int>(janela_.size()) >= janelaItens_) return true;
@@ -285,10 +296,15 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarPrimeiro(IClienteStomp& Clie
   recibo = proximoRecibo_++;
   janela_.push_back({Item, recibo, ambiente_.Ticks()});
   bytesJanela_ += Item->Tamanho();
+  // The frame after which the writer would wait asks a receipt, so the
+  // frames before it are confirmed without one each.
+  const std::shared_ptr<const TItemStomp> seguinte = lista_.empty() ? nullptr : lista_.front();
+  const bool pedir = ++semRecibo_ >= framesPorRecibo_ || !seguinte || JanelaCheia(seguinte) || !Gravavel(*seguinte);
+  if (pedir) semRecibo_ = 0;
   AtualizarQuantidade();
   acessoLista_.Leave();
 
-  Cabecalhos.push_back({"receipt", std::to_string(recibo)});
+  if (pedir) Cabecalhos.push_back({"receipt", std::to_string(recibo)});
   try {
     Cliente.Send(destino, Item->Mensagem, Cabecalhos);
   } catch (const EStompFrameError&) {
@@ -299,6 +315,7 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarPrimeiro(IClienteStomp& Clie
     }
     AtualizarQuantidade();
     acessoLista_.Leave();
+    semRecibo_ = framesPorRecibo_;  // the next frame asks the receipt this one did not carry
     throw;
   }
   // Any other failure leaves the frame in the window: it may have reached

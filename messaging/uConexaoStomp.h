@@ -5,12 +5,15 @@
 // first, connects when needed and sends each as one STOMP SEND frame to
 // "/topic/norvex." + the message's topic.
 //
-// A message counts as sent only when the broker confirms it. Every frame
-// asks for a receipt (header "receipt", a number that grows with each frame
-// the writer writes); the broker answers each with a RECEIPT in the order
-// the frames came, so a receipt confirms its frame and every earlier one on
-// the same connection. A written frame waits in the unconfirmed window until
-// then. When the connection breaks, or a receipt does not come within the
+// A message counts as sent only when the broker confirms it. Each frame the
+// writer writes has a number that grows with each frame; the broker handles
+// one connection's frames in the order they came, so a receipt (header
+// "receipt" with the frame's number, answered by a RECEIPT) confirms its
+// frame and every earlier one on the same connection. A receipt is asked
+// every kFramesPorReciboStomp frames and by the frame after which the writer
+// would wait (nothing more to write, or the window full), so every written
+// frame has a receipt asked at or after it. A written frame waits in the
+// unconfirmed window until its confirmation. When the connection breaks, or a receipt does not come within the
 // receipt wait, the connection is dropped and the unconfirmed frames go
 // back, in order, ahead of the queue: on the next connection they are
 // written first. A peer may so receive a frame twice after a broken
@@ -46,6 +49,8 @@ inline constexpr int64_t kJanelaBytesStomp = 16ll * 1024 * 1024;
 // The longest wait for the receipt of the oldest unconfirmed frame; beyond
 // it the connection counts as broken.
 inline constexpr uint32_t kTempoReciboStompMs = 10000;
+// A receipt is asked at least every this many frames.
+inline constexpr int kFramesPorReciboStomp = 50;
 // While the queue has more, receipts are read after this many frames
 // written (and whenever the writer waits for them): the frames confirmed
 // since the last read still count as unconfirmed.
@@ -127,10 +132,10 @@ class TConexaoStomp : public TThreadStomp {
   void AoFinalizar() noexcept override;
 
  private:
-  // A frame written on the current connection, waiting for its receipt.
+  // A frame written on the current connection, waiting for its confirmation.
   struct TEnviado {
     std::shared_ptr<const TItemStomp> Item;
-    uint64_t Recibo;    // the number in its "receipt" header
+    uint64_t Recibo;    // its number (in its "receipt" header when it asked one)
     uint64_t EscritoEm; // ticks
   };
   enum class TResultadoEnvio { Enviado, Retirado, Mudou };
@@ -156,9 +161,13 @@ class TConexaoStomp : public TThreadStomp {
   void PausarCiclo();
   void AvisarEscritor();
 
+  // The writer could write Item as it is (see VerificarLimitesBroker).
+  bool Gravavel(const TItemStomp& Item) const;
+
   const int janelaItens_;
   const int64_t janelaBytes_;
   const uint32_t tempoReciboMs_;
+  const int framesPorRecibo_;
 
   // Lock order: envioMutex_ (one write, or one wait for receipts, on the
   // wire; and the handover) before acessoLista_ (the queue and the window)
@@ -181,6 +190,7 @@ class TConexaoStomp : public TThreadStomp {
   bool listaFechada_ = false;  // written under both envioMutex_ and the semaphore
   std::atomic<int> quantidade_{0};
   uint64_t proximoRecibo_ = 1;  // the writer thread's own
+  int semRecibo_ = 0;           // frames written since one asked a receipt; the writer thread's own
 
   // The writer waiting in PausarCiclo for a message. A sender reads
   // `dormindo_` after it changed `quantidade_`, the writer reads

@@ -84,6 +84,17 @@ std::string TProcessarSolicitacoes::NomeClasse() const {
   return SemNamespace(nome);
 }
 
+void TProcessarSolicitacoes::IniciarAoFim(std::shared_ptr<TThread> Thread, std::function<void()> SeFalhar) {
+  if (sucessor_) {
+    // One successor runs on this OS thread; another starts at once (an
+    // error reaches the caller).
+    Thread->Start();
+    return;
+  }
+  sucessor_ = std::move(Thread);
+  sucessorFalhou_ = std::move(SeFalhar);
+}
+
 void TProcessarSolicitacoes::Execute() {
   struct Fim {
     std::function<void()>& aviso;
@@ -122,6 +133,16 @@ void TProcessarSolicitacoes::Execute() {
   RegistrarLog(Format("* * * * * AVISO[%s]: Antes Terminate", {ID}));
   Terminate();
   RegistrarLog(Format("* * * * * AVISO[%s]: Pós Terminate"_ansi, {ID}));
+  if (sucessor_) {
+    try {
+      sucessor_->StartAfterThisBody();
+    } catch (const std::exception& e) {
+      if (sucessorFalhou_) sucessorFalhou_();
+      if (Logger) Logger->LogErro(&e, Format("[%s] [%s.Execute]Iniciar sucessor", {ID, NomeClasse()}), true);
+    }
+    sucessor_.reset();
+    sucessorFalhou_ = nullptr;
+  }
 }
 
 void TProcessarSolicitacoes::ProcessarRespostaComando() {

@@ -56,6 +56,14 @@ class TProcessarSolicitacoes : public TThread {
   // Set it before the thread starts.
   void DefinirFimExecucao(std::function<void()> Aviso) { fimExecucao_ = std::move(Aviso); }
 
+  // From the handler: Thread is started as this request thread's last act,
+  // whatever the rest of the handler does, so its body runs on this
+  // thread's OS thread once this body has ended (TThread::StartAfterThisBody).
+  // SeFalhar runs when it cannot be started then (the error is logged).
+  // With one already waiting so, Thread starts at once (an error reaches
+  // the caller).
+  void IniciarAoFim(std::shared_ptr<TThread> Thread, std::function<void()> SeFalhar = {});
+
   // The message number given by the reader, and the creation time.
   const std::string ID;
   const TDateTime CriadoEm;
@@ -83,6 +91,8 @@ class TProcessarSolicitacoes : public TThread {
   std::string ultimoLog_;
   std::atomic<bool> finalizado_{false};
   std::function<void()> fimExecucao_;
+  std::shared_ptr<TThread> sucessor_;  // the request thread's own
+  std::function<void()> sucessorFalhou_;
 };
 
 // What the communication manager hands the reader: creates one request

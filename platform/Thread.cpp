@@ -58,6 +58,15 @@ class ThreadCache {
     return *cache;
   }
 
+  // Keeps the job for the calling OS thread, to run once its body has
+  // ended; false when the caller is no body of ours or already keeps one.
+  bool RunAfterThisBody(Job& job) {
+    Worker* worker = current;
+    if (worker == nullptr || worker->next.body) return false;
+    worker->next = std::move(job);  // the calling thread's own: no lock
+    return true;
+  }
+
   // Runs the job on an idle OS thread, or on a new one when none is idle;
   // raises std::system_error when no thread can be made.
   void Run(Job job) {
@@ -96,7 +105,10 @@ class ThreadCache {
     Job job;                 // guarded by the worker's mutex
     bool hasJob = false;     // guarded by the worker's mutex
     bool sleeping = false;   // waiting on `wake`; guarded by the worker's mutex
+    Job next;                // the body's successor on this OS thread; its own thread's
   };
+
+  static thread_local Worker* current;  // the worker of the calling OS thread, if any
 
   ThreadCache() {
     // A child of fork has none of the parent's threads: it forgets the idle
@@ -111,6 +123,7 @@ class ThreadCache {
   }
 
   void Serve(std::shared_ptr<Worker> worker) {
+    current = worker.get();
     for (;;) {
       Job job;
       {
@@ -118,9 +131,17 @@ class ThreadCache {
         job = std::move(worker->job);
         worker->hasJob = false;
       }
-      ++bodyNumber;
-      job.body();
-      job.body = nullptr;  // what the body held goes before the thread is idle
+      for (;;) {
+        ++bodyNumber;
+        job.body();
+        job.body = nullptr;  // what the body held goes before the thread is idle
+        if (!worker->next.body) break;
+        // A successor the body left: it runs here at once, the thread
+        // never idle between the two.
+        job.handedBack();
+        job = std::move(worker->next);
+        worker->next = {};
+      }
       {
         std::lock_guard lock(mutex_);
         idle_.push_back(worker);
@@ -154,6 +175,8 @@ class ThreadCache {
   std::vector<std::shared_ptr<Worker>> idle_;  // guarded by mutex_; the most recently idle last
 };
 
+thread_local ThreadCache::Worker* ThreadCache::current = nullptr;
+
 }  // namespace
 
 uint64_t ThreadBodyNumber() { return bodyNumber; }
@@ -174,9 +197,11 @@ TThread::~TThread() = default;
 
 void TThread::Start() { Launch(false); }
 
+void TThread::StartAfterThisBody() { Launch(false, true); }
+
 void TThread::Resume() { Launch(true); }
 
-void TThread::Launch(bool asResume) {
+void TThread::Launch(bool asResume, bool afterThisBody) {
   std::shared_ptr<TThread> self = weak_from_this().lock();
   std::lock_guard lock(mutex_);
   if (started_) {
@@ -190,7 +215,8 @@ void TThread::Launch(bool asResume) {
   auto lastStep = std::make_shared<LastStep>();
   AddLive(1);
   try {
-    ThreadCache::Instance().Run({[self] { ThreadMain(self); }, [lastStep] { HandedBack(*lastStep); }});
+    ThreadCache::Job job{[self] { ThreadMain(self); }, [lastStep] { HandedBack(*lastStep); }};
+    if (!afterThisBody || !ThreadCache::Instance().RunAfterThisBody(job)) ThreadCache::Instance().Run(std::move(job));
   } catch (...) {
     AddLive(-1);
     throw;

@@ -42,6 +42,13 @@ class TThread : public std::enable_shared_from_this<TThread> {
   // Starts the body; a second call does nothing. Raises EInvalidOperation
   // when the object is not held by a std::shared_ptr.
   void Start();
+  // Start as the calling body's last act: on a thread body, the new body is
+  // started now (it counts as live at once) but runs on the caller's own OS
+  // thread as soon as the caller's body has ended and its end is handled,
+  // so no idle OS thread is woken and none is switched to; anywhere else,
+  // or when the caller already has one waiting so, as Start. Both objects
+  // keep their own lifetimes and end notifications.
+  void StartAfterThisBody();
   bool Started() const;
 
   // True while the body cannot run on its own: not started yet, or waiting
@@ -98,7 +105,7 @@ class TThread : public std::enable_shared_from_this<TThread> {
   struct LastStep;
   static void ThreadMain(const std::shared_ptr<TThread>& self);
   static void HandedBack(LastStep& lastStep);
-  void Launch(bool asResume);
+  void Launch(bool asResume, bool afterThisBody = false);
   void RunBody();
   void EndOnMainThread(const std::shared_ptr<TThread>& self);
   void RunOnTerminate(const std::shared_ptr<TThread>& self);

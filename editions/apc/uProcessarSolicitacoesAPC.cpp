@@ -46,7 +46,7 @@ void TProcessarSolicitacoesAPC::Processar() {
     codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
   }
   TProcessar::Criar<TProcessarAPC>(ControleAtual(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
-                                   codigoComando);
+                                   codigoComando, this);
 }
 
 }  // namespace norvex

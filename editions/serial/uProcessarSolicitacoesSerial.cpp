@@ -50,7 +50,7 @@ void TProcessarSolicitacoesSerial::Processar() {
     corpo::LerTexto(corpo, "TunelOrigem");
   }
   TProcessar::Criar<TProcessarSerial>(ControleAtual(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
-                                      codigoComando);
+                                      codigoComando, this);
 }
 
 }  // namespace norvex

@@ -56,5 +56,36 @@ TEST(NorvexLoggerNomes, FolderAndPrefixAreUtf8NamesAndThePurgeFindsThem) {
   if (!::testing::Test::HasFailure()) fs::remove_all(raiz);
 }
 
+// Earlier builds wrote the prefix's Windows-1252 bytes as they were: the
+// purge finds those old files too, by either form of the prefix.
+TEST(NorvexLoggerNomes, ThePurgeFindsOldFilesNamedInWindows1252Bytes) {
+  const std::string raiz = test::MakeTempFolder("logger-nomes-1252");
+  VirtualClockLoop loop;
+  SetMainLoop(&loop);
+  ManualClock relogio;
+  ScopedClock instalado(relogio);
+  relogio.SetWallTime(EncodeDateTime(2026, 1, 1, 10, 0, 0, 0));
+  {
+    TNorvexLogger::Ambiente ambiente;
+    ambiente.PastaExecutavel = raiz;
+    TNorvexLogger logger(std::move(ambiente));
+    logger.SetDiretorio("Logs");
+    logger.SetPrefixo(std::string("logEstação_"_ansi));
+    logger.SetMaximoDias(15);
+    const std::string pasta = raiz + "Logs/";
+    const std::string bruto = "logEsta\xE7\xE3o_";  // the prefix's own bytes
+    std::ofstream(pasta + bruto + "251201.log") << "x";            // 31 days old
+    std::ofstream(pasta + bruto + "251220.log") << "x";            // 12 days old
+    std::ofstream(pasta + "logEstacao_251201.log") << "x";          // another prefix
+    logger.Log("linha", false, "", stError);
+    EXPECT_FALSE(fs::exists(pasta + bruto + "251201.log"));
+    EXPECT_TRUE(fs::exists(pasta + bruto + "251220.log"));
+    EXPECT_TRUE(fs::exists(pasta + "logEstacao_251201.log"));
+    EXPECT_TRUE(fs::is_regular_file(pasta + "logEstação_260101.log"));
+  }
+  SetMainLoop(nullptr);
+  if (!::testing::Test::HasFailure()) fs::remove_all(raiz);
+}
+
 }  // namespace
 }  // namespace norvex

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,6 +242,35 @@ TEST_F(NorvexLoggerTest, AFileThatCannotBeOpenedIsTriedAgainWithoutAPurgePerLine
   logger->Log("linha 101", false, "", stError);  // the scheduled reopen
   EXPECT_FALSE(fs::exists(FileOf("250101")));
   EXPECT_EQ(ReadLines(FileOf("260601")).back(), "linha 101");
+}
+
+// The logger's folder goes away between two lines: the next open makes it
+// again, every level, and the line is in a new file there. A logger that
+// holds its file opens it for the next line; one that keeps it open writes
+// on its handle until its scheduled reopen.
+TEST_F(NorvexLoggerTest, AFolderRemovedBetweenTwoLinesIsMadeAgainAtTheNextOpen) {
+  struct Case {
+    const char* name;
+    bool soNaEscrita;
+    int linhasAntes;  // lines written before the folder goes, the header's three included
+  };
+  const Case cases[] = {
+      {"held only while writing", true, 4},
+      {"kept open, removed at the reopen", false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ + "Logs");
+    auto logger = NewLogger();
+    logger->SetDiretorio("Logs\\Dispositivos\\Serie");
+    logger->SetArquivoSoNaEscrita(c.soNaEscrita);
+    const std::string file = folder_ + "Logs/Dispositivos/Serie/log_260601.log";
+    for (int i = 4; i <= c.linhasAntes; ++i) logger->LogFmt("antes %d", {i}, false, stError);
+    ASSERT_EQ(ReadLines(file).size(), static_cast<size_t>(c.linhasAntes));
+    fs::remove_all(folder_ + "Logs");
+    logger->Log("depois", false, "", stError);
+    EXPECT_EQ(ReadLines(file), std::vector<std::string>{"depois"});
+  }
 }
 
 TEST_F(NorvexLoggerTest, MidnightGoesToTwoFiles) {
@@ -523,6 +553,80 @@ TEST_F(NorvexLoggerTest, SettingsChangeWhileThreadsLog) {
   EXPECT_EQ(counts["-> R"], kRoutines);
   EXPECT_EQ(counts["<- R"], kRoutines);
   EXPECT_EQ(counts["fim"], 1);
+}
+
+// Many threads log at once, so their lines go to the file in batches: each
+// line is whole and once in the file, each thread's lines in their order,
+// and a line is in the file when its call returns. With the day's file
+// moved away again and again, each moved file holds what handles wrote
+// into it, 100 lines each: a batch is cut where the file is reopened.
+TEST_F(NorvexLoggerTest, LinesOfThreadsLoggingTogetherKeepTheirOrderAndTheReopenSchedule) {
+  struct Case {
+    const char* name;
+    bool moving;  // a thread moves the day's file away whenever it is there
+    int lines;    // per thread
+  };
+  const Case cases[] = {{"written when the call returns", false, 150}, {"moved files", true, 200}};
+  constexpr int kThreads = 32;  // more than the cores: lines wait together for the file
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ + "Logs");
+    auto logger = NewLogger();
+    logger->Log("primeira", false, "", stError);
+    std::atomic<int> missing{0};
+    std::atomic<int> writing{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < c.lines; ++i) {
+          const std::string line = "T" + std::to_string(t) + "-" + std::to_string(i);
+          logger->Log(line, false, "", stError);
+          if (c.moving || i % 50 != 49) continue;
+          if (ReadBytes(FileOf("260601")).find(line + "\r\n") == std::string::npos) ++missing;
+        }
+        --writing;
+      });
+    int moved = 0;
+    if (c.moving) {
+      while (writing.load() > 0) {
+        std::error_code ec;
+        fs::rename(FileOf("260601"), folder_ + "Logs/movido" + std::to_string(moved) + ".txt", ec);
+        if (!ec) ++moved;
+        std::this_thread::yield();
+      }
+    }
+    for (auto& thread : threads) thread.join();
+    // A last hundred lines of one thread: the handle open now reaches its
+    // reopen, so the day's file is there again.
+    for (int i = 0; i < 100; ++i) logger->LogFmt("T%d-%d", {kThreads, i}, false, stError);
+    logger.reset();
+    EXPECT_EQ(missing.load(), 0);
+
+    std::vector<std::string> lines;
+    for (int m = 0; m < moved; ++m) {
+      const auto part = ReadLines(folder_ + "Logs/movido" + std::to_string(m) + ".txt");
+      EXPECT_EQ(part.size() % 100, 0u) << "moved file " << m << " holds " << part.size();
+      lines.insert(lines.end(), part.begin(), part.end());
+    }
+    const auto rest = ReadLines(FileOf("260601"));
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    if (c.moving) {
+      EXPECT_GT(moved, 1);
+    }
+    lines = Body(lines);
+    ASSERT_EQ(lines.size(), 1u + kThreads * c.lines + 100);
+    EXPECT_EQ(lines[0], "primeira");
+    std::vector<int> next(kThreads + 1, 0);
+    for (size_t k = 1; k < lines.size(); ++k) {
+      int t = -1, i = -1;
+      ASSERT_EQ(std::sscanf(lines[k].c_str(), "T%d-%d", &t, &i), 2) << lines[k];
+      ASSERT_TRUE(t >= 0 && t <= kThreads) << lines[k];
+      EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+      next[t] = i + 1;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], c.lines) << t;
+    EXPECT_EQ(next[kThreads], 100);
+  }
 }
 
 }  // namespace

@@ -302,7 +302,6 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
                               ouvinte.Porta(), 60000, logEscritor.Logger(), logLeitor.Logger(),
                               TCredenciaisStomp{"usuario", "segredo"});
   gerente->EnviarParametros("Tunel1", "DBDispositivos", "InformarAlarmes", {"A", "B"}, {Variant(5), Variant("x")});
-  gerente->EnviarMensagem("", "DBDispositivos", "Vazia", "");
 
   const std::string connect = "CONNECT\nlogin:usuario\npasscode:segredo\n\n"s + '\0';
   const std::string leitor = connect + "SUBSCRIBE\ndestination:/topic/norvex.SerialTeste\nack:auto\n\n"s + '\0';
@@ -314,6 +313,14 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:Vazia\n"
       "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\nreceipt:2\n\n"s +
       '\0';
+  // The second is queued once the first is on the wire: each found the queue
+  // empty behind it, so each asked its receipt.
+  const std::string primeiro = escritor.substr(0, escritor.find("SEND", escritor.find("receipt:1")));
+  ASSERT_TRUE(test::Eventually([&] {
+    std::vector<std::string> conexoes = ouvinte.Conexoes();
+    return conexoes.size() == 2 && conexoes[1] == primeiro;
+  })) << ::testing::PrintToString(ouvinte.Conexoes());
+  gerente->EnviarMensagem("", "DBDispositivos", "Vazia", "");
   ASSERT_TRUE(test::Eventually([&] {
     std::vector<std::string> conexoes = ouvinte.Conexoes();
     return conexoes.size() == 2 && conexoes[1] == escritor;

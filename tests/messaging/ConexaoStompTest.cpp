@@ -79,6 +79,7 @@ class EscritorTest : public ::testing::Test {
   TAmbienteStomp Ambiente() {
     TAmbienteStomp ambiente;
     ambiente.Agora = [] { return EncodeDateTime(2027, 2, 3, 9, 5, 7, 42); };
+    ambiente.FramesPorRecibo = 1;  // a receipt per frame, unless a case asks for fewer
     ambiente.CriarCliente = broker_->Fabrica();
     ambiente.Dormir = [this](uint32_t ms) {
       std::unique_lock lock(mutex_);
@@ -300,6 +301,75 @@ TEST_F(EscritorTest, EveryFrameAsksAReceiptAndStaysUntilItComes) {
   broker_->SoltarRecibos();
   EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
   EXPECT_EQ(3, broker_->QuantosEnviados());  // nothing went twice
+}
+
+// A receipt confirms every earlier frame too, so one is asked every few
+// frames and by the frame after which the writer would wait for receipts:
+// nothing more queued, or the window full.
+TEST_F(EscritorTest, AReceiptIsAskedEveryFewFramesAndWhereTheWriterWouldWait) {
+  struct Caso {
+    const char* nome;
+    int janelaItens;
+    int frames;                           // queued at once
+    std::vector<std::string> comRecibo;   // the frames' numbers that ask one
+    int recibos;                          // receipts answered
+  };
+  const std::vector<Caso> casos = {
+      {"every third and the last", 0, 7, {"3", "6", "7"}, 3},
+      {"and the one that fills the window", 4, 6, {"3", "4", "6"}, 3},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto broker = std::make_shared<test::BrokerFalso>();
+    broker->reterRecibos = true;
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
+    ambiente.FramesPorRecibo = 3;
+    ambiente.JanelaItens = c.janelaItens;
+    test::LoggerCapturado log("recibos");
+    ReterCiclos();
+    auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
+    std::vector<std::string> corpos;
+    for (int i = 1; i <= c.frames; ++i) corpos.push_back(std::to_string(i));
+    for (const std::string& corpo : corpos) escritor->Enviar("", "T", "", "F", corpo);
+    AbrirCiclos();
+    const int noLimite = c.janelaItens > 0 ? c.janelaItens : c.frames;
+    ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() == noLimite; }));
+    EXPECT_EQ(c.frames, escritor->QuantidadeItens()) << "written, not confirmed";
+    broker->SoltarRecibos();
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
+    EXPECT_EQ(corpos, broker->CorposEnviados()) << "nothing went twice";
+    std::vector<std::string> comRecibo;
+    for (const test::BrokerFalso::Envio& e : broker->Enviados())
+      for (const StompHeader& h : e.cabecalhos)
+        if (h.name == "receipt") comRecibo.push_back(h.value);
+    EXPECT_EQ(c.comRecibo, comRecibo);
+    EXPECT_EQ(c.recibos, broker->RecibosEntregues());
+    escritor->Terminate();
+    ASSERT_TRUE(escritor->WaitFor(10000));
+  }
+}
+
+// After a cut, the frames confirmed before it stay sent; those after the
+// last receipt read go again, in order, ahead of what was queued.
+TEST_F(EscritorTest, AfterACutTheFramesSinceTheLastConfirmationGoAgain) {
+  TAmbienteStomp ambiente = Ambiente();
+  ambiente.FramesPorRecibo = 2;
+  ReterCiclos();
+  Criar(ambiente);
+  for (const char* corpo : {"1", "2", "3"}) escritor_->Enviar("", "T", "", "F", corpo);
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));  // confirmed by 2 and 3
+  broker_->reterRecibos = true;
+  ReterCiclos();
+  for (const char* corpo : {"4", "5", "6", "7"}) escritor_->Enviar("", "T", "", "F", corpo);
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 7; }));
+  broker_->Derrubar();
+  broker_->SoltarRecibos();
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "4", "5", "6", "7"}),
+            broker_->CorposEnviados());
+  EXPECT_EQ(2, broker_->Conexoes());
 }
 
 TEST_F(EscritorTest, AReceiptConfirmsItsFrameAndEveryEarlierOne) {

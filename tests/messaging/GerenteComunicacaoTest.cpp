@@ -387,6 +387,7 @@ TEST_F(GerenteTest, TheStopCountsExactlyWhatIsLostAndWritesNothingOfItAfterwards
   };
   TAmbienteGerente ambiente = AmbienteCom(*broker);
   ambiente.EsperaEncerramentoMs = 100;
+  ambiente.Threads.FramesPorRecibo = 1;  // the receipts handed over count the frames confirmed
   auto gerente = TGerenteComunicacao::Criar(ambiente);
   gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
   constexpr int kMensagens = 1000;

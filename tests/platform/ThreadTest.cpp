@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -287,6 +288,70 @@ TEST_F(ThreadTest, ABodyThatEndsHandsItsOSThreadToTheNext) {
     EXPECT_NE(traces[i].number, traces[i - 1].number) << "body " << i;
   }
   EXPECT_EQ(ThreadBodyNumber(), 0u);  // the test's own thread runs no body
+}
+
+// A body's last act starts its successor on its own OS thread: the
+// successor counts as live at once, runs only once the first body has
+// ended, and each keeps its end notification. Called where no body runs,
+// or a second time in one body, it starts as Start does.
+TEST_F(ThreadTest, ABodyStartsItsSuccessorOnItsOwnOSThreadAfterItEnds) {
+  struct Case {
+    const char* name;
+    int successors;    // started by the first body with StartAfterThisBody
+    bool fromOutside;  // the first one is started so by the test's thread
+  };
+  const Case cases[] = {{"one successor", 1, false}, {"two: the second as Start", 2, false}, {"from no body", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClockLoop loop;
+    SetMainLoop(&loop);
+    std::atomic<bool> release{false};
+    std::atomic<bool> firstEnded{false};
+    std::vector<BodyTrace> traces(3);
+    std::vector<std::atomic<bool>> startedBeforeFirstEnded(3);
+    std::vector<int> ends;
+    std::vector<std::shared_ptr<LambdaThread>> successors;
+    for (int i = 1; i <= 2; ++i) {
+      successors.push_back(MakeThread<LambdaThread>([&, i](LambdaThread&) {
+        traces[i] = {gettid(), ThreadBodyNumber()};
+        startedBeforeFirstEnded[i] = !firstEnded.load();
+        while (!release.load()) std::this_thread::yield();
+      }));
+      successors.back()->SetOnTerminate([&ends, i](const std::shared_ptr<TThread>&) { ends.push_back(i); });
+    }
+    auto first = MakeThread<LambdaThread>([&](LambdaThread&) {
+      traces[0] = {gettid(), ThreadBodyNumber()};
+      for (int i = 0; i < c.successors; ++i) successors[i]->StartAfterThisBody();
+      EXPECT_EQ(TThread::LiveCount(), 1 + c.successors + (c.fromOutside ? 1 : 0));
+      firstEnded = true;  // the body's last step
+    });
+    first->SetOnTerminate([&ends](const std::shared_ptr<TThread>&) { ends.push_back(0); });
+    if (c.fromOutside) {
+      successors[0]->StartAfterThisBody();  // as Start: runs at once, beside the test
+      for (int i = 0; i < 100000 && traces[1].tid == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    first->Start();
+    ASSERT_TRUE(first->WaitFor(kBound));
+    release = true;
+    ASSERT_TRUE(TThread::WaitForAll(kBound));
+    loop.ProcessMessages();
+    const int started = c.fromOutside ? 1 : c.successors;
+    ASSERT_EQ(ends.size(), static_cast<size_t>(1 + started));
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), 0), 1);
+    for (int i = 1; i <= started; ++i) EXPECT_EQ(std::count(ends.begin(), ends.end(), i), 1) << i;
+    if (c.fromOutside) {
+      EXPECT_NE(traces[1].tid, traces[0].tid);
+      EXPECT_TRUE(startedBeforeFirstEnded[1].load());
+    } else {
+      EXPECT_EQ(traces[1].tid, traces[0].tid) << "the successor ran on the first body's OS thread";
+      EXPECT_NE(traces[1].number, traces[0].number);
+      EXPECT_FALSE(startedBeforeFirstEnded[1].load()) << "it ran only after the first body ended";
+    }
+    if (c.successors == 2) {
+      EXPECT_NE(traces[2].tid, traces[0].tid) << "the second started as Start does";
+    }
+    SetMainLoop(nullptr);
+  }
 }
 
 TEST_F(ThreadTest, BodiesThatRunTogetherHaveOSThreadsOfTheirOwn) {

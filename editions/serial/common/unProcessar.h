@@ -24,6 +24,7 @@
 #include "controller/uDMTunelMQ.h"
 #include "controller/uRegistroThreads.h"
 #include "foundations/NorvexLogger.h"
+#include "messaging/uProcessarSolicitacoes.h"
 #include "platform/Thread.h"
 
 namespace norvex {
@@ -106,17 +107,22 @@ class TProcessar : public TThread {
              int32_t Periferico, std::string Mensagem, int32_t CodigoComando);
 
   // Makes a thread of the edition's class with the message and starts it;
-  // the thread frees itself.
+  // the thread frees itself. Given the request thread that hands the
+  // message over, it is started as that one's last act (its body then runs
+  // on the request thread's OS thread, with no wake-up), else at once.
   template <class T>
   static std::shared_ptr<T> Criar(std::shared_ptr<TDMControleDispositivo> Controle, int64_t IDThread,
                                   std::string NumeroSerie, int32_t Periferico, std::string Mensagem,
-                                  int32_t CodigoComando) {
+                                  int32_t CodigoComando, TProcessarSolicitacoes* Solicitacao = nullptr) {
     std::shared_ptr<T> thread = MakeThread<T>(std::move(Controle), IDThread, std::move(NumeroSerie), Periferico,
                                               std::move(Mensagem), CodigoComando);
     TVagasProcessar& vagas = TVagasProcessar::Processo();
     vagas.Ocupar(kEsperaVagaProcessarMs, &thread->LogProcessar());
     try {
-      thread->Start();
+      if (Solicitacao != nullptr)
+        Solicitacao->IniciarAoFim(thread, [&vagas] { vagas.Liberar(); });
+      else
+        thread->Start();
     } catch (...) {
       vagas.Liberar();
       throw;
