@@ -255,7 +255,7 @@ void TConexaoStomp::DevolverJanela() {
 // The checks of VerificarLimitesBroker and of the frame's encoding, without
 // building the frame; the time header has a fixed size.
 bool TConexaoStomp::Gravavel(const TItemStomp& Item) const {
-  if (Item.Mensagem.size() > kMaximoDadosBroker || Item.Mensagem.find('\0') != std::string::npos) return false;
+  if (Item.Mensagem.size() > kStompMaxBodyBytes || Item.Mensagem.find('\0') != std::string::npos) return false;
   return CabecalhoCabe("destination", DestinoStomp(Item.Topico)) && CabecalhoCabe("Sender", nome_) &&
          CabecalhoCabe("Funcao", Item.Funcao) && CabecalhoCabe("Receiver", Item.Receiver) &&
          CabecalhoCabe("TopicoResposta", Item.TopicoResposta);
