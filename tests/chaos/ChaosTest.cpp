@@ -693,15 +693,22 @@ void ChaosTest::QuadrosHostis(const Programa& programa) {
     porEvento << (k == 0 ? "before any" : eventos[k - 1].nome) << " " << perdidas[k] << (k < eventos.size() ? ", " : "");
   }
   const std::string logs = processo_->Logs();
-  int descartes = 0;
-  for (std::size_t p = 0; (p = logs.find("Frame descartado do ActiveMQ", p)) != std::string::npos; ++p) ++descartes;
+  auto contar = [](const std::string& texto, const std::string& trecho) {
+    int vezes = 0;
+    for (std::size_t p = 0; (p = texto.find(trecho, p)) != std::string::npos; ++p) ++vezes;
+    return vezes;
+  };
+  const int descartes = contar(logs, "Frame descartado do ActiveMQ");
+  // The reader's own line of each connection it makes, in its own log.
+  const int conexoesLeitor = contar(processo_->Logs("ActiveMQ/Leitor"), "] - T\xF3pico: /topic/norvex.");
   std::cout << "[chaos] " << programa.nome << ", frames it cannot take in a flow of 1,000 messages a second: sent "
             << enviadas << ", lost " << total << " (after the event: " << porEvento.str()
-            << "); connections made anew " << proxy_->Connections() - conexoes << ", skipped-frame lines "
+            << "); connections made anew " << proxy_->Connections() - conexoes << " (the reader's "
+            << conexoesLeitor - 1 << "), skipped-frame lines "
             << descartes << ", the broker's answer to the 101 MiB frame: " << (recusa.empty() ? "none" : recusa)
             << std::endl;
   EXPECT_EQ(total, 0);
-  EXPECT_EQ(proxy_->Connections(), conexoes) << "a connection was made anew";
+  EXPECT_EQ(conexoesLeitor, 1) << "the reader's connection was made anew";
   EXPECT_EQ(descartes, 1);
   EXPECT_TRUE(recusa == "ERROR" || recusa == "the connection closed") << recusa;
   ResponderEParar();

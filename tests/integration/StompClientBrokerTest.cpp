@@ -188,6 +188,41 @@ TEST_F(StompClientBrokerTest, AFrameTheClientCannotTakeIsSkippedAndTheRestArrive
   EXPECT_TRUE(client.Connected());
 }
 
+// The receipt a quiet reader asks comes back on its own connection, in
+// order after what came before it, and nothing of it reaches the topic's
+// other subscribers.
+TEST_F(StompClientBrokerTest, AReceiptAskedOnTheConnectionIsAnsweredInOrderAndSeenByNoPeer) {
+  const std::string topic = Topic("receipt");
+  StompClient client;
+  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(SubscribeClient(client, topic));
+  test::RawStompClient peer;
+  peer.Login(broker_);
+  peer.Subscribe(topic);
+
+  for (const std::string id : {"leitor-1", "leitor-2"}) {
+    client.Send(topic, "before " + id);
+    client.RequestReceipt(id);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 10 && seen.size() < 2; ++i)
+      if (auto frame = client.Receive(1000))
+        seen.push_back(frame->command + " " + (frame->command == "RECEIPT" ? frame->Header("receipt-id") : frame->body));
+    EXPECT_EQ((std::vector<std::string>{"MESSAGE before " + id, "RECEIPT " + id}), seen);
+  }
+  // The peer sees the two messages and nothing else, up to a last one.
+  client.Send(topic, "last");
+  std::vector<std::string> bodies;
+  while (bodies.empty() || bodies.back() != "last") {
+    std::optional<std::string> frame = peer.ReadFrame(5000);
+    ASSERT_TRUE(frame);
+    const test::RawFrame parts = test::SplitRawFrame(*frame);
+    ASSERT_EQ("MESSAGE", parts.command);
+    bodies.push_back(parts.body);
+  }
+  EXPECT_EQ((std::vector<std::string>{"before leitor-1", "before leitor-2", "last"}), bodies);
+  EXPECT_TRUE(client.Connected());
+}
+
 TEST_F(StompClientBrokerTest, ConnectionClosedByTheBrokerIsSeen) {
   // The broker answers a header line over its limit with ERROR and closes.
   StompClient client;
