@@ -309,11 +309,13 @@ TEST_F(ThreadTest, ABodyStartsItsSuccessorOnItsOwnOSThreadAfterItEnds) {
     std::atomic<bool> firstEnded{false};
     std::vector<BodyTrace> traces(3);
     std::vector<std::atomic<bool>> startedBeforeFirstEnded(3);
+    std::vector<std::atomic<bool>> traced(3);  // its trace is written
     std::vector<int> ends;
     std::vector<std::shared_ptr<LambdaThread>> successors;
     for (int i = 1; i <= 2; ++i) {
       successors.push_back(MakeThread<LambdaThread>([&, i](LambdaThread&) {
         traces[i] = {gettid(), ThreadBodyNumber()};
+        traced[i] = true;
         startedBeforeFirstEnded[i] = !firstEnded.load();
         while (!release.load()) std::this_thread::yield();
       }));
@@ -328,7 +330,7 @@ TEST_F(ThreadTest, ABodyStartsItsSuccessorOnItsOwnOSThreadAfterItEnds) {
     first->SetOnTerminate([&ends](const std::shared_ptr<TThread>&) { ends.push_back(0); });
     if (c.fromOutside) {
       successors[0]->StartAfterThisBody();  // as Start: runs at once, beside the test
-      for (int i = 0; i < 100000 && traces[1].tid == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      for (int i = 0; i < 100000 && !traced[1].load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     first->Start();
     ASSERT_TRUE(first->WaitFor(kBound));
