@@ -141,17 +141,18 @@ std::string NormalizeUtf8(std::string_view utf8) {
   return out;
 }
 
+char32_t NextUtf16CodePoint(std::u16string_view text, std::size_t& at) {
+  char32_t cp = text[at++];
+  if (cp >= 0xD800 && cp <= 0xDBFF && at < text.size() && text[at] >= 0xDC00 && text[at] <= 0xDFFF)
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (text[at++] - 0xDC00);
+  return cp;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(out, cp);  // a lone surrogate is written as "?"
-  }
+  std::size_t at = 0;
+  while (at < text.size()) AppendUtf8(out, NextUtf16CodePoint(text, at));  // a lone surrogate is written as "?"
   return out;
 }
 

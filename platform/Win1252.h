@@ -45,6 +45,10 @@ bool IsMultibyteUtf8(std::string_view text);
 // invalid subpart "?"; every code point is kept.
 std::string NormalizeUtf8(std::string_view utf8);
 
+// The code point of UTF-16 text at `at`, a surrogate pair joined; `at`
+// moves past it. A surrogate without its partner is returned as it is.
+char32_t NextUtf16CodePoint(std::u16string_view text, std::size_t& at);
+
 // UTF-16 text (the contracts' wide strings) to UTF-8; a surrogate without
 // its partner becomes "?".
 std::string Utf16ToUtf8(std::u16string_view text);

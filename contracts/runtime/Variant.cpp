@@ -33,13 +33,9 @@ bool TryParseDouble(std::string_view text, double& value) {
 std::string WideToWin1252(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    const int byte = UnicodeToWin1252(cp);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const int byte = UnicodeToWin1252(NextUtf16CodePoint(text, at));
     out += byte < 0 ? '?' : static_cast<char>(byte);
   }
   return out;
