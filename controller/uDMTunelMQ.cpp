@@ -1,6 +1,7 @@
 #include "controller/uDMTunelMQ.h"
 
 #include "contracts/device/DBDispositivos_Intf.h"
+#include "controller/LogarExcecao.h"
 #include "controller/uRegistroThreads.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -124,13 +125,7 @@ void TdmTunelMQ::Acumular(const std::string& NumeroSerie, const std::string& /*N
       if (thread && !criado) registro->AcumularBaixaHistorico(CodigoComando, thread, atual, total, dados, NumeroSerie);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      logger->LogErro(&e, passo, true);
-    } catch (...) {
-      logger->LogErro(nullptr, passo, true);
-    }
+    LogarExcecao(*logger, std::current_exception(), passo, true);
     if (registro == nullptr) return;
     if (thread)
       registro->Cancelar(thread);
