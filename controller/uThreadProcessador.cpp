@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "controller/LogarExcecao.h"
 #include "controller/uCodificadorComando.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "foundations/FuncoesComuns.h"
@@ -317,13 +318,7 @@ void TThreadProcessador::ProcessarComando() {
     DMDispositivo_ = TDMDispositivo::Criar(ClasseDataModule<TDMDispositivo>(), NumeroSerie(), LoggerPrincipal_,
                                            AmbienteLogger());
   const std::string onde = Format("Erro ao converter a pendencia %d » %s"_ansi, {CodigoComando_, codificado.Comando});
-  try {
-    std::rethrow_exception(codificado.Erro);
-  } catch (const std::exception& e) {
-    DMDispositivo_->Logger()->LogErro(&e, onde, true);
-  } catch (...) {
-    DMDispositivo_->Logger()->LogErro(nullptr, onde, true);
-  }
+  LogarExcecao(*DMDispositivo_->Logger(), codificado.Erro, onde, true);
   SetComando({});
   MarcarFalhaMontagem();
 }
@@ -368,20 +363,15 @@ std::string TThreadProcessador::Topico() const {
 void TThreadProcessador::Execute() {
   try {
     Corpo();
-  } catch (const std::exception& e) {
-    StatusFinal_ = 4;
-    LoggerPrincipal_->LogErro(&e, "Erro ao enviar comando para o Tunel");
   } catch (...) {
     StatusFinal_ = 4;
-    LoggerPrincipal_->LogErro(nullptr, "Erro ao enviar comando para o Tunel");
+    LogarExcecao(*LoggerPrincipal_, std::current_exception(), "Erro ao enviar comando para o Tunel");
   }
   try {
     Passo("Processar Resposta");
     ProcessarResposta();
-  } catch (const std::exception& e) {
-    LoggerPrincipal_->LogErro(&e, Passo_);
   } catch (...) {
-    LoggerPrincipal_->LogErro(nullptr, Passo_);
+    LogarExcecao(*LoggerPrincipal_, std::current_exception(), Passo_);
   }
 }
 
