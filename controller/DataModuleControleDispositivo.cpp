@@ -392,31 +392,25 @@ void TDMControleDispositivo::tmrRegistrarServidorMQTimer() {
       }
       pedidoGMTOcupado_ = false;
     }
-  } catch (const std::exception& e) {
-    FalhaRegistro(&e);
-    ConcluirRegistro(false);
-    return;
   } catch (...) {
-    FalhaRegistro(nullptr);
+    FalhaRegistro(std::current_exception());
     ConcluirRegistro(false);
     return;
   }
   ConcluirRegistro(true);
 }
 
-void TDMControleDispositivo::FalhaRegistro(const std::exception* E) {
+void TDMControleDispositivo::FalhaRegistro(const std::exception_ptr& E) {
   sucessoRegistro_ = false;
-  Logger_->LogErro(E, std::string("Iniciar comunicação com o ActiveMQ"_ansi), true);
+  LogarExcecao(*Logger_, E, std::string("Iniciar comunicação com o ActiveMQ"_ansi), true);
 }
 
 void TDMControleDispositivo::ConcluirRegistro(bool PedirIgnorados) {
   if (PedirIgnorados) {
     try {
       if (!listaIgnoradosRecebida_) SolicitarListaIgnorados();
-    } catch (const std::exception& e) {
-      FalhaRegistro(&e);
     } catch (...) {
-      FalhaRegistro(nullptr);
+      FalhaRegistro(std::current_exception());
     }
   }
   if (destruido_ || !tmrRegistrarServidorMQ_) return;
@@ -491,11 +485,8 @@ void TDMControleDispositivo::PedirHorarioGMT() {
       listaHorarioGMT_.reset();
     }
     SolicitarListaHorarioGMT();
-  } catch (const std::exception& e) {
-    ConcluirPedidoGMT(&e, true);
-    return;
   } catch (...) {
-    ConcluirPedidoGMT(nullptr, true);
+    ConcluirPedidoGMT(std::current_exception(), true);
     return;
   }
   // The first check at once, then every 100 ms on the loop.
@@ -509,7 +500,7 @@ bool TDMControleDispositivo::VerificarEsperaGMT() {
     chegou = listaHorarioGMT_ != nullptr;
   }
   if (!chegou && static_cast<int64_t>(ambiente_.Ticks()) < limiteEsperaGMT_.load()) return false;
-  ConcluirPedidoGMT(nullptr, false);
+  ConcluirPedidoGMT({}, false);
   return true;
 }
 
@@ -526,19 +517,20 @@ void TDMControleDispositivo::EsperaGMTTimer() {
   }
 }
 
-void TDMControleDispositivo::ConcluirPedidoGMT(const std::exception* ErroEnvio, bool FalhouEnvio) {
+void TDMControleDispositivo::ConcluirPedidoGMT(const std::exception_ptr& ErroEnvio,
+                                               bool FalhouEnvio) {
   tmrEsperaGMT_->SetEnabled(false);
   std::unique_ptr<TGMT> lista;
   {
     std::lock_guard lock(listaHorarioMutex_);
     lista = std::move(listaHorarioGMT_);
   }
-  auto falha = [this](const std::exception* e) {
+  auto falha = [this](const std::exception_ptr& e) {
     const bool temArea = areaGMTPresente_.load();
-    Logger_->LogErro(e,
-                     Format("PedirHorarioGMT - Recarregar lista de horário GMT - Próxima tentativa de carga: %d min."_ansi,
-                            {temArea ? 5 : 0}),
-                     true);
+    LogarExcecao(*Logger_, e,
+                 Format("PedirHorarioGMT - Recarregar lista de horário GMT - Próxima tentativa de carga: %d min."_ansi,
+                        {temArea ? 5 : 0}),
+                 true);
     const int64_t agora = static_cast<int64_t>(ambiente_.Ticks());
     proximaConsultaGMT_ = temArea ? agora + kCincoMinutosMs : agora - kUmMinutoMs;
   };
@@ -566,10 +558,8 @@ void TDMControleDispositivo::ConcluirPedidoGMT(const std::exception* ErroEnvio, 
                      stError);
         proximaConsultaGMT_ = static_cast<int64_t>(ambiente_.Ticks()) - kUmMinutoMs;
       }
-    } catch (const std::exception& e) {
-      falha(&e);
     } catch (...) {
-      falha(nullptr);
+      falha(std::current_exception());
     }
   }
   EncerrarPedidoGMT();

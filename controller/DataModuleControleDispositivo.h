@@ -199,11 +199,11 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
 
  private:
   void LerConfiguracao();
-  void FalhaRegistro(const std::exception* E);
+  void FalhaRegistro(const std::exception_ptr& E);
   void ConcluirRegistro(bool PedirIgnorados);
   void EsperaGMTTimer();
   bool VerificarEsperaGMT();
-  void ConcluirPedidoGMT(const std::exception* ErroEnvio, bool FalhouEnvio);
+  void ConcluirPedidoGMT(const std::exception_ptr& ErroEnvio, bool FalhouEnvio);
   void EncerrarPedidoGMT();
 
   TAmbienteControle ambiente_;
