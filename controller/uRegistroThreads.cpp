@@ -735,11 +735,12 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::CriarThread(const Intake& 
   return thread;
 }
 
-// One element: the checks that need no lock, then admission as one locked
-// step (the optional search for a collector that came first, the
+// One element: the checks that need no lock, then, in the intakes' turn, the
+// running-command check, line C and admission as one locked step (the
+// optional search for a collector that came first, the stop, the
 // running-command check, the thread made, filled in and entered); the "E"
 // report of a refusal, the replica's "X", the start and the closing lines
-// after it.
+// after it. Parando: nothing was made because the stop had begun.
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
     const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
