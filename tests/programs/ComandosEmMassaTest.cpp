@@ -266,7 +266,13 @@ TEST_F(ComandosEmMassa, BacklogDeTrintaMilEParada) {
   Preparar(kWexlor);
   Iniciar();
   if (HasFatalFailure()) return;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer makes each command many times dearer: a tenth of the
+  // backlog still runs the intake, the drain and the stop under it.
+  constexpr int kListas = 30;
+#else
   constexpr int kListas = 300;
+#endif
   constexpr int kPorLista = 100;
   constexpr int kComandos = kListas * kPorLista;
   const std::string base = identificador_.substr(identificador_.size() - 8);
