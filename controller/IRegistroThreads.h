@@ -34,7 +34,9 @@ class IRegistroThreads {
   virtual void VerificarTimeOut() = 0;
 
   // The controller's stop: every thread not told to stop yet is marked
-  // Abortado, told to stop and resumed. Main thread; does not wait.
+  // Abortado, told to stop and resumed, and from then on the intakes make
+  // no thread (what they still hold stays pending). Main thread; does not
+  // wait.
   virtual void PararTodos() = 0;
 
   // Command threads whose end has not been handled yet (registered or not):

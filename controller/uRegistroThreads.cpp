@@ -624,9 +624,19 @@ void TRegistroThreads::ProcessarLista(const Intake& Tipo, const std::vector<Elem
   Log().IniciarRotina(Tipo.prefixo + "Ao ReceberComando", true, true, stDebug);
   try {
     Log().LogFmt(Tipo.prefixo + std::string("%d Novas pendências"_ansi), {static_cast<int64_t>(Elementos.size())}, true, stDebug);
-    for (const Elemento& e : Elementos) {
-      bool criado = false;
-      ProcessarElemento(Tipo, e, IniciarThread, {}, {}, criado);
+    for (size_t i = 0; i < Elementos.size(); ++i) {
+      // Once the stop began the rest of the list stays pending where it
+      // came from, as it would if the program had ended before it.
+      if (parando_.load()) {
+        LogarNaoIniciadas(Tipo, Elementos.size() - i);
+        break;
+      }
+      bool criado = false, parando = false;
+      ProcessarElemento(Tipo, Elementos[i], IniciarThread, {}, {}, criado, parando);
+      if (parando) {
+        LogarNaoIniciadas(Tipo, Elementos.size() - i);
+        break;
+      }
     }
   } catch (...) {
     LogarExcecao(Log(), std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
@@ -667,12 +677,19 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
   std::shared_ptr<TThreadProcessador> thread;
   try {
     Log().LogFmt(tipo.prefixo + std::string("%d Novas pendências"_ansi), {int64_t{1}}, true, stDebug);
-    thread = ProcessarElemento(tipo, e, IniciarThread, buscar, Alimentar, Criado);
+    bool parando = parando_.load();
+    if (!parando) thread = ProcessarElemento(tipo, e, IniciarThread, buscar, Alimentar, Criado, parando);
+    if (parando) LogarNaoIniciadas(tipo, 1);
   } catch (...) {
     LogarExcecao(Log(), std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
   }
   Log().FinalizarRotina(true, stDebug);
   return thread;
+}
+
+void TRegistroThreads::LogarNaoIniciadas(const Intake& Tipo, size_t Quantidade) const {
+  Log().LogFmt(Tipo.prefixo + std::string("Servidor encerrando: %d pendências não iniciadas"_ansi),
+               {static_cast<int64_t>(Quantidade)}, false, stWarning);
 }
 
 void TRegistroThreads::LogarRecusa(const Elemento& E) const {
@@ -718,15 +735,18 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::CriarThread(const Intake& 
   return thread;
 }
 
-// One element: the checks that need no lock, then admission as one locked
-// step (the optional search for a collector that came first, the
+// One element: the checks that need no lock, then, in the intakes' turn, the
+// running-command check, line C and admission as one locked step (the
+// optional search for a collector that came first, the stop, the
 // running-command check, the thread made, filled in and entered); the "E"
 // report of a refusal, the replica's "X", the start and the closing lines
-// after it.
+// after it. Parando: nothing was made because the stop had begun.
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
-    const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado) {
+    const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
+    bool& Parando) {
   Criado = false;
+  Parando = false;
   std::string passo;
   std::shared_ptr<TThreadProcessador> thread;
 
@@ -748,46 +768,49 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
                      {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
     }
 
-    passo = "VerificarThreadExecutando";
+    // The checks and the entry take turns with the other intakes (see
+    // portaAdmissao_); the refusal's "E", the start and the closing lines
+    // come after.
     int32_t emExecucao = -1;
-    if (!admitido && VerificarThreadExecutando(E.NumeroSerie, emExecucao)) {
-      LogarRecusa(E);
-      if (emExecucao > 0)
-        controle_.AtualizarStatusPendencia(emExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
-                                           E.IdentificadorDispositivo, kIdentificadorTecnologia);
-      return nullptr;
-    }
-
-    if (Tipo.acmq)
-      Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s [IniciarThread=%s]",
-                   {E.NumeroSerie, E.Codigo, E.IdentificadorComando, IniciarThread ? "True" : "False"}, false,
-                   stWarning);
-    else
-      Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s", {E.NumeroSerie, E.Codigo, E.IdentificadorComando},
-                   false, stDebug);
-
-    // Admission, one locked step: a collector that came first, the running
-    // command that came first, else the thread made, filled in and entered.
     std::shared_ptr<TThreadProcessador> existente;
     bool recusado = false;
     bool naoEntra = false;
     int64_t posicao = -1;
     {
-      std::lock_guard lock(lock_);
-      std::string passoBusca;
-      if (BuscarExistente) existente = BuscarExistente(passoBusca);
-      if (!existente) recusado = !admitido && EmExecucao(E.NumeroSerie, emExecucao);
-      if (!existente && !recusado) {
-        thread = CriarThread(Tipo, E, passo);
-        // A pushed command of a replicated device is not entered (below).
-        naoEntra = Tipo.acmq && IniciarThread && replicado;
-        if (!naoEntra) {
-          passo = "AdicionarThread";
-          posicao = Entrar(thread, IniciarThread);
+      std::lock_guard porta(portaAdmissao_);
+      passo = "VerificarThreadExecutando";
+      recusado = !admitido && VerificarThreadExecutando(E.NumeroSerie, emExecucao);
+      if (!recusado) {
+        if (Tipo.acmq)
+          Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s [IniciarThread=%s]",
+                       {E.NumeroSerie, E.Codigo, E.IdentificadorComando, IniciarThread ? "True" : "False"}, false,
+                       stWarning);
+        else
+          Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s",
+                       {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stDebug);
+
+        // Admission, one locked step: a collector that came first, the
+        // running command that came first, else the thread made, filled in
+        // and entered.
+        std::lock_guard lock(lock_);
+        std::string passoBusca;
+        if (BuscarExistente) existente = BuscarExistente(passoBusca);
+        // After the stop's sweep nothing new enters: it would run untold.
+        if (!existente) Parando = parando_.load();
+        if (!existente && !Parando) recusado = !admitido && EmExecucao(E.NumeroSerie, emExecucao);
+        if (!existente && !Parando && !recusado) {
+          thread = CriarThread(Tipo, E, passo);
+          // A pushed command of a replicated device is not entered (below).
+          naoEntra = Tipo.acmq && IniciarThread && replicado;
+          if (!naoEntra) {
+            passo = "AdicionarThread";
+            posicao = Entrar(thread, IniciarThread);
+          }
         }
       }
     }
     if (existente) return existente;
+    if (Parando) return nullptr;
     if (recusado) {
       LogarRecusa(E);
       if (emExecucao > 0)
@@ -865,6 +888,7 @@ void TRegistroThreads::VerificarTimeOut() {
 
 void TRegistroThreads::PararTodos() {
   std::lock_guard lock(lock_);
+  parando_.store(true);
   for (const Entrada& e : lista_) {
     if (!e.thread || e.thread->Terminated()) continue;
     e.thread->SetAbortado();

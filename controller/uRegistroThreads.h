@@ -11,7 +11,8 @@
 // code, by thread); everything done to a thread found happens under it.
 // Admission, the searches, the routings and removal reach only the entries
 // of the device or code at hand; the time-out check and the stop scan the
-// whole list. Lock order: the registry, a thread's own lock, a logger. The
+// whole list. Lock order: the intakes' turn (portaAdmissao_), the registry,
+// a thread's own lock, a logger. The
 // ignore list's semaphore is never taken, and nothing is sent and no thread
 // started, while the registry lock is held. Each function takes the lock and
 // releases it in one scope; the private helpers marked "under lock_" expect
@@ -85,8 +86,8 @@ class TRegistroThreads : public IRegistroThreads {
   // search, so two first packets at once make one collector. Alimentar
   // (optional) gets a new thread after it was entered and before it is
   // started; IniciarThread false leaves it suspended. Nothing when the
-  // command was refused or the thread could not be made; Criado tells a new
-  // thread from a found one.
+  // command was refused, the stop began or the thread could not be made;
+  // Criado tells a new thread from a found one.
   enum class TBuscaColetor { Alarme, Comando, Estatistico };
   std::shared_ptr<TThreadProcessador> ExisteOuCriarColetor(
       const contracts::device::TNovaPendenciaDispositivo& Pendencia, TBuscaColetor Busca, bool IniciarThread,
@@ -113,7 +114,9 @@ class TRegistroThreads : public IRegistroThreads {
   void ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos, bool IniciarThread);
   std::shared_ptr<TThreadProcessador> ProcessarElemento(
       const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
-      const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado);
+      const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
+      bool& Parando);
+  void LogarNaoIniciadas(const Intake& Tipo, size_t Quantidade) const;
   void LogarRecusa(const Elemento& E) const;
   // Under lock_: makes and fills in the element's thread (Passo: the step).
   std::shared_ptr<TThreadProcessador> CriarThread(const Intake& Tipo, const Elemento& E, std::string& Passo);
@@ -142,6 +145,12 @@ class TRegistroThreads : public IRegistroThreads {
   const std::shared_ptr<TNorvexLogger> logger_;
   const std::shared_ptr<std::atomic<int>> vivos_ = std::make_shared<std::atomic<int>>(0);
 
+  // The intakes' admissions (the running-command check, line C and the
+  // locked entry) take turns here before they take lock_: however many
+  // request threads push at once, lock_ sees one of them at a time, so the
+  // main thread's removals, the time-out check and the stop are not starved
+  // by them. Taken before lock_, never under it.
+  std::mutex portaAdmissao_;
   mutable std::mutex lock_;
   std::vector<Entrada> lista_;  // in entry order, with holes
   size_t ocupados_ = 0;         // places that hold a thread
@@ -149,6 +158,9 @@ class TRegistroThreads : public IRegistroThreads {
   std::unordered_map<std::string, Lugares> porSerie_;
   std::unordered_map<int32_t, Lugares> porCodigo_;
   std::unordered_map<const TThread*, size_t> porThread_;
+  // Set by the stop under lock_: from then on no thread is made. Read
+  // without the lock by the intake's loop.
+  std::atomic<bool> parando_{false};
 };
 
 // The registry of a controller (none when its registry is of another kind).

@@ -1,10 +1,17 @@
 #include "editions/serial/DataModuleSerial.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
 #include "editions/serial/common/uDecodificacao.h"
 #include "editions/serial/common/unProcessar.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/DateTime.h"
+#include "platform/FileSystemPath.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
@@ -47,6 +54,54 @@ size_t Posicao(const std::string& Texto, std::string_view Procurado) {
   return p == std::string::npos ? 0 : p + 1;
 }
 
+// [Log] Level of the configuration file as it stands. Every command's data
+// module asks for it; the file is read again unless it is the file read last
+// with the same identity, size and change times, so thousands of commands at
+// once do not queue on the settings files' lock. A file whose times lay
+// within kMargemTempoArquivoNs of the last read is read every time: a file
+// system stamps with a coarse clock, so a write in that span might keep
+// them.
+constexpr int64_t kMargemTempoArquivoNs = 2'000'000'000;
+
+std::string NivelLogArquivo(const std::string& Arquivo) {
+  struct Leitura {
+    std::string arquivo;
+    bool existe = false;
+    struct stat estado {};
+    bool assentado = false;  // its times lay well before the read
+    std::string nivel;
+  };
+  static std::mutex mutex;
+  static Leitura ultima;
+
+  const int64_t agoraNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  struct stat estado {};
+  const bool existe = ::stat(FileSystemPath(Arquivo).c_str(), &estado) == 0;
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  auto mesmo = [&](const Leitura& l) {
+    if (!l.assentado || l.arquivo != Arquivo || l.existe != existe) return false;
+    if (!existe) return true;
+    const struct stat& a = l.estado;
+    return a.st_dev == estado.st_dev && a.st_ino == estado.st_ino && a.st_size == estado.st_size &&
+           ns(a.st_mtim) == ns(estado.st_mtim) && ns(a.st_ctim) == ns(estado.st_ctim);
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (mesmo(ultima)) return ultima.nivel;
+  }
+  Leitura nova;
+  nova.arquivo = Arquivo;
+  nova.existe = existe;
+  nova.estado = estado;
+  nova.assentado = !existe || std::max(ns(estado.st_mtim), ns(estado.st_ctim)) < agoraNs - kMargemTempoArquivoNs;
+  nova.nivel = TIniFile(Arquivo).ReadString("Log", "Level", "");
+  std::lock_guard lock(mutex);
+  ultima = nova;
+  return nova.nivel;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ TDMSerial
@@ -58,7 +113,7 @@ TDMSerial::TDMSerial(TNorvexLogger::Ambiente Ambiente, std::string ArquivoConfig
 }
 
 void TDMSerial::DataModuleCreate() {
-  const std::string nivel = TIniFile(arquivoConfiguracao_).ReadString("Log", "Level", "");
+  const std::string nivel = NivelLogArquivo(arquivoConfiguracao_);
   if (nivel.empty() || nivel == "stError")
     Logger()->SetLogLevel(stError);
   else if (nivel == "stDebug")

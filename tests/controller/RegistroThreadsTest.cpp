@@ -391,6 +391,35 @@ TEST_F(RegistroTest, PararTodosAcordaETerminaCadaThread) {
   EXPECT_EQ(ContarStatus(92, "X"), 1);
 }
 
+// After the stop's sweep the intakes make nothing: what they still hold stays
+// pending where it came from (no thread, nothing reported), with one line per
+// list, for pushed lists, the server's own pending commands and collectors.
+TEST_F(RegistroTest, DepoisDaParadaAsEntradasNaoCriamThreads) {
+  const std::string s = NomeTeste();
+  Registro().PararTodos();
+  Registro().ProcessarComandoACT_MQ(
+      *Empurrados({{141, s + "-a", "100", "14", kModelo}, {142, s + "-b", "100", "14", ""}, {143, s + "-c", "246"}}),
+      true);
+  Registro().ProcessarComando(*Novas({{144, s + "-d", "246"}, {145, s + "-e", "245"}}), false);
+  bool criado = true;
+  const auto coletor = Registro().ExisteOuCriarColetor(*Novas({{146, s + "-f", "245"}})->GetItems(0),
+                                                       TRegistroThreads::TBuscaColetor::Alarme, false, {}, criado);
+  EXPECT_FALSE(coletor);
+  EXPECT_FALSE(criado);
+
+  EXPECT_TRUE(Registro().Threads().empty());
+  EXPECT_EQ(Registro().ComandosVivos(), 0);
+  EXPECT_TRUE(controle_->Envios().empty());
+  EXPECT_EQ(controle_->Log().Contar(A("ProcessarComandoACT_MQ.Servidor encerrando: 3 pendências não iniciadas"_ansi)), 1);
+  EXPECT_EQ(controle_->Log().Contar(
+                A("TDMControleDispositivo.ProcessarComando.Servidor encerrando: 2 pendências não iniciadas"_ansi)),
+            1);
+  EXPECT_EQ(controle_->Log().Contar(
+                A("TDMControleDispositivo.ProcessarComando.Servidor encerrando: 1 pendências não iniciadas"_ansi)),
+            1);
+  EXPECT_EQ(controle_->Log().Contar("CriarThread ["), 0);
+}
+
 class OutraThread : public TThread {
  protected:
   void Execute() override {}

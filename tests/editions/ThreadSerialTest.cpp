@@ -3,6 +3,8 @@
 // downloads, and the per-command data module's level.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -533,6 +535,32 @@ TEST_F(ThreadSerialTest, DataModuleLevelFromTheConfiguration) {
     EXPECT_EQ(ReplaceAll(modulo.Logger()->Diretorio(), "\\", "/"), "Logs/QuadrelCan/");
     modulo.DataModuleCreate();
     EXPECT_EQ(modulo.Logger()->LogLevel(), c.nivel);
+  }
+}
+
+// Each module takes the file as it stands when it is made: a rewrite of the
+// same size, a removal and a file made again all count.
+TEST_F(ThreadSerialTest, DataModuleLevelFollowsEveryRewriteOfTheFile) {
+  const std::string arquivo = pasta_ + "reescrito.dat";
+  const struct {
+    const char* conteudo;  // nullptr: no file
+    TLogLevel nivel;
+  } passos[] = {
+      {"[Log]\r\nLevel=stError\r\n", stError}, {"[Log]\r\nLevel=stDebug\r\n", stDebug},
+      {"[Log]\r\nLevel=stError\r\n", stError}, {nullptr, stError},
+      {"[Log]\r\nLevel=stDebug\r\n", stDebug}, {"[Log]\r\nLevel=stWarning\r\n", stWarning},
+  };
+  for (size_t i = 0; i < std::size(passos); ++i) {
+    SCOPED_TRACE(i);
+    if (passos[i].conteudo != nullptr)
+      EscreverArquivo(arquivo, passos[i].conteudo);
+    else
+      std::filesystem::remove(arquivo);
+    TNorvexLogger::Ambiente ambiente;
+    ambiente.PastaExecutavel = pasta_;
+    TDMSerial modulo(ambiente, arquivo);
+    modulo.DataModuleCreate();
+    EXPECT_EQ(modulo.Logger()->LogLevel(), passos[i].nivel);
   }
 }
 

@@ -1,11 +1,15 @@
 // Both programs under pushed commands in numbers: two pushes for one device
-// at the same moment from two connections. The peers count what reaches the platform's topics as it comes
-// (frames of this copy only) and keep nothing else.
+// at the same moment from two connections, and wexlor under a backlog of tens
+// of thousands of commands while device messages keep coming, then stopped
+// with another backlog in. The peers count what reaches the platform's topics
+// as it comes (frames of this copy only) and keep nothing else.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -231,6 +235,131 @@ TEST_P(PushesConcorrentes, UmDialogoPorDispositivo) {
 
 INSTANTIATE_TEST_SUITE_P(Programas, PushesConcorrentes, ::testing::Values(kWexlor, kTandrel),
                          [](const ::testing::TestParamInfo<Programa>& info) { return info.param.nome; });
+
+// A device packet as the JSON text of "Mensagem": its bytes as Windows-1252
+// characters in UTF-8, control bytes escaped.
+std::string MensagemJson(const std::string& Hexa) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < Hexa.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(Hexa.substr(i, 2), nullptr, 16));
+  static const char kHexa[] = "0123456789ABCDEF";
+  std::string texto;
+  for (unsigned char c : Win1252ToUtf8(bytes)) {
+    if (c < 0x20 || c == '"' || c == '\\') {
+      texto += "\\u00";
+      texto += kHexa[c >> 4];
+      texto += kHexa[c & 0x0F];
+    } else {
+      texto += static_cast<char>(c);
+    }
+  }
+  return texto;
+}
+
+// 30,000 commands that end at once, for distinct devices, in 300
+// "ReceberComandos", while a device message of a serial of its own comes
+// every second: every "X" is out within 20 s of the last push and every device
+// message is reported within 5 s of its sending. Then another 30,000 and
+// SIGTERM while they come in: the program ends with code 0 within 10 s,
+// whatever of them it still held.
+TEST_F(ComandosEmMassa, BacklogDeTrintaMilEParada) {
+  Preparar(kWexlor);
+  Iniciar();
+  if (HasFatalFailure()) return;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer makes each command many times dearer: a tenth of the
+  // backlog still runs the intake, the drain and the stop under it.
+  constexpr int kListas = 30;
+#else
+  constexpr int kListas = 300;
+#endif
+  constexpr int kPorLista = 100;
+  constexpr int kComandos = kListas * kPorLista;
+  const std::string base = identificador_.substr(identificador_.size() - 8);
+  // Firmware version and checksum: one "SerialVerificarCRCCG" per message.
+  const std::string mensagem = MensagemJson("5BEE68373820202020201234");
+
+  std::atomic<bool> pararMensagens{false};
+  std::mutex enviadasMutex;
+  std::vector<std::pair<std::string, Relogio::time_point>> enviadas;
+  std::thread mensagens([&] {
+    for (int k = 0; !pararMensagens.load(); ++k) {
+      const std::string serie = base + "-m" + std::to_string(k);
+      {
+        std::lock_guard lock(enviadasMutex);
+        enviadas.emplace_back(serie, Relogio::now());
+      }
+      Pedir(1, "Processar",
+            R"({"IDThread":"123","NumeroSerieAVL":")" + serie +
+                R"(","NumeroSerieMobile":"","Periferico":14,"Mensagem":")" + mensagem +
+                R"(","CodigoComando":0,"TunelOrigem":"00"})");
+      const auto proxima = Relogio::now() + std::chrono::seconds(1);
+      while (!pararMensagens.load() && Relogio::now() < proxima)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // The codes from Primeiro on, one device each.
+  auto empurrar = [&](int Primeiro) {
+    for (int l = 0; l < kListas; ++l) {
+      std::vector<std::pair<int, std::string>> lista;
+      for (int i = 0; i < kPorLista; ++i) {
+        const int codigo = Primeiro + l * kPorLista + i;
+        lista.emplace_back(codigo, base + "-" + std::to_string(codigo));
+      }
+      Empurrar(0, lista, false);
+    }
+    return Relogio::now();
+  };
+
+  const auto inicio = Relogio::now();
+  const auto ultimoPush = empurrar(1);
+  const bool drenado = contagem_.Aguardar("AtualizarStatusPendencia", kComandos,
+                                          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               ultimoPush + std::chrono::seconds(20) - Relogio::now())
+                                                               .count()));
+  const auto fim = Relogio::now();
+  pararMensagens = true;
+  mensagens.join();
+  std::cout << "[ figures ] " << kComandos << " commands pushed in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ultimoPush - inicio).count()
+            << " ms, every X " << std::chrono::duration_cast<std::chrono::milliseconds>(fim - inicio).count()
+            << " ms after the first push" << std::endl;
+  EXPECT_TRUE(drenado) << contagem_.Total("AtualizarStatusPendencia") << " of " << kComandos
+                       << " within 20 s of the last push";
+  const std::map<std::string, int> estados = contagem_.Por("AtualizarStatusPendencia");
+  EXPECT_EQ(estados.size(), static_cast<size_t>(kComandos));
+  for (int codigo = 1; codigo <= kComandos; ++codigo) {
+    auto it = estados.find("X:" + std::to_string(codigo));
+    if (it == estados.end() || it->second != 1) {
+      ADD_FAILURE() << "code " << codigo << ": " << (it == estados.end() ? 0 : it->second) << " X";
+      break;
+    }
+  }
+
+  std::vector<std::pair<std::string, Relogio::time_point>> todas;
+  {
+    std::lock_guard lock(enviadasMutex);
+    todas = enviadas;
+  }
+  ASSERT_FALSE(todas.empty());
+  // The last one sent gets its own 5 s; the earlier ones are already past theirs.
+  contagem_.Aguardar("SerialVerificarCRCCG", todas.size(), 5000);
+  for (const auto& [serie, quando] : todas) {
+    const auto chegada = contagem_.Primeira("SerialVerificarCRCCG", serie);
+    ASSERT_TRUE(chegada.has_value()) << serie << " never reported";
+    EXPECT_LE(*chegada - quando, std::chrono::seconds(5))
+        << serie << " reported after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*chegada - quando).count() << " ms";
+  }
+
+  // The stop with a backlog in: SIGTERM once a tenth of the second push has
+  // ended, the rest still on its way in.
+  empurrar(kComandos + 1);
+  ASSERT_TRUE(contagem_.Aguardar("AtualizarStatusPendencia", kComandos + kComandos / 10, kEsperaMs));
+  const auto parada = Parar(10000);
+  std::cout << "[ figures ] SIGTERM with a push of " << kComandos << " a tenth done: ended in " << parada.count()
+            << " ms, " << contagem_.Total("AtualizarStatusPendencia") - kComandos << " of it ended" << std::endl;
+}
 
 }  // namespace
 }  // namespace norvex::test
