@@ -627,16 +627,10 @@ void TRegistroThreads::ProcessarLista(const Intake& Tipo, const std::vector<Elem
     for (size_t i = 0; i < Elementos.size(); ++i) {
       // Once the stop began the rest of the list stays pending where it
       // came from, as it would if the program had ended before it.
-      if (parando_.load()) {
-        LogarNaoIniciadas(Tipo, Elementos.size() - i);
-        break;
-      }
+      if (parando_.load()) break;
       bool criado = false, parando = false;
       ProcessarElemento(Tipo, Elementos[i], IniciarThread, {}, {}, criado, parando);
-      if (parando) {
-        LogarNaoIniciadas(Tipo, Elementos.size() - i);
-        break;
-      }
+      if (parando) break;
     }
   } catch (...) {
     LogarExcecao(Log(), std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
@@ -677,19 +671,13 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
   std::shared_ptr<TThreadProcessador> thread;
   try {
     Log().LogFmt(tipo.prefixo + std::string("%d Novas pendências"_ansi), {int64_t{1}}, true, stDebug);
-    bool parando = parando_.load();
-    if (!parando) thread = ProcessarElemento(tipo, e, IniciarThread, buscar, Alimentar, Criado, parando);
-    if (parando) LogarNaoIniciadas(tipo, 1);
+    bool parando = false;
+    if (!parando_.load()) thread = ProcessarElemento(tipo, e, IniciarThread, buscar, Alimentar, Criado, parando);
   } catch (...) {
     LogarExcecao(Log(), std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
   }
   Log().FinalizarRotina(true, stDebug);
   return thread;
-}
-
-void TRegistroThreads::LogarNaoIniciadas(const Intake& Tipo, size_t Quantidade) const {
-  Log().LogFmt(Tipo.prefixo + std::string("Servidor encerrando: %d pendências não iniciadas"_ansi),
-               {static_cast<int64_t>(Quantidade)}, false, stWarning);
 }
 
 void TRegistroThreads::LogarRecusa(const Elemento& E) const {

@@ -116,7 +116,6 @@ class TRegistroThreads : public IRegistroThreads {
       const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
       const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
       bool& Parando);
-  void LogarNaoIniciadas(const Intake& Tipo, size_t Quantidade) const;
   void LogarRecusa(const Elemento& E) const;
   // Under lock_: makes and fills in the element's thread (Passo: the step).
   std::shared_ptr<TThreadProcessador> CriarThread(const Intake& Tipo, const Elemento& E, std::string& Passo);

@@ -392,8 +392,9 @@ TEST_F(RegistroTest, PararTodosAcordaETerminaCadaThread) {
 }
 
 // After the stop's sweep the intakes make nothing: what they still hold stays
-// pending where it came from (no thread, nothing reported), with one line per
-// list, for pushed lists, the server's own pending commands and collectors.
+// pending where it came from (no thread, nothing reported, no line of the
+// intake's steps), for pushed lists, the server's own pending commands and
+// collectors.
 TEST_F(RegistroTest, DepoisDaParadaAsEntradasNaoCriamThreads) {
   const std::string s = NomeTeste();
   Registro().PararTodos();
@@ -410,13 +411,6 @@ TEST_F(RegistroTest, DepoisDaParadaAsEntradasNaoCriamThreads) {
   EXPECT_TRUE(Registro().Threads().empty());
   EXPECT_EQ(Registro().ComandosVivos(), 0);
   EXPECT_TRUE(controle_->Envios().empty());
-  EXPECT_EQ(controle_->Log().Contar(A("ProcessarComandoACT_MQ.Servidor encerrando: 3 pendências não iniciadas"_ansi)), 1);
-  EXPECT_EQ(controle_->Log().Contar(
-                A("TDMControleDispositivo.ProcessarComando.Servidor encerrando: 2 pendências não iniciadas"_ansi)),
-            1);
-  EXPECT_EQ(controle_->Log().Contar(
-                A("TDMControleDispositivo.ProcessarComando.Servidor encerrando: 1 pendências não iniciadas"_ansi)),
-            1);
   EXPECT_EQ(controle_->Log().Contar("CriarThread ["), 0);
 }
 
