@@ -58,6 +58,8 @@ std::vector<EntradaRotina>& PilhaRotinas() {
 }
 
 constexpr int kLinhasPorAbertura = 100;
+// How long the writer thread waits for more lines before it sleeps.
+constexpr int kPausaMs = 2;
 // How long the exception line waits for its file at most.
 constexpr int kEsperaLinhaMs = 2000;
 constexpr int kTamanhoIndentacao = 300;
@@ -147,10 +149,14 @@ struct TNorvexLogger::TGravador {
     progresso.notify_all();
   }
 
+  // Once the queue is empty the writer looks again after kPausaMs before
+  // it sleeps: while lines keep coming, the callers wake nobody and each
+  // write takes what came in that pause.
   void Servir() {
     tid.store(static_cast<pid_t>(::gettid()), std::memory_order_relaxed);
     std::unique_lock guard(mutex);
     for (;;) {
+      if (fila.empty()) acordar.wait_for(guard, std::chrono::milliseconds(kPausaMs));
       while (fila.empty()) {
         dormindo = true;
         acordar.wait(guard);
@@ -401,15 +407,48 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (!Descartada(Nivel)) Escrever(Msg, Tela, TextoArquivo, Nivel);
 }
 
+namespace {
+
+void DoisDigitos(char* p, int valor) {
+  p[0] = static_cast<char>('0' + valor / 10 % 10);
+  p[1] = static_cast<char>('0' + valor % 10);
+}
+
+// "dd/mm/yy hh:nn:ss.zzz : ", as FormatDateTime writes the pattern with the
+// process's separators, without parsing the pattern or allocating.
+void AnexarDataHora(std::string& linha, TDateTime agora) {
+  int ano, mes, dia, hora, minuto, segundo, ms;
+  DecodeDateTime(agora, ano, mes, dia, hora, minuto, segundo, ms);
+  char texto[24];
+  DoisDigitos(texto, dia);
+  texto[2] = kDateSeparator;
+  DoisDigitos(texto + 3, mes);
+  texto[5] = kDateSeparator;
+  DoisDigitos(texto + 6, ano % 100);
+  texto[8] = ' ';
+  DoisDigitos(texto + 9, hora);
+  texto[11] = kTimeSeparator;
+  DoisDigitos(texto + 12, minuto);
+  texto[14] = kTimeSeparator;
+  DoisDigitos(texto + 15, segundo);
+  texto[17] = '.';
+  texto[18] = static_cast<char>('0' + ms / 100 % 10);
+  DoisDigitos(texto + 19, ms % 100);
+  texto[21] = ' ';
+  texto[22] = ':';
+  texto[23] = ' ';
+  linha.append(texto, sizeof texto);
+}
+
+}  // namespace
+
 std::string TNorvexLogger::LinhaArquivo(TDateTime agora, const std::string& Texto) const {
+  const int profundidade = std::min(profundidade_.load(std::memory_order_relaxed), kTamanhoIndentacao);
+  const size_t indentacao = profundidade > 0 ? static_cast<size_t>(profundidade) : 0;
   std::string linha;
-  const int profundidade = profundidade_.load(std::memory_order_relaxed);
-  linha.reserve(26 + static_cast<size_t>(std::max(profundidade, 0)) + Texto.size());
-  if (mostrarDataHora_.load(std::memory_order_relaxed)) {
-    linha = FormatDateTime("dd/mm/yy hh:nn:ss.zzz", agora);
-    linha += " : ";
-  }
-  linha += Indentacao();
+  linha.reserve(24 + indentacao + Texto.size() + 2);
+  if (mostrarDataHora_.load(std::memory_order_relaxed)) AnexarDataHora(linha, agora);
+  linha.append(TextoIndentacao(), 0, indentacao);
   linha += Texto;
   linha += "\r\n";
   return linha;

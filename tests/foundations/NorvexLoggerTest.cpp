@@ -213,6 +213,33 @@ TEST_F(NorvexLoggerTest, FileLineFormatWin1252AndCrLf) {
   EXPECT_EQ(bytes.substr(bytes.size() - 8), "In\xED" "cio\r\n");
 }
 
+// The time stamp of each line is the pattern "dd/mm/yy hh:nn:ss.zzz" as the
+// process formats it, at the edges of its fields.
+TEST_F(NorvexLoggerTest, TheTimeStampOfALineIsThePatternAsTheProcessFormatsIt) {
+  const TDateTime instantes[] = {
+      EncodeDateTime(2026, 1, 1, 0, 0, 0, 0),       EncodeDateTime(2026, 12, 31, 23, 59, 59, 999),
+      EncodeDateTime(2000, 2, 29, 12, 34, 56, 789), EncodeDateTime(1999, 9, 9, 9, 9, 9, 90),
+      EncodeDateTime(2099, 10, 10, 10, 10, 10, 100), EncodeDateTime(2026, 6, 1, 7, 5, 3, 1),
+  };
+  auto logger = NewLogger("2.0.1.0", true);
+  logger->SetMaximoDias(100000);  // no day's file is purged by the next one
+  for (TDateTime instante : instantes) {
+    clock_.SetWallTime(instante);
+    logger->Log("x", false, "", stError);
+  }
+  std::vector<std::string> lines;
+  for (TDateTime instante : instantes) {
+    const std::string path = FileOf(FormatDateTime("yymmdd", instante));
+    if (lines.empty() || lines.back() != path) lines.push_back(path);
+  }
+  std::vector<std::string> esperadas, escritas;
+  for (TDateTime instante : instantes) esperadas.push_back(FormatDateTime("dd/mm/yy hh:nn:ss.zzz", instante) + " : x");
+  for (const std::string& path : lines)
+    for (const std::string& line : ReadLines(path))
+      if (line.size() > 3 && line.compare(line.size() - 4, 4, " : x") == 0) escritas.push_back(line);
+  EXPECT_EQ(escritas, esperadas);
+}
+
 TEST_F(NorvexLoggerTest, DiretorioAssignment) {
   struct Case {
     std::string value;
