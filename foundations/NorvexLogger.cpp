@@ -133,6 +133,12 @@ struct TNorvexLogger::TGravador {
     return true;
   }
 
+  // A waiter wants the writer now, also when it pauses before sleeping.
+  void Acordar() {
+    std::lock_guard guard(mutex);
+    acordar.notify_one();
+  }
+
   // The writer never touches the logger again once this returns.
   void Retirar(TNorvexLogger* logger) {
     std::unique_lock guard(mutex);
@@ -209,6 +215,7 @@ bool TNorvexLogger::AguardarGravacao(uint32_t LimiteMs) {
   TGravador& g = TGravador::Instancia();
   const uint64_t alvo = g.anexadas.load(std::memory_order_acquire);
   std::unique_lock guard(g.mutex);
+  if (g.gravadas.load(std::memory_order_acquire) < alvo) g.acordar.notify_one();
   return g.progresso.wait_for(guard, std::chrono::milliseconds(LimiteMs),
                               [&] { return g.gravadas.load(std::memory_order_acquire) >= alvo; });
 }
@@ -538,6 +545,7 @@ void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::strin
   // Without a writer thread the caller writes its lines itself.
   if (agendar && !TGravador::Instancia().Agendar(this)) GravarPendentes();
   if (!Esperar) return;
+  TGravador::Instancia().Acordar();
   std::unique_lock guard(lock_);
   mudou_.wait_for(guard, std::chrono::milliseconds(kEsperaLinhaMs), [&] { return gravadas_ >= minha; });
 }
