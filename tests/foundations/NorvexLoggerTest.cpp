@@ -822,6 +822,9 @@ TEST_F(NorvexLoggerTest, ASlowFileMakesTheCallerWaitWithBoundedMemory) {
 // Lines still pending when the process ends reach their file: at exit (a
 // logger never destroyed), and on a crash the crash reporter handles.
 TEST_F(NorvexLoggerTest, PendingLinesReachTheFileWhenTheProcessEnds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process with threads";
+#endif
   struct Case {
     const char* name;
     std::function<void()> end;
