@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundations/NorvexLogger.h"
 #include "platform/FileSystemPath.h"
 #include "platform/System.h"
 
@@ -44,6 +45,9 @@ std::vector<std::unique_ptr<PreparedReport>>& KeptBlocks() {
 }
 
 std::atomic<bool> gWriting{false};
+
+// How long a crash waits at most for the log lines still pending.
+constexpr uint32_t kEsperaLinhasMs = 1000;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
@@ -166,6 +170,9 @@ const char* SignalName(int signal) {
 // backtrace_symbols_fd and close only, on data prepared beforehand.
 void WriteReport(const char* what, int signal) {
   if (gWriting.exchange(true)) return;  // a fault inside the report: no second one
+  // The lines logged before the crash reach their files first (the writer
+  // thread writes them; a crash that holds it up costs this bound).
+  TNorvexLogger::AguardarGravacaoNaQueda(kEsperaLinhasMs);
   const PreparedReport* prepared = gPrepared.load();
   if (prepared == nullptr) return;
 

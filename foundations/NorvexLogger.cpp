@@ -1,13 +1,20 @@
 #include "foundations/NorvexLogger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +58,10 @@ std::vector<EntradaRotina>& PilhaRotinas() {
 }
 
 constexpr int kLinhasPorAbertura = 100;
+// How long the writer thread waits for more lines before it sleeps.
+constexpr int kPausaMs = 2;
+// How long the exception line waits for its file at most.
+constexpr int kEsperaLinhaMs = 2000;
 constexpr int kTamanhoIndentacao = 300;
 
 const std::string& TextoIndentacao() {
@@ -79,18 +90,177 @@ int AbrirDescritor(const std::string& nome) {
 
 }  // namespace
 
+// The process's writer thread and the queue of loggers with lines for it.
+// Made once and never destroyed: loggers destroyed while the process exits
+// still find it, and its thread is never left to be joined. A logger is in
+// the queue at most once (its `agendado_`); the writer takes the first,
+// writes every line that logger holds, and goes on with the next.
+struct TNorvexLogger::TGravador {
+  std::mutex mutex;
+  std::condition_variable acordar;    // the writer waits here for a logger
+  std::condition_variable progresso;  // a batch was written, or the writer let go of a logger
+  std::deque<TNorvexLogger*> fila;
+  TNorvexLogger* atual = nullptr;     // the logger the writer is on
+  bool ativo = false;                 // the thread runs
+  bool dormindo = false;
+  std::atomic<pid_t> tid{0};
+  // Lines taken by every logger and lines written (or lost to the file);
+  // the waits for every pending line compare the two.
+  std::atomic<uint64_t> anexadas{0};
+  std::atomic<uint64_t> gravadas{0};
+
+  static TGravador& Instancia();
+  // The instance once made, for the crash path (which makes none).
+  static std::atomic<TGravador*>& Publicado() {
+    static std::atomic<TGravador*> publicado{nullptr};
+    return publicado;
+  }
+
+  // Queues a logger whose `agendado_` the caller has just set; false when
+  // no writer thread can be had (the caller then writes itself).
+  bool Agendar(TNorvexLogger* logger) {
+    std::unique_lock guard(mutex);
+    if (!ativo) {
+      try {
+        std::thread([this] { Servir(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      ativo = true;
+    }
+    fila.push_back(logger);
+    if (dormindo) acordar.notify_one();
+    return true;
+  }
+
+  // A waiter wants the writer now, also when it pauses before sleeping.
+  void Acordar() {
+    std::lock_guard guard(mutex);
+    acordar.notify_one();
+  }
+
+  // The writer never touches the logger again once this returns.
+  void Retirar(TNorvexLogger* logger) {
+    std::unique_lock guard(mutex);
+    fila.erase(std::remove(fila.begin(), fila.end(), logger), fila.end());
+    // The batch in hand ends: one write per file run.
+    progresso.wait(guard, [&] { return atual != logger; });
+  }
+
+  void Escritas(uint64_t linhas) {
+    gravadas.fetch_add(linhas, std::memory_order_release);
+    // Under the mutex, so a waiter that has just found too few written is
+    // already waiting when it is told.
+    std::lock_guard guard(mutex);
+    progresso.notify_all();
+  }
+
+  // Once the queue is empty the writer looks again after kPausaMs before
+  // it sleeps: while lines keep coming, the callers wake nobody and each
+  // write takes what came in that pause.
+  void Servir() {
+    tid.store(static_cast<pid_t>(::gettid()), std::memory_order_relaxed);
+    std::unique_lock guard(mutex);
+    for (;;) {
+      if (fila.empty()) acordar.wait_for(guard, std::chrono::milliseconds(kPausaMs));
+      while (fila.empty()) {
+        dormindo = true;
+        acordar.wait(guard);
+        dormindo = false;
+      }
+      TNorvexLogger* logger = fila.front();
+      fila.pop_front();
+      atual = logger;
+      guard.unlock();
+      logger->GravarPendentes();
+      guard.lock();
+      atual = nullptr;
+      progresso.notify_all();
+    }
+  }
+};
+
+TNorvexLogger::TGravador& TNorvexLogger::TGravador::Instancia() {
+  static TGravador* gravador = [] {
+    auto* g = new TGravador();
+    Publicado().store(g, std::memory_order_release);
+    // A child of fork has no writer thread: the next line starts one. The
+    // lines pending at the fork are the parent's to write, so the child
+    // forgets the queue; it writes through the loggers it makes itself.
+    pthread_atfork([] { Publicado().load()->mutex.lock(); },
+                   [] { Publicado().load()->mutex.unlock(); },
+                   [] {
+                     TGravador& c = *Publicado().load();
+                     c.fila.clear();
+                     // The parent's writer may have been waiting on them:
+                     // its place in their state would take the child's
+                     // wake-ups (and a destructor would wait for it), so
+                     // they are made anew over the old ones.
+                     new (&c.acordar) std::condition_variable();
+                     new (&c.progresso) std::condition_variable();
+                     c.ativo = false;
+                     c.dormindo = false;
+                     c.atual = nullptr;
+                     c.tid.store(0, std::memory_order_relaxed);
+                     c.mutex.unlock();
+                   });
+    // Lines still pending when the process exits reach their files first.
+    std::atexit([] { (void)TNorvexLogger::AguardarGravacao(5000); });
+    return g;
+  }();
+  return *gravador;
+}
+
+bool TNorvexLogger::AguardarGravacao(uint32_t LimiteMs) {
+  TGravador& g = TGravador::Instancia();
+  const uint64_t alvo = g.anexadas.load(std::memory_order_acquire);
+  std::unique_lock guard(g.mutex);
+  if (g.gravadas.load(std::memory_order_acquire) < alvo) g.acordar.notify_one();
+  return g.progresso.wait_for(guard, std::chrono::milliseconds(LimiteMs),
+                              [&] { return g.gravadas.load(std::memory_order_acquire) >= alvo; });
+}
+
+void TNorvexLogger::AguardarGravacaoNaQueda(uint32_t LimiteMs) {
+  TGravador* g = TGravador::Publicado().load(std::memory_order_acquire);
+  if (g == nullptr) return;
+  if (g->tid.load(std::memory_order_relaxed) == static_cast<pid_t>(::gettid())) return;
+  const uint64_t alvo = g->anexadas.load(std::memory_order_acquire);
+  timespec inicio{};
+  clock_gettime(CLOCK_MONOTONIC, &inicio);
+  const int64_t limiteNs = static_cast<int64_t>(LimiteMs) * 1000000;
+  while (g->gravadas.load(std::memory_order_acquire) < alvo) {
+    timespec agora{};
+    clock_gettime(CLOCK_MONOTONIC, &agora);
+    const int64_t passados = (agora.tv_sec - inicio.tv_sec) * 1000000000LL + (agora.tv_nsec - inicio.tv_nsec);
+    if (passados >= limiteNs) return;
+    const timespec pausa{0, 1000000};
+    nanosleep(&pausa, nullptr);
+  }
+}
+
 TNorvexLogger::TNorvexLogger() : TNorvexLogger(Ambiente{}) {}
 
 TNorvexLogger::TNorvexLogger(Ambiente ambiente)
     : pastaExecutavel_(ambiente.PastaExecutavel ? std::move(*ambiente.PastaExecutavel) : ExecutableFolder()),
       versao_(std::move(ambiente.Versao)) {}
 
-// Every call has returned, so no line is pending and no thread writes.
+// Every call has returned. Once the writer thread has let go of this
+// logger, what is still pending is written here.
 TNorvexLogger::~TNorvexLogger() {
+  {
+    std::lock_guard guard(lock_);
+    destruindo_ = true;
+  }
+  TGravador::Instancia().Retirar(this);
+  GravarPendentes();
   std::lock_guard guard(lock_);
-  destruindo_ = true;
   FecharArquivo();
   multiThread_ = false;
+}
+
+size_t TNorvexLogger::BytesPendentes() const {
+  std::lock_guard guard(lock_);
+  return pendentes_.Bytes.size();
 }
 
 int TNorvexLogger::MaximoLinhasTela() const {
@@ -244,15 +414,48 @@ void TNorvexLogger::Log(const std::string& Msg, bool Tela, const std::string& Te
   if (!Descartada(Nivel)) Escrever(Msg, Tela, TextoArquivo, Nivel);
 }
 
+namespace {
+
+void DoisDigitos(char* p, int valor) {
+  p[0] = static_cast<char>('0' + valor / 10 % 10);
+  p[1] = static_cast<char>('0' + valor % 10);
+}
+
+// "dd/mm/yy hh:nn:ss.zzz : ", as FormatDateTime writes the pattern with the
+// process's separators, without parsing the pattern or allocating.
+void AnexarDataHora(std::string& linha, TDateTime agora) {
+  int ano, mes, dia, hora, minuto, segundo, ms;
+  DecodeDateTime(agora, ano, mes, dia, hora, minuto, segundo, ms);
+  char texto[24];
+  DoisDigitos(texto, dia);
+  texto[2] = kDateSeparator;
+  DoisDigitos(texto + 3, mes);
+  texto[5] = kDateSeparator;
+  DoisDigitos(texto + 6, ano % 100);
+  texto[8] = ' ';
+  DoisDigitos(texto + 9, hora);
+  texto[11] = kTimeSeparator;
+  DoisDigitos(texto + 12, minuto);
+  texto[14] = kTimeSeparator;
+  DoisDigitos(texto + 15, segundo);
+  texto[17] = '.';
+  texto[18] = static_cast<char>('0' + ms / 100 % 10);
+  DoisDigitos(texto + 19, ms % 100);
+  texto[21] = ' ';
+  texto[22] = ':';
+  texto[23] = ' ';
+  linha.append(texto, sizeof texto);
+}
+
+}  // namespace
+
 std::string TNorvexLogger::LinhaArquivo(TDateTime agora, const std::string& Texto) const {
+  const int profundidade = std::min(profundidade_.load(std::memory_order_relaxed), kTamanhoIndentacao);
+  const size_t indentacao = profundidade > 0 ? static_cast<size_t>(profundidade) : 0;
   std::string linha;
-  const int profundidade = profundidade_.load(std::memory_order_relaxed);
-  linha.reserve(26 + static_cast<size_t>(std::max(profundidade, 0)) + Texto.size());
-  if (mostrarDataHora_.load(std::memory_order_relaxed)) {
-    linha = FormatDateTime("dd/mm/yy hh:nn:ss.zzz", agora);
-    linha += " : ";
-  }
-  linha += Indentacao();
+  linha.reserve(24 + indentacao + Texto.size() + 2);
+  if (mostrarDataHora_.load(std::memory_order_relaxed)) AnexarDataHora(linha, agora);
+  linha.append(TextoIndentacao(), 0, indentacao);
   linha += Texto;
   linha += "\r\n";
   return linha;
@@ -302,25 +505,34 @@ void TNorvexLogger::AnexarCabecalho(TDateTime agora) {
   AnexarLinha(agora, LinhaArquivo(agora, separador));
 }
 
-void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel) {
+void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel,
+                             bool Esperar) {
   const bool passa = Passa(Nivel);
   TDateTime agora = Now();
   std::string linha;
   if (passa) linha = LinhaArquivo(agora, TextoArquivo.empty() ? Msg : TextoArquivo);
-  bool gravar = false;
+  bool agendar = false;
   uint64_t minha = 0;
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     // The header comes before every line, with the time of the line that
     // found it pending.
     const bool cabecalho = cabecalhoPendente_.load(std::memory_order_relaxed);
+    const uint64_t antes = anexadas_;
     if (cabecalho) AnexarCabecalho(agora);
-    if (passa) AnexarLinha(agora, linha);
-    if (!cabecalho && !passa) return;  // the level changed meanwhile: nothing of ours to wait for
+    if (passa) {
+      // The disk is behind: wait until the writer has taken what is
+      // pending (it is queued, or writing, whenever lines are pending).
+      while (!pendentes_.Fins.empty() && pendentes_.Bytes.size() + linha.size() > kLimiteBytesPendentes)
+        mudou_.wait(guard);
+      AnexarLinha(agora, linha);
+    }
+    if (anexadas_ == antes) return;  // the level changed meanwhile: nothing of ours to write
+    TGravador::Instancia().anexadas.fetch_add(anexadas_ - antes, std::memory_order_release);
     minha = anexadas_;
-    if (gravadas_.load(std::memory_order_relaxed) < minha && !gravando_) {
-      gravando_ = true;
-      gravar = true;
+    if (!agendado_) {
+      agendado_ = true;
+      agendar = true;
     }
     if (passa && Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
       if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
@@ -330,41 +542,32 @@ void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::strin
       linhasTela_->Add(tela);
     }
   }
-  // Until this thread's lines are in the file: written here, or by the
-  // thread writing when they came, or here once that one has handed on.
-  for (;;) {
-    if (gravar) {
-      GravarPendentes();
-      gravar = false;
-    }
-    if (gravadas_.load(std::memory_order_acquire) >= minha) return;
-    const uint32_t rodada = rodada_.load(std::memory_order_acquire);
-    {
-      std::lock_guard guard(lock_);
-      if (gravadas_.load(std::memory_order_relaxed) >= minha) return;
-      if (!gravando_) {
-        gravando_ = true;
-        gravar = true;
-        continue;
-      }
-    }
-    // The writing thread changes the round after it has published its
-    // batch and let go of the role, both under the lock: a round read
-    // before that look cannot be missed.
-    rodada_.wait(rodada, std::memory_order_acquire);
-  }
+  // Without a writer thread the caller writes its lines itself.
+  if (agendar && !TGravador::Instancia().Agendar(this)) GravarPendentes();
+  if (!Esperar) return;
+  TGravador::Instancia().Acordar();
+  std::unique_lock guard(lock_);
+  mudou_.wait_for(guard, std::chrono::milliseconds(kEsperaLinhaMs), [&] { return gravadas_ >= minha; });
 }
 
 void TNorvexLogger::GravarPendentes() {
-  uint64_t ultima;
+  uint64_t ultima, primeira;
   bool soNaEscrita;
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // The role is the writer thread's; another thread has it only when no
+    // writer thread could be had, or in the destructor.
+    mudou_.wait(guard, [&] { return !gravando_; });
+    agendado_ = false;
+    if (pendentes_.Fins.empty()) return;
+    gravando_ = true;
     lote_.Limpar();
     std::swap(lote_, pendentes_);
+    primeira = gravadas_;
     ultima = anexadas_;
     soNaEscrita = soNaEscrita_;
   }
+  mudou_.notify_all();  // room for the callers waiting
   try {
     GravarLote(lote_, soNaEscrita);
   } catch (...) {
@@ -381,13 +584,21 @@ void TNorvexLogger::GravarPendentes() {
       aberto_ = false;
     }
     purga.swap(purgaPendente_);
-    gravadas_.store(ultima, std::memory_order_release);
-    gravando_ = false;
-    rodada_.fetch_add(1, std::memory_order_release);
   }
-  rodada_.notify_all();
-  // Old files go without holding up the threads that log meanwhile.
-  if (purga) ApagarArquivosAntigos(*purga);
+  // Old files go without the lock, so the threads that log meanwhile go on;
+  // the batch counts as written once its purge is done.
+  try {
+    if (purga) ApagarArquivosAntigos(*purga);
+  } catch (...) {
+    // Memory running out: the purge waits for the next reopen.
+  }
+  {
+    std::lock_guard guard(lock_);
+    gravadas_ = ultima;
+    gravando_ = false;
+  }
+  mudou_.notify_all();
+  TGravador::Instancia().Escritas(ultima - primeira);
 }
 
 // One write per run of lines for one file, cut where the file is reopened:
@@ -433,7 +644,7 @@ void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bo
     arquivo += " = (nil)";
   std::string tela("ERRO CRÍTICO!"_ansi);
   if (!Trim(Onde).empty()) tela += Format(" [%s]", {Onde});
-  Log(tela, Tela, arquivo, stError);
+  if (!Descartada(stError)) Escrever(tela, Tela, arquivo, stError, true);
 }
 
 // The routine stack is the calling thread's own and the depth an atomic:

@@ -5,12 +5,18 @@
 // line into the host window's list of screen lines.
 //
 // Many threads share one logger: each formats its line (time stamp,
-// indentation) on its own, appends it under a short lock, and one thread at
-// a time writes every line pending with one write (a group commit). A call
-// returns once its line has been handed to the system, so what was logged
-// survives whatever comes next (a crash included), and the lines waiting
-// are never more than one per calling thread.
+// indentation) on its own and appends it to the logger's pending lines
+// under a short lock, and goes on at once. One writer thread of the process
+// drains the pending lines of every logger, with one write per run of lines
+// of one file, as soon as they come. A caller waits only when its logger
+// already holds kLimiteBytesPendentes bytes that the file has not taken
+// (the disk cannot keep up), so memory stays bounded and nothing is
+// dropped. The exception line waits (bounded) until it is in its file, so
+// what led to an error is there before the error's handler goes on; the
+// crash reporter and the process's exit wait (bounded) for every pending
+// line, and a logger's destructor writes what it still holds.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -115,7 +121,24 @@ class TNorvexLogger {
   void IniciarRotinaFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela = false, TLogLevel Nivel = stDebug);
   void FinalizarRotina(bool Tela = false, TLogLevel Nivel = stDebug);
 
+  // The bytes one logger may hold for its file before a caller waits.
+  static constexpr size_t kLimiteBytesPendentes = 1 << 20;
+  // Bytes of this logger's lines not yet taken by the writer thread.
+  size_t BytesPendentes() const;
+
+  // Waits, at most LimiteMs, until every line that any logger of the
+  // process took before this call is in its file (or lost to a failed
+  // write); false when the time ran out first.
+  static bool AguardarGravacao(uint32_t LimiteMs = 5000);
+  // The same wait for a fatal signal's handler: async-signal-safe (atomics,
+  // the monotonic clock and short sleeps only), and at once when called on
+  // the writer thread itself.
+  static void AguardarGravacaoNaQueda(uint32_t LimiteMs);
+
  private:
+  struct TGravador;
+  friend struct TGravador;
+
   // Where a line goes: its file and what a reopen of that file purges. One
   // is made for each day, prefix, folder and retention a line is written
   // with, and shared by every line of that kind.
@@ -167,12 +190,14 @@ class TNorvexLogger {
   bool Passa(TLogLevel nivel) const;
   void CopiarNivelSeDevido();
   bool Descartada(TLogLevel Nivel);
-  // One message: its file line is formatted here, appended under the lock,
-  // and written (by this thread, or by the one writing when it came) before
-  // this returns.
-  void Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel);
-  // Writes what is pending, once, as the writing thread; then hands the
-  // role on. Called with the role taken.
+  // One message: its file line is formatted here and appended under the
+  // lock; the writer thread writes it. With Esperar the call returns once
+  // the line is in its file, or after a bound.
+  void Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel,
+                bool Esperar = false);
+  // Takes every pending line and writes it, as the writing thread (the
+  // process's writer thread, or the destructor once the writer has let go
+  // of this logger).
   void GravarPendentes();
 
   std::string pastaExecutavel_;
@@ -207,15 +232,18 @@ class TNorvexLogger {
   std::atomic<bool> cabecalhoPendente_{true};
   std::atomic<bool> destruindo_{false};
 
-  // The pending lines and the group commit: each line gets a number as it
-  // is appended; the writing thread takes every pending line at once and,
-  // once they are in the file, publishes the last number written.
+  // The pending lines: each line gets a number as it is appended; the
+  // writing thread takes every pending line at once and, once they are in
+  // the file, publishes the last number written. `mudou_` is notified
+  // whenever the writer takes a batch (room for callers waiting) and
+  // whenever it has written one (the exception line's wait).
   TLote pendentes_;
   TLote lote_;                     // the writing thread's batch (its buffers are kept)
   uint64_t anexadas_ = 0;          // lines appended
+  uint64_t gravadas_ = 0;          // lines handed to the file (or lost to it)
   bool gravando_ = false;          // a thread has the writing role
-  std::atomic<uint64_t> gravadas_{0};  // lines handed to the file (or lost to it)
-  std::atomic<uint32_t> rodada_{0};    // changes whenever a batch ends; waited on
+  bool agendado_ = false;          // in the writer thread's queue, or about to be
+  std::condition_variable mudou_;
 
   // The file's side (see the lock above).
   int arquivo_ = -1;           // the open file's descriptor

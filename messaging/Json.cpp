@@ -1,6 +1,8 @@
 #include "messaging/Json.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -63,7 +65,7 @@ bool PrepareForParser(const std::string& utf8, std::string& out) {
   return true;
 }
 
-void WriteString(std::string& out, const std::string& utf8) {
+void WriteString(std::string& out, std::string_view utf8) {
   static const char kHex[] = "0123456789ABCDEF";
   out += '"';
   for (unsigned char c : utf8) {
@@ -163,8 +165,18 @@ std::string Write(const Value& value) {
   return out;
 }
 
+void AppendString(std::string& out, std::string_view utf8) { WriteString(out, utf8); }
+void AppendNumber(std::string& out, double value) { out += FormatNumber(value); }
+
 std::string FormatNumber(double value) {
   if (!std::isfinite(value) || value == 0.0) return "0";
+  // A whole number of at most 15 digits is its digits: the general form
+  // below gives the same text, at the cost of a printf.
+  if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(value)).ptr;
+    return std::string(digits, end);
+  }
 
   // 15 significant digits, rounded: d.dddddddddddddde[+-]x
   char buffer[40];

@@ -33,6 +33,9 @@ std::optional<Value> Parse(std::string_view text);
 
 // The wire form of a value.
 std::string Write(const Value& value);
+// Appends the wire form of a string (UTF-8) or of a number, as Write does.
+void AppendString(std::string& out, std::string_view utf8);
+void AppendNumber(std::string& out, double value);
 
 // A number as the wire writes it: 1.5, 2, 1E20, 0.0001, 1E-5,
 // 46370.6537268519. NaN and infinities, which JSON cannot hold, are written

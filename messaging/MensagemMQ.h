@@ -27,9 +27,16 @@ bool DatasComoTexto(std::string_view topico);
 // under its name, in its JSON form. `nomes`/`valores` or
 // `nomesObjetos`/`objetos` of different counts raise EExternalException
 // (kErroQuantidadeParametros); a missing object raises EInvalidOperation.
-// Nothing is built in either case.
+// Nothing is built in either case. The text is written straight from the
+// values and objects; a name given twice makes one member, the later value
+// in the earlier place.
 std::string MontarMensagem(const std::vector<std::string>& nomes, const std::vector<Variant>& valores,
                            const std::vector<std::string>& nomesObjetos,
                            const std::vector<const contracts::TROComplexType*>& objetos, bool datasComoTexto);
+// The same body built as a JSON tree first, then written: what the direct
+// text must equal byte for byte.
+std::string MontarMensagemArvore(const std::vector<std::string>& nomes, const std::vector<Variant>& valores,
+                                 const std::vector<std::string>& nomesObjetos,
+                                 const std::vector<const contracts::TROComplexType*>& objetos, bool datasComoTexto);
 
 }  // namespace norvex

@@ -7,6 +7,7 @@
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "platform/Win1252.h"
 
 namespace norvex {
 
@@ -196,6 +197,128 @@ void FillElement(const json::Value& element, TROArray& lista, int index) {
 }
 
 }  // namespace
+
+namespace {
+
+void EscreverTexto(std::string& out, std::string_view win1252) { json::AppendString(out, Win1252ToUtf8(win1252)); }
+
+void EscreverVariant(std::string& out, const Variant& value) {
+  if (value.Type() == VarType::WideString) {
+    json::AppendString(out, Utf16ToUtf8(value.AsWideString()));
+  } else {
+    EscreverTexto(out, value.AsString());
+  }
+}
+
+// FieldToJson's value, written.
+void EscreverCampo(std::string& out, const FieldInfo& field, const TROComplexType& objeto, bool datasComoTexto) {
+  switch (field.kind) {
+    case FieldKind::Integer:
+      json::AppendNumber(out, field.GetInteger(objeto));
+      return;
+    case FieldKind::Int64:
+      json::AppendNumber(out, static_cast<double>(field.GetInt64(objeto)));
+      return;
+    case FieldKind::Double:
+    case FieldKind::DateTime: {
+      const double value = field.GetDouble(objeto);
+      if (datasComoTexto && NameHoldsData(field.name)) {
+        EscreverTexto(out, FormatDateTime(kFormatoDataJSON, value));
+      } else {
+        json::AppendNumber(out, value);
+      }
+      return;
+    }
+    case FieldKind::Boolean:
+      out += field.GetBoolean(objeto) ? "\"True\"" : "\"False\"";
+      return;
+    case FieldKind::Enumeration:
+      out += '"';
+      out += IntToStr(field.GetOrdinal(objeto));
+      out += '"';
+      return;
+    case FieldKind::Text:
+      EscreverTexto(out, field.GetText(objeto));
+      return;
+    case FieldKind::WideText:
+      json::AppendString(out, Utf16ToUtf8(field.GetWideText(objeto)));
+      return;
+    case FieldKind::Variant:
+      EscreverVariant(out, field.GetVariant(objeto));
+      return;
+    case FieldKind::Record:
+    case FieldKind::List:
+      break;
+  }
+  out += "null";
+}
+
+void EscreverLista(std::string& out, std::string_view nome, const TROArray& lista, bool datasComoTexto) {
+  out += '[';
+  const int count = lista.GetCount();
+  switch (lista.GetItemType().kind) {
+    case ItemKind::Integer:
+      if (const auto* list = dynamic_cast<const contracts::TROIntegerArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) {
+          if (i > 0) out += ',';
+          json::AppendNumber(out, list->GetItems(i));
+        }
+      }
+      break;
+    case ItemKind::Text:
+      if (const auto* list = dynamic_cast<const contracts::TROTextArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) {
+          if (i > 0) out += ',';
+          EscreverTexto(out, list->GetItems(i));
+        }
+      }
+      break;
+    case ItemKind::Variant:
+      if (const auto* list = dynamic_cast<const contracts::TROVariantArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) {
+          if (i > 0) out += ',';
+          EscreverVariant(out, list->GetItems(i));
+        }
+      }
+      break;
+    case ItemKind::Record:
+      if (const auto* list = dynamic_cast<const contracts::TROObjectArray*>(&lista)) {
+        for (int i = 0; i < count; ++i) {
+          const TROComplexType* element = list->GetItems(i);
+          if (element == nullptr) RaiseMissingObject(nome);
+          if (i > 0) out += ',';
+          EscreverObjetoROJSON(out, nome, *element, datasComoTexto);
+        }
+      }
+      break;
+  }
+  out += ']';
+}
+
+}  // namespace
+
+// A record's field names are unique in its class's table, so each field is
+// one member, in table order, as the tree keeps them.
+void EscreverObjetoROJSON(std::string& out, std::string_view nome, const TROComplexType& objeto, bool datasComoTexto) {
+  if (objeto.GetClass().IsList()) {
+    EscreverLista(out, nome, static_cast<const TROArray&>(objeto), datasComoTexto);
+    return;
+  }
+  out += '{';
+  bool primeiro = true;
+  for (const FieldInfo* field : ListaPropriedades(objeto)) {
+    if (!primeiro) out += ',';
+    primeiro = false;
+    EscreverTexto(out, field->name);
+    out += ':';
+    if (field->IsNested()) {
+      EscreverObjetoROJSON(out, field->name, field->GetNested(objeto), datasComoTexto);
+    } else {
+      EscreverCampo(out, *field, objeto, datasComoTexto);
+    }
+  }
+  out += '}';
+}
 
 void ObjetoROParaJSON(std::string_view nome, const TROComplexType& objeto, json::Value& pai, bool datasComoTexto) {
   if (objeto.GetClass().IsList()) {

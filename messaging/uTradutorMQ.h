@@ -36,6 +36,13 @@ inline constexpr std::string_view kFormatoDataJSON = "yyyy-mm-dd hh:nn:ss";
 void ObjetoROParaJSON(std::string_view nome, const contracts::TROComplexType& objeto, json::Value& pai,
                       bool datasComoTexto);
 
+// Appends to `out` the wire form of `objeto`'s JSON form (as json::Write
+// would write what ObjetoROParaJSON builds), without building the tree.
+// A slot of a list of records that holds no record raises
+// EInvalidOperation, as there.
+void EscreverObjetoROJSON(std::string& out, std::string_view nome, const contracts::TROComplexType& objeto,
+                          bool datasComoTexto);
+
 // Appends the JSON form of every element of `lista` to `jsonLista` (a list
 // of records through ObjetoROParaJSON under `nome`). A slot of a list of
 // records that holds no record raises EInvalidOperation.

@@ -55,6 +55,7 @@ class ControleTest : public ::testing::Test {
     controle_.reset();
     SetDMPrincipal(nullptr);
     EXPECT_TRUE(TThread::WaitForAll(10000));
+    (void)TNorvexLogger::AguardarGravacao();  // no line of ours is written into the folder after it goes
     if (!HasFailure()) std::filesystem::remove_all(pasta_);
   }
 

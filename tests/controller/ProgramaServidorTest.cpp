@@ -146,6 +146,7 @@ class ProgramaServidorTest : public ::testing::TestWithParam<Edicao> {
   void TearDown() override {
     SetDMPrincipal(nullptr);
     EXPECT_TRUE(TThread::WaitForAll(10000));
+    (void)TNorvexLogger::AguardarGravacao();  // no line of ours is written into the folder after it goes
     if (!HasFailure()) std::filesystem::remove_all(pasta_);
   }
 

@@ -16,6 +16,7 @@
 
 #include "editions/serial/common/uDecodificacao.h"
 #include "foundations/ConstantesQuadrel.h"
+#include "foundations/NorvexLogger.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "support/TestSupport.h"
@@ -76,6 +77,7 @@ class DecodificadorTest : public ::testing::Test {
 
   // The lines written so far, after the three header lines.
   std::vector<std::string> Linhas() const {
+    (void)TNorvexLogger::AguardarGravacao();  // lines reach their files through the writer thread
     std::ifstream in(pasta_ + "Logs/log_260615.log", std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -163,6 +163,7 @@ class EdicaoTest : public ::testing::Test {
     SetDMPrincipal(nullptr);
     EXPECT_TRUE(TThread::WaitForAll(10000));
     loop_.ProcessMessages();
+    (void)TNorvexLogger::AguardarGravacao();  // no line of ours is written into the folder after it goes
     if (!HasFailure()) std::filesystem::remove_all(pasta_);
   }
 

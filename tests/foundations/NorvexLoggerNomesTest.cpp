@@ -46,6 +46,7 @@ TEST(NorvexLoggerNomes, FolderAndPrefixAreUtf8NamesAndThePurgeFindsThem) {
     std::ofstream(pasta + "logLeitorEstação-7_abcdef.log") << "x";
 
     logger.Log("linha", false, "", stError);
+    ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
     EXPECT_TRUE(fs::is_regular_file(pasta + "logLeitorEstação-7_260101.log"));
     EXPECT_FALSE(fs::exists(pasta + "logLeitorEstação-7_251201.log")) << "the purge found it by its UTF-8 name";
     EXPECT_TRUE(fs::exists(pasta + "logLeitorEstação-7_251220.log"));
@@ -78,6 +79,7 @@ TEST(NorvexLoggerNomes, ThePurgeFindsOldFilesNamedInWindows1252Bytes) {
     std::ofstream(pasta + bruto + "251220.log") << "x";            // 12 days old
     std::ofstream(pasta + "logEstacao_251201.log") << "x";          // another prefix
     logger.Log("linha", false, "", stError);
+    ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
     EXPECT_FALSE(fs::exists(pasta + bruto + "251201.log"));
     EXPECT_TRUE(fs::exists(pasta + bruto + "251220.log"));
     EXPECT_TRUE(fs::exists(pasta + "logEstacao_251201.log"));

@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The descriptors of this process that point at files below the folder.
+// Both after the writer thread has written every line logged so far.
 int DescritoresAbertos(const std::string& pasta) {
+  EXPECT_TRUE(TNorvexLogger::AguardarGravacao());
   int n = 0;
   std::error_code ec;
   for (const auto& entrada : fs::directory_iterator("/proc/self/fd", ec)) {
@@ -32,6 +34,7 @@ int DescritoresAbertos(const std::string& pasta) {
 }
 
 int ContarLinhas(const std::string& arquivo) {
+  EXPECT_TRUE(TNorvexLogger::AguardarGravacao());
   std::ifstream in(arquivo, std::ios::binary);
   std::string conteudo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int n = 0;
@@ -83,11 +86,14 @@ TEST_F(LoggerOpcoesTest, ArquivoSoNaEscritaPurgaACada100Linhas) {
   logger->SetArquivoSoNaEscrita(true);
   logger->SetMaximoDias(60);
   logger->Log("primeira", false, {}, stError);  // header (3 lines) and this one: 4 written
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());  // the first open's purge is done
   const std::string antigo = pasta_ + "Purga/log_251201.log";
   std::ofstream(antigo) << "velho\r\n";
   for (int i = 0; i < 96; ++i) logger->Log("linha", false, {}, stError);
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   EXPECT_TRUE(fs::exists(antigo)) << "purged before the 101st line";
   logger->Log("centesima primeira", false, {}, stError);
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   EXPECT_FALSE(fs::exists(antigo));
 }
 

@@ -1,8 +1,14 @@
 #include "foundations/NorvexLogger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundations/CrashReporter.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/MainLoop.h"
@@ -32,11 +39,46 @@ namespace fs = std::filesystem;
 
 std::string Ansi(std::string_view text) { return std::string(text); }
 
-std::string ReadBytes(const std::string& path) {
+// What the file holds now.
+std::string ReadNow(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// Lines reach their files through the process's writer thread.
+std::string ReadBytes(const std::string& path) {
+  EXPECT_TRUE(TNorvexLogger::AguardarGravacao());
+  return ReadNow(path);
+}
+
+// Polls until `done` holds, at most `limitMs`.
+bool Eventually(const std::function<bool()>& done, int limitMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Runs `body` in a child process and waits for its end (at most 60 s);
+// false when it did not end.
+bool RunChild(const std::function<void()>& body, int& status) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  if (pid < 0) return false;
+  for (int i = 0; i < 6000; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
 }
 
 // The lines of a log file; every line must end in CR LF.
@@ -171,6 +213,33 @@ TEST_F(NorvexLoggerTest, FileLineFormatWin1252AndCrLf) {
   EXPECT_EQ(bytes.substr(bytes.size() - 8), "In\xED" "cio\r\n");
 }
 
+// The time stamp of each line is the pattern "dd/mm/yy hh:nn:ss.zzz" as the
+// process formats it, at the edges of its fields.
+TEST_F(NorvexLoggerTest, TheTimeStampOfALineIsThePatternAsTheProcessFormatsIt) {
+  const TDateTime instantes[] = {
+      EncodeDateTime(2026, 1, 1, 0, 0, 0, 0),       EncodeDateTime(2026, 12, 31, 23, 59, 59, 999),
+      EncodeDateTime(2000, 2, 29, 12, 34, 56, 789), EncodeDateTime(1999, 9, 9, 9, 9, 9, 90),
+      EncodeDateTime(2099, 10, 10, 10, 10, 10, 100), EncodeDateTime(2026, 6, 1, 7, 5, 3, 1),
+  };
+  auto logger = NewLogger("2.0.1.0", true);
+  logger->SetMaximoDias(100000);  // no day's file is purged by the next one
+  for (TDateTime instante : instantes) {
+    clock_.SetWallTime(instante);
+    logger->Log("x", false, "", stError);
+  }
+  std::vector<std::string> lines;
+  for (TDateTime instante : instantes) {
+    const std::string path = FileOf(FormatDateTime("yymmdd", instante));
+    if (lines.empty() || lines.back() != path) lines.push_back(path);
+  }
+  std::vector<std::string> esperadas, escritas;
+  for (TDateTime instante : instantes) esperadas.push_back(FormatDateTime("dd/mm/yy hh:nn:ss.zzz", instante) + " : x");
+  for (const std::string& path : lines)
+    for (const std::string& line : ReadLines(path))
+      if (line.size() > 3 && line.compare(line.size() - 4, 4, " : x") == 0) escritas.push_back(line);
+  EXPECT_EQ(escritas, esperadas);
+}
+
 TEST_F(NorvexLoggerTest, DiretorioAssignment) {
   struct Case {
     std::string value;
@@ -208,9 +277,11 @@ TEST_F(NorvexLoggerTest, ReopensAndPurgesAfterHundredLines) {
   logger->Log("linha 4", false, "", stError);  // three header lines and this one: 4 writes
   // The open handle keeps writing into the moved file; a reopen makes a new
   // one by name. The old file is the purge's marker.
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   fs::rename(FileOf("260601"), folder_ + "Logs/movido.txt");
   std::ofstream(FileOf("250101")).put('x');
   for (int i = 5; i <= 100; ++i) logger->LogFmt("linha %d", {i}, false, stError);
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   EXPECT_FALSE(fs::exists(FileOf("260601")));
   EXPECT_TRUE(fs::exists(FileOf("250101")));
 
@@ -228,8 +299,10 @@ TEST_F(NorvexLoggerTest, AFileThatCannotBeOpenedIsTriedAgainWithoutAPurgePerLine
   auto logger = NewLogger();
   fs::create_directories(FileOf("260601"));
   logger->Log("perdida 4", false, "", stError);  // the header and this line are lost
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   std::ofstream(FileOf("250101")).put('x');     // old enough to be purged
   for (int i = 5; i <= 50; ++i) logger->LogFmt("perdida %d", {i}, false, stError);
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   EXPECT_TRUE(fs::exists(FileOf("250101"))) << "purged on a line that was not a reopen";
 
   fs::remove(FileOf("260601"));
@@ -240,6 +313,7 @@ TEST_F(NorvexLoggerTest, AFileThatCannotBeOpenedIsTriedAgainWithoutAPurgePerLine
   EXPECT_TRUE(fs::exists(FileOf("250101")));
 
   logger->Log("linha 101", false, "", stError);  // the scheduled reopen
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   EXPECT_FALSE(fs::exists(FileOf("250101")));
   EXPECT_EQ(ReadLines(FileOf("260601")).back(), "linha 101");
 }
@@ -329,10 +403,12 @@ TEST_F(NorvexLoggerTest, PurgeKeepsFilesUpToMaximoDias) {
     SCOPED_TRACE(FormatDateTime("dd/mm/yyyy hh:nn:ss", s.agora));
     clock_.SetWallTime(s.agora);
     logger->Log("linha", false, "", stError);  // a new day reopens and purges
+    ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
     EXPECT_EQ(fs::exists(FileOf("260101")), s.janeiroExiste);
   }
   clock_.SetWallTime(EncodeDateTime(2027, 6, 1, 0, 0, 0, 0));
   logger->Log("linha", false, "", stError);
+  ASSERT_TRUE(TNorvexLogger::AguardarGravacao());
   EXPECT_FALSE(fs::exists(FileOf("260201")));
   for (const auto& name : keptAlways) EXPECT_TRUE(fs::exists(folder_ + "Logs/" + name)) << name;
 }
@@ -557,7 +633,7 @@ TEST_F(NorvexLoggerTest, SettingsChangeWhileThreadsLog) {
 
 // Many threads log at once, so their lines go to the file in batches: each
 // line is whole and once in the file, each thread's lines in their order,
-// and a line is in the file when its call returns. With the day's file
+// and a line is in the file once the writer has caught up. With the day's file
 // moved away again and again, each moved file holds what handles wrote
 // into it, 100 lines each: a batch is cut where the file is reopened.
 TEST_F(NorvexLoggerTest, LinesOfThreadsLoggingTogetherKeepTheirOrderAndTheReopenSchedule) {
@@ -566,7 +642,7 @@ TEST_F(NorvexLoggerTest, LinesOfThreadsLoggingTogetherKeepTheirOrderAndTheReopen
     bool moving;  // a thread moves the day's file away whenever it is there
     int lines;    // per thread
   };
-  const Case cases[] = {{"written when the call returns", false, 150}, {"moved files", true, 200}};
+  const Case cases[] = {{"written once the writer caught up", false, 150}, {"moved files", true, 200}};
   constexpr int kThreads = 32;  // more than the cores: lines wait together for the file
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -575,23 +651,35 @@ TEST_F(NorvexLoggerTest, LinesOfThreadsLoggingTogetherKeepTheirOrderAndTheReopen
     logger->Log("primeira", false, "", stError);
     std::atomic<int> missing{0};
     std::atomic<int> writing{kThreads};
+    std::atomic<int> moves{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
         for (int i = 0; i < c.lines; ++i) {
           const std::string line = "T" + std::to_string(t) + "-" + std::to_string(i);
           logger->Log(line, false, "", stError);
-          if (c.moving || i % 50 != 49) continue;
+          if (c.moving) {
+            // The callers keep pace with the mover: every 50 lines each waits
+            // (bounded) until a file is moved away after its last look, so
+            // files are moved all the while lines are written.
+            if (i % 50 == 49) {
+              const int seen = moves.load();
+              (void)Eventually([&] { return moves.load() > seen; }, 2000);
+            }
+            continue;
+          }
+          if (i % 50 != 49) continue;
           if (ReadBytes(FileOf("260601")).find(line + "\r\n") == std::string::npos) ++missing;
         }
         --writing;
       });
     int moved = 0;
     if (c.moving) {
-      while (writing.load() > 0) {
+      // Until the callers are done and the writer has caught up with them.
+      while (writing.load() > 0 || !TNorvexLogger::AguardarGravacao(0)) {
         std::error_code ec;
         fs::rename(FileOf("260601"), folder_ + "Logs/movido" + std::to_string(moved) + ".txt", ec);
-        if (!ec) ++moved;
+        if (!ec) moves = ++moved;
         std::this_thread::yield();
       }
     }
@@ -626,6 +714,151 @@ TEST_F(NorvexLoggerTest, LinesOfThreadsLoggingTogetherKeepTheirOrderAndTheReopen
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], c.lines) << t;
     EXPECT_EQ(next[kThreads], 100);
+  }
+}
+
+// A line reaches its file with no further call: a reader that follows the
+// file sees it (within milliseconds; waited for here with a wide bound).
+TEST_F(NorvexLoggerTest, ALineReachesItsFileWithNoFurtherCall) {
+  auto logger = NewLogger();
+  logger->Log("sozinha", false, "", stDebug);
+  EXPECT_TRUE(Eventually([&] { return ReadNow(FileOf("260601")).find("sozinha\r\n") != std::string::npos; }));
+}
+
+// The exception line, and every line before it, is in the file when the
+// call returns: the handler that goes on after an error finds it there.
+TEST_F(NorvexLoggerTest, TheExceptionLineIsInItsFileWhenTheCallReturns) {
+  auto logger = NewLogger();
+  for (int i = 0; i < 500; ++i) logger->LogFmt("antes %d", {i});
+  const std::runtime_error erro("falhou");
+  logger->LogErro(&erro, "Lugar");
+  const std::string bytes = ReadNow(FileOf("260601"));
+  EXPECT_NE(bytes.find("antes 499\r\nErro em (Lugar) = (std::runtime_error) : falhou\r\n"), std::string::npos);
+}
+
+// A logger destroyed right after its callers returned has every line in
+// its file, each thread's in order, with no other wait.
+TEST_F(NorvexLoggerTest, NothingIsLostWhenTheLoggerGoes) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  for (bool soNaEscrita : {false, true}) {
+    SCOPED_TRACE(soNaEscrita ? "file held only while writing" : "file kept open");
+    fs::remove_all(folder_ + "Logs");
+    auto logger = NewLogger();
+    logger->SetArquivoSoNaEscrita(soNaEscrita);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) logger->LogFmt("T%d-%d", {t, i});
+      });
+    for (auto& thread : threads) thread.join();
+    logger.reset();
+    const std::string bytes = ReadNow(FileOf("260601"));
+    std::vector<int> next(kThreads, 0);
+    size_t start = 0;
+    int lines = 0;
+    for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2, ++lines) {
+      int t = -1, i = -1;
+      if (lines < 3 || std::sscanf(bytes.c_str() + start, "T%d-%d", &t, &i) != 2) continue;
+      ASSERT_TRUE(t >= 0 && t < kThreads);
+      EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+      next[t] = i + 1;
+    }
+    EXPECT_EQ(lines, 3 + kThreads * kLines);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
+  }
+}
+
+// The disk cannot keep up (the day's file is a pipe nobody reads yet): the
+// logger holds at most its bound of pending bytes and the caller waits;
+// once the pipe is read, every line arrives, in order.
+TEST_F(NorvexLoggerTest, ASlowFileMakesTheCallerWaitWithBoundedMemory) {
+  constexpr int kLines = 8000;
+  const std::string texto(500, 'x');
+  const size_t linhaBytes = texto.size() + 6 + 2;  // "nnnnn " + text + CR LF
+  ASSERT_GT(kLines * linhaBytes, 3 * TNorvexLogger::kLimiteBytesPendentes);
+  fs::create_directories(folder_ + "Logs");
+  ASSERT_EQ(::mkfifo(FileOf("260601").c_str(), 0600), 0);
+  const int leitor = ::open(FileOf("260601").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(leitor, 0);
+  auto logger = NewLogger();
+  std::atomic<int> logged{0};
+  std::thread caller([&] {
+    for (int i = 0; i < kLines; ++i) {
+      logger->LogFmt("%.5d %s", {i, texto});
+      ++logged;
+    }
+  });
+  // The writer is stuck on the full pipe: the pending lines grow to the bound.
+  ASSERT_TRUE(Eventually([&] {
+    return logger->BytesPendentes() + linhaBytes > TNorvexLogger::kLimiteBytesPendentes;
+  }));
+  EXPECT_LE(logger->BytesPendentes(), TNorvexLogger::kLimiteBytesPendentes);
+  EXPECT_LT(logged.load(), kLines) << "the caller went on past the bound";
+
+  std::string lido;
+  constexpr size_t kCabecalho = 42 + 43 + 42;  // 40 dashes, the centred line of 41, 40 dashes
+  const size_t esperado = kCabecalho + kLines * linhaBytes;
+  char buffer[65536];
+  EXPECT_TRUE(Eventually([&] {
+    for (;;) {
+      EXPECT_LE(logger->BytesPendentes(), TNorvexLogger::kLimiteBytesPendentes);
+      const ssize_t n = ::read(leitor, buffer, sizeof buffer);
+      if (n <= 0) break;
+      lido.append(buffer, static_cast<size_t>(n));
+    }
+    return lido.size() >= esperado;
+  }, 60000));
+  caller.join();
+  logger.reset();
+  ::close(leitor);
+  ASSERT_EQ(lido.size(), esperado);
+  for (int i = 0; i < kLines; i += 997) {
+    const std::string linha = Format("%.5d ", {i}) + texto + "\r\n";
+    EXPECT_EQ(lido.compare(kCabecalho + i * linhaBytes, linhaBytes, linha), 0) << "line " << i;
+  }
+}
+
+// Lines still pending when the process ends reach their file: at exit (a
+// logger never destroyed), and on a crash the crash reporter handles.
+TEST_F(NorvexLoggerTest, PendingLinesReachTheFileWhenTheProcessEnds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process with threads";
+#endif
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    bool signaled;
+  };
+  const Case cases[] = {
+      {"exit", [] { std::exit(0); }, false},
+      {"crash", [] { raise(SIGSEGV); }, true},
+      {"terminate", [] { std::terminate(); }, true},
+  };
+  constexpr int kLines = 20000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ + "Logs");
+    int status = 0;
+    ASSERT_TRUE(RunChild(
+        [&] {
+          if (c.signaled) {
+            CurrentEurekaLogOptions().SetReportFolder(folder_ + "Relatorios");
+            CurrentEurekaLogOptions().SetReportingEnabled(true);
+            CurrentEurekaLogOptions().SetOptionsActive(true);
+            if (!CurrentEurekaLogOptions().HandlersInstalled()) ::_exit(3);
+          }
+          TNorvexLogger* logger = NewLogger().release();  // never destroyed
+          for (int i = 0; i < kLines; ++i) logger->LogFmt("linha %d", {i});
+          c.end();
+        },
+        status));
+    EXPECT_EQ(WIFSIGNALED(status), c.signaled) << status;
+    const std::string bytes = ReadNow(FileOf("260601"));
+    size_t lines = 0;
+    for (size_t p = 0; (p = bytes.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+    EXPECT_EQ(lines, 3u + kLines);
+    EXPECT_NE(bytes.find(Format("linha %d\r\n", {kLines - 1})), std::string::npos);
   }
 }
 

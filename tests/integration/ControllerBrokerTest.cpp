@@ -125,6 +125,7 @@ class ControllerBrokerTest : public test::BrokerTest {
     ouvinte_.reset();
     EXPECT_TRUE(TThread::WaitForAll(10000));
     SetMainLoop(nullptr);
+    (void)TNorvexLogger::AguardarGravacao();  // no line of ours is written into the folder after it goes
     if (!pasta_.empty() && !HasFailure()) std::filesystem::remove_all(pasta_);
   }
 

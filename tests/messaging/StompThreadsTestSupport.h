@@ -60,6 +60,7 @@ class LoggerCapturado {
 
   // Every line written so far, file by file in name order.
   std::vector<std::string> Linhas() const {
+    (void)TNorvexLogger::AguardarGravacao();  // lines reach their files through the writer thread
     std::vector<std::string> arquivos;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(pasta_, ec);

@@ -9,6 +9,8 @@
 #include "contracts/central/Contract.h"
 #include "contracts/device/Contract.h"
 #include "contracts/sample/Contract.h"
+#include "contracts/runtime/ClassRegistry.h"
+#include "messaging/MensagemMQ.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 namespace device = contracts::device;
 namespace sample = contracts::sample;
+using contracts::ClassInfo;
 using contracts::TROComplexType;
 
 class Tradutor : public ::testing::Test {
@@ -499,6 +502,112 @@ TEST_F(Tradutor, EveryByteValueSurvivesATextField) {
   const auto lido = FromJson<device::TNovaPendenciaDispositivo>(ToJson(pendencia));
   ASSERT_TRUE(lido);
   EXPECT_EQ(lido->Parametros(), bytes);
+}
+
+// Every field of `objeto` set from `semente`: negative, fractional and
+// large numbers, texts with the characters the writer escapes and bytes
+// beyond ASCII, each Variant type the translation writes; nested records and
+// lists filled two levels deep, with a record slot left empty at the third.
+void Preencher(TROComplexType& objeto, int semente, int profundidade) {
+  static const double kDoubles[] = {0.0, 1.5, -2.25e-7, 46370.6537268519, 2958465.5, -123456.789, 0.0001};
+  static const char* const kTextos[] = {"", "a\"b/c\\d", "linha\r\nnova\t\x01", "Esta\xE7\xE3o \x80\x81\x9D", "x"};
+  static const char16_t* const kLargos[] = {u"", u"In\u00EDcio \u20AC\u03A9", u"\"/\\"};
+  const ClassInfo& classe = objeto.GetClass();
+  if (classe.IsList()) {
+    if (profundidade > 2) return;
+    auto& lista = static_cast<contracts::TROArray&>(objeto);
+    switch (classe.ItemType()->kind) {
+      case contracts::ItemKind::Integer:
+        for (int i = 0; i < 3; ++i) static_cast<contracts::TROIntegerArray&>(lista).Add(semente * 31 - i * 100000);
+        break;
+      case contracts::ItemKind::Text:
+        for (int i = 0; i < 3; ++i) static_cast<contracts::TROTextArray&>(lista).Add(kTextos[(semente + i) % 5]);
+        break;
+      case contracts::ItemKind::Variant: {
+        auto& valores = static_cast<contracts::TROVariantArray&>(lista);
+        valores.Add(Variant(semente));
+        valores.Add(Variant(kTextos[semente % 5]));
+        valores.Add(Variant::FromWide(kLargos[semente % 3]));
+        valores.Add(Variant::Null());
+        break;
+      }
+      case contracts::ItemKind::Record:
+        for (int i = 0; i < 2; ++i) Preencher(*static_cast<contracts::TROObjectArray&>(lista).Add(), semente + i, profundidade + 1);
+        break;
+    }
+    return;
+  }
+  int n = semente;
+  for (const contracts::FieldInfo* campo : classe.Fields()) {
+    ++n;
+    switch (campo->kind) {
+      case contracts::FieldKind::Integer:
+        campo->SetInteger(objeto, n * 7919 - 40000);
+        break;
+      case contracts::FieldKind::Int64:
+        campo->SetInt64(objeto, int64_t{123456789012345} * (n % 3 - 1));
+        break;
+      case contracts::FieldKind::Double:
+      case contracts::FieldKind::DateTime:
+        campo->SetDouble(objeto, kDoubles[n % 7]);
+        break;
+      case contracts::FieldKind::Boolean:
+        campo->SetBoolean(objeto, n % 2 == 0);
+        break;
+      case contracts::FieldKind::Enumeration:
+        campo->SetOrdinal(objeto, static_cast<uint8_t>(n % static_cast<int>(campo->enumInfo->values.size())));
+        break;
+      case contracts::FieldKind::Text:
+        campo->SetText(objeto, kTextos[n % 5]);
+        break;
+      case contracts::FieldKind::WideText:
+        campo->SetWideText(objeto, kLargos[n % 3]);
+        break;
+      case contracts::FieldKind::Variant: {
+        const Variant valores[] = {Variant(n), Variant(kTextos[n % 5]), Variant::FromWide(kLargos[n % 3]), Variant::Null(),
+                                   Variant(1.25 * n)};
+        campo->SetVariant(objeto, valores[n % 5]);
+        break;
+      }
+      case contracts::FieldKind::Record:
+      case contracts::FieldKind::List:
+        if (profundidade < 3) Preencher(campo->GetNested(objeto), n, profundidade + 1);
+        break;
+    }
+  }
+}
+
+// The body written straight as text equals, byte for byte, the body built
+// as a JSON tree and then written: for every registered class, filled and
+// at its defaults, with dates as numbers and as text, beside named values.
+TEST_F(Tradutor, TheBodyWrittenAsTextEqualsTheTreeForEveryClass) {
+  int comparados = 0;
+  for (const ClassInfo* classe : contracts::RegisteredROClasses()) {
+    if (classe->Origin() == contracts::ClassOrigin::Subclass && classe->Fields().empty() && !classe->IsList()) continue;
+    std::unique_ptr<TROComplexType> vazio, cheio;
+    try {
+      vazio = classe->Create();
+      cheio = classe->Create();
+    } catch (const EInvalidOperation&) {
+      continue;  // the base classes
+    }
+    SCOPED_TRACE(std::string(classe->Name()));
+    Preencher(*cheio, static_cast<int>(classe->Name().size()), 0);
+    for (bool datas : {false, true}) {
+      const std::vector<std::string> nomes = {"Codigo", "DataHora", "Texto", "Nada", "Sim"};
+      const std::vector<Variant> valores = {Variant(7), Variant::FromDateTime(46370.6537268519), Variant("a/\xE9"),
+                                            Variant(), Variant(true)};
+      const std::vector<std::string> nomesObjetos = {"Vazio", "Cheio"};
+      const std::vector<const TROComplexType*> objetos = {vazio.get(), cheio.get()};
+      EXPECT_EQ(MontarMensagem(nomes, valores, nomesObjetos, objetos, datas),
+                MontarMensagemArvore(nomes, valores, nomesObjetos, objetos, datas));
+    }
+    ++comparados;
+  }
+  EXPECT_GT(comparados, 50);
+  // A name given twice: one member, the later value in the earlier place.
+  const auto repetido = MontarMensagem({"A", "B", "A"}, {Variant(1), Variant(2), Variant(3)}, {}, {}, false);
+  EXPECT_EQ(repetido, R"({"A":3,"B":2})");
 }
 
 }  // namespace

@@ -228,6 +228,8 @@ TEST_P(PushesConcorrentes, UmDialogoPorDispositivo) {
     auto it = dialogos.find(serie(i));
     EXPECT_EQ(it == dialogos.end() ? 0 : it->second, 1) << serie(i);
   }
+  // The program writes its log lines shortly after it sends what follows them.
+  EXPECT_TRUE(programa_->AguardarLinhaLog(recusa, kDispositivos, kEsperaMs, p_.logs));
   EXPECT_EQ(programa_->LinhasLog(recusa, p_.logs).size(), static_cast<size_t>(kDispositivos));
   for (const auto& [chave, n] : contagem_.Por("AtualizarStatusPendencia")) EXPECT_EQ(n, 2) << chave;
   Parar(10000);

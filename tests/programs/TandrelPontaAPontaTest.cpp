@@ -232,6 +232,8 @@ TEST_F(TandrelPontaAPontaTest, DeviceMessagesAreReportedAndBadOnesLeaveOnlyTheir
     const size_t antes = linha.empty() ? 0 : programa_->LinhasLog(linha, kLogs).size();
     Processar(hexa);
     if (!linha.empty()) {
+      // The line is written shortly after the program has gone on.
+      EXPECT_TRUE(programa_->AguardarLinhaLog(linha, antes + 1, kEsperaMs, kLogs));
       EXPECT_EQ(programa_->LinhasLog(linha, kLogs).size(), antes + 1);
     }
   }
@@ -268,6 +270,9 @@ TEST_F(TandrelPontaAPontaTest, EventDownloadsCollectedFromMessagesAndFromTheTunn
   const std::vector<std::string> finais = Finais(2);
   ASSERT_EQ(finais.size(), 2u);
   EXPECT_EQ(finais[1], StatusXAPC(2, identificador_));
+  // The program writes its log lines shortly after it sends what follows them.
+  EXPECT_TRUE(programa_->AguardarLinhaLog("Acumular[A000, 28, 0].Criando Thread Alarmes -> CodigoComando = [2]", 1,
+                                          kEsperaMs, kLogs));
   EXPECT_EQ(programa_->LinhasLog("Acumular[A000, 28, 0].Criando Thread Alarmes -> CodigoComando = [2]", kLogs).size(),
             1u);
 
@@ -278,6 +283,9 @@ TEST_F(TandrelPontaAPontaTest, EventDownloadsCollectedFromMessagesAndFromTheTunn
   const std::vector<std::string> fim = Finais(3);
   ASSERT_EQ(fim.size(), 3u);
   EXPECT_EQ(fim[2], StatusXAPC(3, identificador_));
+  EXPECT_TRUE(programa_->AguardarLinhaLog(
+      "ProcessarAPCEventos[A000].(Retorno <> EmptyStr) and (ProcessarPacote) - " + registros.substr(0, 160) + "\r", 1,
+      kEsperaMs, kLogs));
   EXPECT_EQ(programa_->LinhasLog("ProcessarAPCEventos[A000].(Retorno <> EmptyStr) and (ProcessarPacote) - " +
                                      registros.substr(0, 160) + "\r",
                                  kLogs)

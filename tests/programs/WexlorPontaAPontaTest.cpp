@@ -365,6 +365,8 @@ TEST_F(WexlorPontaAPontaTest, DeviceMessagesAreReportedByteForByte) {
     const size_t n = c.esperados.size();
     EXPECT_EQ(Textos(Depois(antes, [n](const auto& f) { return f.size() >= n; })), PorTopico(c.esperados));
   }
+  // The program writes its log lines shortly after it sends what follows them.
+  EXPECT_TRUE(programa_->AguardarLinhaLog("TProcessar.Execute[00000005].RemoverThreadAlarmes", 1, kEsperaMs, kLogs));
   EXPECT_EQ(programa_->LinhasLog("TProcessar.Execute[00000005].RemoverThreadAlarmes", kLogs).size(), 1u);
   Parar();
 }
@@ -422,6 +424,7 @@ TEST_F(WexlorPontaAPontaTest, BadDeviceMessagesSendNothingAndLeaveTheirLine) {
     EXPECT_EQ(Textos(Depois(antes, [](const auto& f) { return f.size() >= 2; })), PorTopico(Firmware("marca", "h78", i)));
   }
   // The bodies it could not read started no device-message thread.
+  EXPECT_TRUE(programa_->AguardarLinhaLog("-> Processar(0000007B, 00000003, ", std::size(casos) - 2, kEsperaMs, kLogs));
   EXPECT_EQ(programa_->LinhasLog("-> Processar(0000007B, 00000003, ", kLogs).size(), std::size(casos) - 2);
   Parar();
 }
@@ -505,6 +508,8 @@ TEST_F(WexlorPontaAPontaTest, CommandsAreWrittenAndTheirDownloadsReported) {
     EXPECT_EQ(Textos(Comando(codigo, serie, c.identificador, c.cabecalho, c.informacao, c.mensagens)),
               PorTopico(esperados));
     if (!c.passo.empty()) {
+      // The line is written shortly after the report that follows it.
+      EXPECT_TRUE(programa_->AguardarLinhaLog(comSerie(c.passo), linhas + 1, kEsperaMs, kLogs)) << comSerie(c.passo);
       EXPECT_EQ(programa_->LinhasLog(comSerie(c.passo), kLogs).size(), linhas + 1) << comSerie(c.passo);
     }
   }

@@ -71,6 +71,7 @@ class PrincipalTest : public ::testing::TestWithParam<Edicao> {
     controle_.reset();
     SetMainLoop(nullptr);
     EXPECT_TRUE(TThread::WaitForAll(10000));
+    (void)TNorvexLogger::AguardarGravacao();  // no line of ours is written into the folder after it goes
     if (!HasFailure()) std::filesystem::remove_all(pasta_);
   }
 

@@ -279,6 +279,8 @@ std::unique_ptr<contracts::device::TGMT> ListaComVeiculo(const std::string& nume
 // ------------------------------------------------------------------ text
 
 std::string LerArquivo(const std::string& caminho) {
+  // Log lines reach their files through the writer thread.
+  (void)TNorvexLogger::AguardarGravacao();
   std::ifstream entrada(caminho, std::ios::binary);
   std::ostringstream texto;
   texto << entrada.rdbuf();
@@ -291,6 +293,7 @@ void EscreverArquivo(const std::string& caminho, const std::string& conteudo) {
 }
 
 std::string LerLog(const std::string& pastaExecutavel, const TNorvexLogger& logger) {
+  (void)TNorvexLogger::AguardarGravacao();  // before the listing: a file may be made by the writer
   std::string pasta = pastaExecutavel + ReplaceAll(logger.Diretorio(), "\\", "/");
   if (!pasta.empty() && pasta.back() != '/') pasta += '/';
   const std::string prefixo = logger.Prefixo();
@@ -317,6 +320,7 @@ std::vector<std::string> LinhasCom(const std::string& log, const std::string& te
 }
 
 std::string LerTudo(const std::string& pasta) {
+  (void)TNorvexLogger::AguardarGravacao();
   std::string tudo;
   std::error_code erro;
   for (const auto& entrada : fs::recursive_directory_iterator(pasta, erro))
