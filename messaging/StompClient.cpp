@@ -178,6 +178,10 @@ void StompClient::Open(const std::string& host, int port) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  // Every frame goes out in one send: without this a small frame behind one
+  // not yet acknowledged waits for the broker's delayed acknowledgement
+  // (some 40 ms), which at one message in flight paces the whole road.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::lock_guard lock(socketMutex_);
   fd_ = fd;
 }
