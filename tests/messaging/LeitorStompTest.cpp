@@ -70,6 +70,7 @@ struct Controle {
   std::mutex mutex;
   std::condition_variable cv;
   bool liberar = false;
+  bool entrou = false;  // the thread's body runs
   void Liberar() {
     {
       std::lock_guard lock(mutex);
@@ -88,6 +89,7 @@ class SolicitacaoRetida : public TProcessarSolicitacoes {
  protected:
   void ProcessarRespostaComando() override {
     std::unique_lock lock(controle_->mutex);
+    controle_->entrou = true;
     controle_->cv.wait(lock, [this] { return controle_->liberar; });
   }
 
@@ -172,8 +174,10 @@ class LeitorTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return recebidas_;
   }
-  // Delivers a frame and waits until the reader has handed it on (bodies
-  // are unique within a test).
+  // Delivers a frame and waits until the reader has handed it on and a held
+  // thread made for it runs (bodies are unique within a test): the reader
+  // enters a thread with its creation time after the hand-off and before
+  // the start, so a clock moved before that would date the entry later.
   void EntregarEEsperar(test::BrokerFalso& broker, StompFrame frame) {
     const std::string corpo = frame.body;
     broker.Entregar(std::move(frame));
@@ -182,6 +186,14 @@ class LeitorTest : public ::testing::Test {
       for (const Recebida& r : recebidas_)
         if (r.texto == corpo) return true;
       return false;
+    }));
+    ASSERT_TRUE(test::Eventually([&] {
+      std::lock_guard lock(mutex_);
+      for (const auto& c : controles_) {
+        std::lock_guard estado(c->mutex);
+        if (!c->entrou) return false;
+      }
+      return true;
     }));
   }
   // Moves the clock and waits for the reader to pass its loop once more.
