@@ -21,13 +21,29 @@ namespace {
 using namespace norvex::literals;
 namespace fs = std::filesystem;
 
-TEST(NorvexLoggerNomes, FolderAndPrefixAreUtf8NamesAndThePurgeFindsThem) {
-  const std::string raiz = test::MakeTempFolder("logger-nomes");
-  VirtualClockLoop loop;
-  SetMainLoop(&loop);
-  ManualClock relogio;
-  ScopedClock instalado(relogio);
-  relogio.SetWallTime(EncodeDateTime(2026, 1, 1, 10, 0, 0, 0));
+// The logger's clock stands at 1 January 2026, 10:00, under a loop of its
+// own; the folder goes once the test passed.
+class NorvexLoggerNomes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMainLoop(&loop_);
+    relogio_.SetWallTime(EncodeDateTime(2026, 1, 1, 10, 0, 0, 0));
+  }
+  void TearDown() override {
+    SetMainLoop(nullptr);
+    if (!raiz.empty() && !HasFailure()) fs::remove_all(raiz);
+  }
+
+  std::string raiz;
+
+ private:
+  VirtualClockLoop loop_;
+  ManualClock relogio_;
+  ScopedClock instalado_{relogio_};
+};
+
+TEST_F(NorvexLoggerNomes, FolderAndPrefixAreUtf8NamesAndThePurgeFindsThem) {
+  raiz = test::MakeTempFolder("logger-nomes");
   {
     TNorvexLogger::Ambiente ambiente;
     ambiente.PastaExecutavel = raiz + std::string("Servidor Ação/"_ansi);
@@ -53,19 +69,12 @@ TEST(NorvexLoggerNomes, FolderAndPrefixAreUtf8NamesAndThePurgeFindsThem) {
     EXPECT_TRUE(fs::exists(pasta + "logLeitorEstação-7_abcdef.log"));
     EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 3);
   }
-  SetMainLoop(nullptr);
-  if (!::testing::Test::HasFailure()) fs::remove_all(raiz);
 }
 
 // Earlier builds wrote the prefix's Windows-1252 bytes as they were: the
 // purge finds those old files too, by either form of the prefix.
-TEST(NorvexLoggerNomes, ThePurgeFindsOldFilesNamedInWindows1252Bytes) {
-  const std::string raiz = test::MakeTempFolder("logger-nomes-1252");
-  VirtualClockLoop loop;
-  SetMainLoop(&loop);
-  ManualClock relogio;
-  ScopedClock instalado(relogio);
-  relogio.SetWallTime(EncodeDateTime(2026, 1, 1, 10, 0, 0, 0));
+TEST_F(NorvexLoggerNomes, ThePurgeFindsOldFilesNamedInWindows1252Bytes) {
+  raiz = test::MakeTempFolder("logger-nomes-1252");
   {
     TNorvexLogger::Ambiente ambiente;
     ambiente.PastaExecutavel = raiz;
@@ -85,8 +94,6 @@ TEST(NorvexLoggerNomes, ThePurgeFindsOldFilesNamedInWindows1252Bytes) {
     EXPECT_TRUE(fs::exists(pasta + "logEstacao_251201.log"));
     EXPECT_TRUE(fs::is_regular_file(pasta + "logEstação_260101.log"));
   }
-  SetMainLoop(nullptr);
-  if (!::testing::Test::HasFailure()) fs::remove_all(raiz);
 }
 
 }  // namespace
