@@ -81,9 +81,15 @@ namespace literals {
 //
 // The literal names a view in static storage rather than making a new one:
 // clang 14 crashes when a note about a failed constant evaluation has to
-// print a temporary made straight from a literal of this kind (as in
-// `std::string s("x"_ansi)`). Do not wrap a literal in std::string_view(...)
-// either: that is such a temporary again, and the literal is a view already.
+// print a temporary made straight from a literal of this kind. Do not wrap
+// a literal in std::string_view(...) either: that is such a temporary again,
+// and the literal is a view already. The same crash can come when such a
+// note prints a call that copies the literal, as clang may try when a table
+// (an array, a vector) is initialised from strings made of literals, or
+// when a string made of one is joined with + in a declaration: give the
+// text a variable of its own first (`const std::string s = A("x"_ansi);`,
+// `std::string s("x"_ansi); s += t;`) and build the table or the sum from
+// that.
 template <detail::Utf8Literal L>
 consteval const std::string_view& operator""_ansi();
 }  // namespace literals

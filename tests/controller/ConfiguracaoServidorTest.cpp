@@ -325,8 +325,9 @@ TEST_P(ConfiguracaoServidorTest, ATimeOutThatReadsAsNoTimeIsRefusedWithItsFieldF
     std::string mensagem;
     std::vector<TCampoConfiguracao> focos;
   };
+  const std::string dbdInvalido = A("Tempo de TimeOut DBD é inválido"_ansi);
   const std::vector<Caso> casos = {
-      {"DBD", "24", "5", "Mensagem: " + A("Tempo de TimeOut DBD é inválido"_ansi), {TCampoConfiguracao::TimeOutDBD}},
+      {"DBD", "24", "5", "Mensagem: " + dbdInvalido, {TCampoConfiguracao::TimeOutDBD}},
       {"Tunel", "5", "x", "Mensagem: " + Variante().TimeOutTunelInvalido, {TCampoConfiguracao::TimeOutTunel}},
   };
   for (const Caso& caso : casos) {

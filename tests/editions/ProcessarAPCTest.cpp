@@ -289,9 +289,10 @@ TEST_F(ProcessarAPCTest, ProcessarBodyItCannotReadStartsNothing) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    const std::string erro = std::string("Erro em ([77] [TProcessarSolicitacoesAPC.Execute]Processando Função[Processar] "
-                                         "Sender[TunelA] TopicoOrigem[APCPelmora.Resposta]) = ("_ansi) +
-                             c.classe + ")";
+    std::string erro("Erro em ([77] [TProcessarSolicitacoesAPC.Execute]Processando Função[Processar] "
+                     "Sender[TunelA] TopicoOrigem[APCPelmora.Resposta]) = ("_ansi);
+    erro += c.classe;
+    erro += ")";
     const size_t antes = LinhasPrincipal(erro).size();
     Requisitar("Processar", c.corpo);
     EXPECT_EQ(LinhasPrincipal(erro).size(), antes + 1);

@@ -109,12 +109,15 @@ TEST(ProcessarSolicitacoes, HandlerOutcomesGiveTheirLinesAndAlwaysFinish) {
 TEST(ProcessarSolicitacoes, TracesTheLifeAtDebugAndClearsTheMessageWhenFinished) {
   test::LoggerCapturado log("vida");
   auto thread = Rodar(MakeThread<TProcessarSolicitacoes>("Tunel", "ID7", "Resp", "X", "corpo", log.Logger()));
+  const std::string naoIdentificada =
+      A("[ID7] WARNING Função [X] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem [corpo]"_ansi);
+  const std::string posTerminate = A("* * * * * AVISO[ID7]: Pós Terminate"_ansi);
   const std::vector<std::string> esperadas = {
       "[ID7] IN ProcessarRespostaComando [Terminate=False]",
-      A("[ID7] WARNING Função [X] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem [corpo]"_ansi),
+      naoIdentificada,
       "[ID7] POS TERMINATE ProcessarRespostaComando [Terminate=False]",
       "* * * * * AVISO[ID7]: Antes Terminate",
-      A("* * * * * AVISO[ID7]: Pós Terminate"_ansi),
+      posTerminate,
       "[ID7] Finalizando Thread [Terminate=True]",
       "[ID7] Finalizado Thread [Terminate=True]",
   };
@@ -148,11 +151,12 @@ TEST(ProcessarSolicitacoes, EhFuncaoIgnoresCase) {
     std::string funcao, nome;
     bool igual;
   };
+  const std::string inicio = A("Início"_ansi), inicioMaiusculo = A("INÍCIO"_ansi);
   const std::vector<Caso> casos = {
       {"Processar", "PROCESSAR", true},
       {"Processar", "processar", true},
       {"Processar", "Processa", false},
-      {A("Início"_ansi), A("INÍCIO"_ansi), true},
+      {inicio, inicioMaiusculo, true},
       {"", "", true},
   };
   for (const Caso& c : casos) {

@@ -166,9 +166,9 @@ TEST(StompClientTest, ConnectFailsOnErrorSilenceOrNoBroker) {
     bool listening;
     std::string message;
   };
+  const std::string invalido("Usuário inválido"_ansi);
   const std::vector<Case> cases = {
-      {"ERROR answer", "ERROR\nmessage:Usuário inválido\n\n\0"s, false, true,
-       "refused the connection: " + std::string("Usuário inválido"_ansi)},
+      {"ERROR answer", "ERROR\nmessage:Usuário inválido\n\n\0"s, false, true, "refused the connection: " + invalido},
       {"ERROR answer without message header", "ERROR\n\nsem acesso\0"s, false, true,
        "refused the connection: sem acesso"},
       {"silence", "", false, true, "No CONNECTED"},

@@ -49,7 +49,8 @@ TEST(Text, CaseMappingCoversAsciiAndWin1252Letters) {
     EXPECT_EQ(LowerCase(c.upper), c.lower);
   }
   // Signs and letters without a pair stay as they are in both directions.
-  const std::string kept = std::string("÷×ßµªº€@[`{"_ansi) + "\0"s;
+  std::string kept("÷×ßµªº€@[`{"_ansi);
+  kept += '\0';
   EXPECT_EQ(UpperCase(kept), kept);
   EXPECT_EQ(LowerCase(kept), kept);
 }
