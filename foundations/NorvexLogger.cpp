@@ -63,6 +63,8 @@ constexpr int kPausaMs = 2;
 // How long the exception line waits for its file at most.
 constexpr int kEsperaLinhaMs = 2000;
 constexpr int kTamanhoIndentacao = 300;
+// The room a thread keeps for building its lines.
+constexpr size_t kBufferLinhaMantido = 64 * 1024;
 
 const std::string& TextoIndentacao() {
   static const std::string texto = [] {
@@ -72,6 +74,22 @@ const std::string& TextoIndentacao() {
     return t;
   }();
   return texto;
+}
+
+// The calling thread's buffer for building a line, or `local` once the
+// thread's own objects are being destroyed (a line logged by a destructor
+// at the thread's or the process's end). The flag is trivially destructible
+// and so still readable then.
+thread_local bool bufferLinhaDestruido = false;
+struct BufferLinhaDaThread {
+  std::string texto;
+  ~BufferLinhaDaThread() { bufferLinhaDestruido = true; }
+};
+thread_local BufferLinhaDaThread bufferLinha;
+
+std::string& BufferLinha(std::string& local) {
+  if (bufferLinhaDestruido) return local;
+  return bufferLinha.texto;
 }
 
 // Six decimal digits "yymmdd" read as a date of the 2000s; false otherwise.
@@ -450,15 +468,19 @@ void AnexarDataHora(std::string& linha, TDateTime agora) {
 }  // namespace
 
 std::string TNorvexLogger::LinhaArquivo(TDateTime agora, const std::string& Texto) const {
+  std::string linha;
+  MontarLinhaArquivo(linha, agora, Texto);
+  return linha;
+}
+
+void TNorvexLogger::MontarLinhaArquivo(std::string& linha, TDateTime agora, const std::string& Texto) const {
   const int profundidade = std::min(profundidade_.load(std::memory_order_relaxed), kTamanhoIndentacao);
   const size_t indentacao = profundidade > 0 ? static_cast<size_t>(profundidade) : 0;
-  std::string linha;
-  linha.reserve(24 + indentacao + Texto.size() + 2);
+  linha.reserve(linha.size() + 24 + indentacao + Texto.size() + 2);
   if (mostrarDataHora_.load(std::memory_order_relaxed)) AnexarDataHora(linha, agora);
   linha.append(TextoIndentacao(), 0, indentacao);
   linha += Texto;
   linha += "\r\n";
-  return linha;
 }
 
 // Caller holds the lock. The destination is worked out once per day and
@@ -509,8 +531,19 @@ void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::strin
                              bool Esperar) {
   const bool passa = Passa(Nivel);
   TDateTime agora = Now();
-  std::string linha;
-  if (passa) linha = LinhaArquivo(agora, TextoArquivo.empty() ? Msg : TextoArquivo);
+  // Each thread builds its lines in a buffer of its own that it keeps, so
+  // a line costs no allocation of its own (see BufferLinha).
+  std::string local;
+  std::string& linha = BufferLinha(local);
+  struct Devolver {
+    std::string& texto;
+    ~Devolver() {
+      texto.clear();
+      // One line far longer than usual gives its room back.
+      if (texto.capacity() > kBufferLinhaMantido) texto.shrink_to_fit();
+    }
+  } devolver{linha};
+  if (passa) MontarLinhaArquivo(linha, agora, TextoArquivo.empty() ? Msg : TextoArquivo);
   bool agendar = false;
   uint64_t minha = 0;
   {

@@ -106,6 +106,10 @@ class TNorvexLogger {
               TLogLevel Nivel = stDebug);
   void LogFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela = false, TLogLevel Nivel = stDebug);
 
+  // True when a line of Nivel would be dropped here and now (below the
+  // level, the header written): a caller may then spare building its text.
+  bool Descarta(TLogLevel Nivel) { return Descartada(Nivel); }
+
   // The exception line, always at stError. E may be nullptr.
   void LogErro(const std::exception* E, const std::string& Onde, bool Tela = false);
   // LogErro with the place taken from the calling thread's routine stack
@@ -175,6 +179,8 @@ class TNorvexLogger {
   // The header's three lines, appended before the first line of all.
   void AnexarCabecalho(TDateTime agora);
   std::string LinhaArquivo(TDateTime agora, const std::string& Texto) const;
+  // Appends the file line of Texto to linha.
+  void MontarLinhaArquivo(std::string& linha, TDateTime agora, const std::string& Texto) const;
   // Caller holds the lock.
   void AnexarLinha(TDateTime agora, std::string_view linha);
   const std::shared_ptr<const TDestino>& DestinoDe(TDateTime agora);

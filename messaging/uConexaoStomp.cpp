@@ -389,8 +389,40 @@ void TConexaoStomp::DescartarCliente() noexcept {
   }
 }
 
+namespace {
+
+// The writer's current step, for its error line. The step that writes a
+// frame names the frame with its whole body: that text is made only when
+// something reads it (the line of the frame sent, when its level writes it,
+// or an error on the way), not for every frame.
+class TPassoEscritor {
+ public:
+  TPassoEscritor& operator=(std::string Texto_) {
+    texto_ = std::move(Texto_);
+    item_.reset();
+    return *this;
+  }
+  void EnviarMensagem(int Contagem, std::shared_ptr<const TItemStomp> Item) {
+    contagem_ = Contagem;
+    item_ = std::move(Item);
+  }
+  std::string Texto() const {
+    if (!item_) return texto_;
+    return Format(Texto_("Msg (1ª de %d) para [%s].%s Destinatário [%s] - %s"_ansi),
+                  {contagem_, DestinoStomp(item_->Topico), item_->Funcao, item_->Receiver, item_->Mensagem});
+  }
+
+ private:
+  static std::string Texto_(std::string_view ansi) { return std::string(ansi); }
+  std::string texto_;
+  int contagem_ = 0;
+  std::shared_ptr<const TItemStomp> item_;
+};
+
+}  // namespace
+
 void TConexaoStomp::Execute() {
-  std::string passo;
+  TPassoEscritor passo;
   int falhas = 0;
   int desdeRecibos = 0;  // frames written since receipts were last looked for
   try {
@@ -414,7 +446,8 @@ void TConexaoStomp::Execute() {
           cheia = JanelaCheia(item);
           acessoLista_.Leave();
           if (!item && janelaVazia) break;
-          passo = Format(Texto("Copiar 1ª Mensagem Lida de %d itens"_ansi), {contagem});
+          // (The step that copied the first message cannot fail: it names
+          // no error line and is not written out.)
 
           // Receipts are looked for when the writer must wait for them, and
           // after every few frames written: one look takes all that came.
@@ -440,19 +473,18 @@ void TConexaoStomp::Execute() {
                                            {"TConexaoStomp", nome_, host_, porta_, item->Topico, item->TopicoResposta}));
           passo = "Criar Headers";
           StompHeaders cabecalhos = MontarCabecalhosStomp(*item, nome_, ambiente_.Agora());
-          passo = Format(Texto("Msg (1ª de %d) para [%s].%s Destinatário [%s] - %s"_ansi),
-                         {contagem, DestinoStomp(item->Topico), item->Funcao, item->Receiver, item->Mensagem});
+          passo.EnviarMensagem(contagem, item);
           std::shared_ptr<IClienteStomp> cliente = Cliente();
           if (!cliente) throw EInvalidOperation("TConexaoStomp: no broker client");
           const TResultadoEnvio resultado = EnviarPrimeiro(*cliente, item, std::move(cabecalhos));
           ++desdeRecibos;
           if (resultado == TResultadoEnvio::Retirado) break;
           if (resultado == TResultadoEnvio::Mudou) continue;  // frames came back ahead of it
-          logger_->Log(passo, true, {}, stWarning);
+          if (!logger_->Descarta(stWarning)) logger_->Log(passo.Texto(), true, {}, stWarning);
           passo = Texto("Limpar Variáveis"_ansi);
         }
       } catch (const std::exception& e) {
-        RegistrarFalha(e, Format("TConexaoStomp.Execute.%s na tentativa: %d", {passo, falhas}), falhas);
+        RegistrarFalha(e, Format("TConexaoStomp.Execute.%s na tentativa: %d", {passo.Texto(), falhas}), falhas);
       }
     }
   } catch (...) {

@@ -8,7 +8,7 @@ namespace {
 
 class TSystemClock final : public IClock {
  public:
-  TDateTime Now() const override { return FromSystemClock(std::chrono::system_clock::now()); }
+  TDateTime Now() const override { return FromSystemClockCached(std::chrono::system_clock::now()); }
   uint64_t TickMs() const override {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

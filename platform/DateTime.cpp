@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 
@@ -122,22 +123,84 @@ void CivilFromUnixDay(int64_t z, int& year, int& month, int& day) noexcept {
   year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-TDateTime FromSystemClock(std::chrono::system_clock::time_point tp) {
+namespace {
+
+// A time point as its whole Unix second and the millisecond within it.
+void SplitUnixMs(std::chrono::system_clock::time_point tp, int64_t& secs, int64_t& ms) {
   using namespace std::chrono;
   const int64_t totalMs = duration_cast<milliseconds>(tp.time_since_epoch()).count();
-  int64_t secs = totalMs / 1000;
-  int64_t ms = totalMs % 1000;
+  secs = totalMs / 1000;
+  ms = totalMs % 1000;
   if (ms < 0) {
     ms += 1000;
     --secs;
   }
+}
+
+// The local calendar of one Unix second, as localtime_r gives it.
+tm LocalFields(int64_t secs) {
   const time_t t = static_cast<time_t>(secs);
   tm local{};
   if (localtime_r(&t, &local) == nullptr) throw EConvertError("Invalid argument to date encode");
+  return local;
+}
+
+TDateTime EncodeLocal(const tm& local, int64_t ms) {
   // A leap second reads as the last second of its minute.
   const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, second,
                         static_cast<int>(ms));
+}
+
+// The second kept by FromSystemClockCached, in one word: the Unix second in
+// the high bits, its local offset (local calendar seconds minus Unix
+// seconds) plus kOffsetBias in the low kOffsetBits. 0 is no second kept: a
+// kept offset is above -kOffsetBias, so its low bits are never all zero.
+constexpr int kOffsetBits = 20;
+constexpr int64_t kOffsetBias = int64_t{1} << (kOffsetBits - 1);
+constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+constexpr int64_t kKeptSecondsLimit = int64_t{1} << (63 - kOffsetBits);
+std::atomic<uint64_t> keptSecond{0};
+
+}  // namespace
+
+TDateTime FromSystemClock(std::chrono::system_clock::time_point tp) {
+  int64_t secs, ms;
+  SplitUnixMs(tp, secs, ms);
+  return EncodeLocal(LocalFields(secs), ms);
+}
+
+TDateTime FromSystemClockCached(std::chrono::system_clock::time_point tp) {
+  int64_t secs, ms;
+  SplitUnixMs(tp, secs, ms);
+  const uint64_t kept = keptSecond.load(std::memory_order_relaxed);
+  if (kept != 0 && (static_cast<int64_t>(kept) >> kOffsetBits) == secs) {
+    // The same fields localtime_r gave for this second.
+    const int64_t localSecs = secs + static_cast<int64_t>(kept & kOffsetMask) - kOffsetBias;
+    int64_t day = localSecs / 86400;
+    int64_t secOfDay = localSecs % 86400;
+    if (secOfDay < 0) {
+      secOfDay += 86400;
+      --day;
+    }
+    int year, month, dayOfMonth;
+    CivilFromUnixDay(day, year, month, dayOfMonth);
+    return EncodeDateTime(year, month, dayOfMonth, static_cast<int>(secOfDay / 3600),
+                          static_cast<int>(secOfDay / 60 % 60), static_cast<int>(secOfDay % 60),
+                          static_cast<int>(ms));
+  }
+  const tm local = LocalFields(secs);
+  const TDateTime value = EncodeLocal(local, ms);
+  // A leap second is converted each time: its fields have no calendar second of their own.
+  if (local.tm_sec <= 59 && secs > -kKeptSecondsLimit && secs < kKeptSecondsLimit) {
+    const int64_t localSecs = DaysFromCivil(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+                              local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int64_t offset = localSecs - secs;
+    if (offset > -kOffsetBias && offset < kOffsetBias)
+      keptSecond.store((static_cast<uint64_t>(secs) << kOffsetBits) | static_cast<uint64_t>(offset + kOffsetBias),
+                       std::memory_order_relaxed);
+  }
+  return value;
 }
 
 std::chrono::system_clock::time_point ToSystemClock(TDateTime value) {

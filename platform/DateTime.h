@@ -33,6 +33,12 @@ TDateTime Time();  // the time of day only
 
 // Local time conversions.
 TDateTime FromSystemClock(std::chrono::system_clock::time_point tp);
+// FromSystemClock for the system clock's Now, which every logged line reads:
+// localtime_r takes the C library's zone lock on every call, so the local
+// fields of the last second converted are kept (for every thread) and a
+// reading in that same second takes them again. A change of the process's
+// zone (TZ and tzset) shows from the next second converted on.
+TDateTime FromSystemClockCached(std::chrono::system_clock::time_point tp);
 std::chrono::system_clock::time_point ToSystemClock(TDateTime value);
 
 // Encoding validates its arguments: EConvertError "Invalid argument to date

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -151,6 +152,14 @@ class Formatter {
 
   std::string Run() {
     std::string out;
+    // Room for the literal text and every text argument, so that the
+    // common line is built in one allocation.
+    std::size_t room = format_.size();
+    for (std::size_t i = 0; i < count_; ++i) {
+      std::string_view text;
+      room += args_[i].text(text) ? text.size() : 20;
+    }
+    out.reserve(room);
     std::size_t pos = 0;
     while (pos < format_.size()) {
       const std::size_t percent = format_.find('%', pos);
@@ -165,7 +174,7 @@ class Formatter {
         ++pos;
         continue;
       }
-      out += Conversion(pos);
+      Conversion(pos, out);
     }
     return out;
   }
@@ -203,7 +212,7 @@ class Formatter {
     return value;
   }
 
-  std::string Conversion(std::size_t& pos) {
+  void Conversion(std::size_t& pos, std::string& out) {
     int first = Number(pos);
     if (pos < format_.size() && format_[pos] == ':') {
       ++pos;
@@ -230,27 +239,42 @@ class Formatter {
     const char type = static_cast<char>(format_[pos] >= 'a' && format_[pos] <= 'z' ? format_[pos] - 32 : format_[pos]);
     ++pos;
 
-    std::string text = Convert(type, precision);
-    if (width > static_cast<int>(text.size())) {
-      const std::size_t fill = static_cast<std::size_t>(width) - text.size();
-      if (left) {
-        text.append(fill, ' ');
-      } else {
-        text.insert(0, fill, ' ');
-      }
+    if (type == 'S') {
+      // Text goes straight into the result, without a copy of its own.
+      std::string_view text;
+      if (!NextArg().text(text)) Fail();
+      if (precision != kNone && precision < static_cast<int>(text.size()))
+        text = text.substr(0, static_cast<std::size_t>(precision));
+      Pad(out, text, width, left);
+      return;
     }
-    return text;
+    if (type == 'D' && width == kNone) {
+      const int64_t value = IntegerArg();
+      const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+      char digits[24];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude);
+      (void)ec;  // 24 characters hold every 64-bit value
+      const std::size_t count = static_cast<std::size_t>(end - digits);
+      if (value < 0) out += '-';
+      if (precision > static_cast<int>(count)) out.append(static_cast<std::size_t>(precision) - count, '0');
+      out.append(digits, count);
+      return;
+    }
+    const std::string text = Convert(type, precision);
+    Pad(out, text, width, left);
+  }
+
+  // The text in its width: blanks on the left, or on the right with "-".
+  static void Pad(std::string& out, std::string_view text, int width, bool left) {
+    const std::size_t fill =
+        width > static_cast<int>(text.size()) ? static_cast<std::size_t>(width) - text.size() : 0;
+    if (!left) out.append(fill, ' ');
+    out.append(text);
+    if (left) out.append(fill, ' ');
   }
 
   std::string Convert(char type, int precision) {
     switch (type) {
-      case 'S': {
-        const auto* value = std::get_if<std::string>(&NextArg().value());
-        if (!value) Fail();
-        if (precision != kNone && precision < static_cast<int>(value->size()))
-          return value->substr(0, static_cast<std::size_t>(precision));
-        return *value;
-      }
       case 'D': {
         const int64_t value = IntegerArg();
         const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

@@ -51,13 +51,29 @@ class FormatArg {
   FormatArg(double value) : value_(value) {}
   FormatArg(long double value) : value_(static_cast<double>(value)) {}
   FormatArg(char value) : value_(std::string(1, value)) {}
-  FormatArg(const char* value) : value_(std::string(value ? value : "")) {}
-  FormatArg(std::string value) : value_(std::move(value)) {}
-  FormatArg(std::string_view value) : value_(std::string(value)) {}
+  // A text the caller holds is read where it is, not copied: it outlives
+  // the argument list of the call it is given to. A temporary text is kept
+  // by the argument itself, so a FormatArgs built ahead stays valid.
+  FormatArg(const char* value) : value_(std::string_view(value ? value : "")) {}
+  FormatArg(const std::string& value) : value_(std::string_view(value)) {}
+  FormatArg(std::string&& value) : value_(std::move(value)) {}
+  FormatArg(std::string_view value) : value_(value) {}
   FormatArg(bool) = delete;  // the classic Format takes no Booleans
 
-  using Value = std::variant<int64_t, double, std::string>;
+  using Value = std::variant<int64_t, double, std::string_view, std::string>;
   const Value& value() const { return value_; }
+  // The text of a text argument; false for a number.
+  bool text(std::string_view& out) const {
+    if (const auto* view = std::get_if<std::string_view>(&value_)) {
+      out = *view;
+      return true;
+    }
+    if (const auto* owned = std::get_if<std::string>(&value_)) {
+      out = *owned;
+      return true;
+    }
+    return false;
+  }
   // True for an int argument: %u and %x read a negative one as 32 bits.
   bool is32Bit() const { return is32Bit_; }
 

@@ -45,6 +45,8 @@ void AddLive(int delta) {
 // time; between bodies it waits, idle, for the next one. Never destroyed:
 // idle threads wait on it while the process winds down.
 class ThreadCache {
+  struct Worker;
+
  public:
   // What an OS thread runs: the body, then, once the thread is back among
   // the idle ones, `handedBack`. Neither may throw.
@@ -67,9 +69,25 @@ class ThreadCache {
     return true;
   }
 
+  // Wakes the idle OS thread a job was handed to, when it sleeps.
+  class Wake {
+   public:
+    void operator()() const {
+      if (worker_) worker_->wake.notify_one();
+    }
+
+   private:
+    friend class ThreadCache;
+    std::shared_ptr<Worker> worker_;
+  };
+
   // Runs the job on an idle OS thread, or on a new one when none is idle;
-  // raises std::system_error when no thread can be made.
-  void Run(Job job) {
+  // raises std::system_error when no thread can be made. An idle thread
+  // that sleeps is woken by the Wake returned, which the caller calls once
+  // it let go of its own locks: the body's first step takes its object's
+  // lock, and a thread woken while the caller still holds it would only
+  // sleep again on it.
+  [[nodiscard]] Wake Run(Job job) {
     std::shared_ptr<Worker> worker;
     {
       std::lock_guard lock(mutex_);
@@ -89,16 +107,19 @@ class ThreadCache {
         worker->hasJob = true;
         sleeping = worker->sleeping;
       }
-      if (sleeping) worker->wake.notify_one();
-      return;
+      Wake wake;
+      if (sleeping) wake.worker_ = std::move(worker);
+      return wake;
     }
     worker = std::make_shared<Worker>();
     worker->job = std::move(job);
     worker->hasJob = true;
     std::thread(&ThreadCache::Serve, this, worker).detach();
+    return {};
   }
 
  private:
+
   struct Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -203,26 +224,32 @@ void TThread::Resume() { Launch(true); }
 
 void TThread::Launch(bool asResume, bool afterThisBody) {
   std::shared_ptr<TThread> self = weak_from_this().lock();
-  std::lock_guard lock(mutex_);
-  if (started_) {
-    if (asResume) {
-      permit_ = true;
-      cv_.notify_all();
+  ThreadCache::Wake wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) {
+      if (asResume) {
+        permit_ = true;
+        cv_.notify_all();
+      }
+      return;
     }
-    return;
+    if (!self) throw EInvalidOperation("TThread.Start: the thread object is not held by a std::shared_ptr");
+    auto lastStep = std::make_shared<LastStep>();
+    AddLive(1);
+    try {
+      ThreadCache::Job job{[self] { ThreadMain(self); }, [lastStep] { HandedBack(*lastStep); }};
+      if (!afterThisBody || !ThreadCache::Instance().RunAfterThisBody(job))
+        wake = ThreadCache::Instance().Run(std::move(job));
+    } catch (...) {
+      AddLive(-1);
+      throw;
+    }
+    lastStep_ = std::move(lastStep);
+    started_ = true;
   }
-  if (!self) throw EInvalidOperation("TThread.Start: the thread object is not held by a std::shared_ptr");
-  auto lastStep = std::make_shared<LastStep>();
-  AddLive(1);
-  try {
-    ThreadCache::Job job{[self] { ThreadMain(self); }, [lastStep] { HandedBack(*lastStep); }};
-    if (!afterThisBody || !ThreadCache::Instance().RunAfterThisBody(job)) ThreadCache::Instance().Run(std::move(job));
-  } catch (...) {
-    AddLive(-1);
-    throw;
-  }
-  lastStep_ = std::move(lastStep);
-  started_ = true;
+  // The body's OS thread is woken once the lock it takes first is free.
+  wake();
 }
 
 bool TThread::Started() const {

@@ -725,6 +725,33 @@ TEST_F(NorvexLoggerTest, ALineReachesItsFileWithNoFurtherCall) {
   EXPECT_TRUE(Eventually([&] { return ReadNow(FileOf("260601")).find("sozinha\r\n") != std::string::npos; }));
 }
 
+// A line logged by one of a thread's own objects as the thread ends.
+struct AoFimDaThread {
+  TNorvexLogger* logger = nullptr;
+  ~AoFimDaThread() {
+    if (logger != nullptr) logger->Log("ao fim da thread", false, "", stDebug);
+  }
+};
+thread_local AoFimDaThread aoFimDaThread;
+
+// Each thread builds its lines in a buffer it keeps: a line far longer than
+// the rest, the short lines after it, and a line logged by one of the
+// thread's own objects as the thread ends (its buffer already gone) all
+// reach the file whole and in order.
+TEST_F(NorvexLoggerTest, LinesOfEveryLengthAndFromTheThreadsEndReachTheFile) {
+  auto logger = NewLogger();
+  const std::string longa(200 * 1024, 'x');
+  std::thread([&] {
+    // Made before the thread's first line, so destroyed after its buffer.
+    aoFimDaThread.logger = logger.get();
+    logger->Log("curta 1", false, "", stDebug);
+    logger->Log(longa, false, "", stDebug);
+    logger->Log("curta 2", false, "", stDebug);
+  }).join();
+  EXPECT_EQ(Body(ReadLines(FileOf("260601"))),
+            (std::vector<std::string>{"curta 1", longa, "curta 2", "ao fim da thread"}));
+}
+
 // The exception line, and every line before it, is in the file when the
 // call returns: the handler that goes on after an error finds it there.
 TEST_F(NorvexLoggerTest, TheExceptionLineIsInItsFileWhenTheCallReturns) {

@@ -480,6 +480,28 @@ class ZoneGuard {
 
 }  // namespace
 
+// The system clock's Now keeps the local fields of the last second it
+// converted; whatever it kept, it gives what the plain conversion gives: in
+// the same second, in the next, across both summer-time changes of a zone
+// and before 1970.
+TEST(DateTimeClock, CachedConversionGivesThePlainOne) {
+  using namespace std::chrono;
+  ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const int64_t primavera = 1'711'846'800'000;  // 2024-03-31 01:00:00 UTC: 02:00 CET becomes 03:00 CEST
+  const int64_t outono = 1'729'990'800'000;     // 2024-10-27 01:00:00 UTC: 03:00 CEST becomes 02:00 CET
+  const int64_t pontos[] = {primavera - 1001, primavera - 1, primavera, primavera + 999, primavera + 1000,
+                            outono - 1000,    outono - 1,    outono,    outono + 1,       outono + 3'600'000,
+                            -1500,            -1,            0,         999,              1000};
+  for (int64_t ms : pontos) {
+    SCOPED_TRACE(std::to_string(ms));
+    const system_clock::time_point tp{milliseconds(ms)};
+    const TDateTime plain = FromSystemClock(tp);
+    // The first reading of a second converts and keeps it; the second takes it.
+    EXPECT_EQ(Show(Decode(FromSystemClockCached(tp))), Show(Decode(plain)));
+    EXPECT_EQ(FromSystemClockCached(tp), plain);
+  }
+}
+
 TEST(DateTimeClock, SystemClockConversionsUseLocalTime) {
   using namespace std::chrono;
   struct Case {
