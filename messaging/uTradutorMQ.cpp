@@ -253,33 +253,33 @@ void EscreverCampo(std::string& out, const FieldInfo& field, const TROComplexTyp
   out += "null";
 }
 
+// The items of a list of simple values, comma-separated, each written by
+// `escrever`; nothing when the list is not of that class.
+template <class Lista, class Escrever>
+void EscreverItens(std::string& out, const TROArray& lista, int count, Escrever escrever) {
+  const auto* list = dynamic_cast<const Lista*>(&lista);
+  if (list == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    escrever(list->GetItems(i));
+  }
+}
+
 void EscreverLista(std::string& out, std::string_view nome, const TROArray& lista, bool datasComoTexto) {
   out += '[';
   const int count = lista.GetCount();
   switch (lista.GetItemType().kind) {
     case ItemKind::Integer:
-      if (const auto* list = dynamic_cast<const contracts::TROIntegerArray*>(&lista)) {
-        for (int i = 0; i < count; ++i) {
-          if (i > 0) out += ',';
-          json::AppendNumber(out, list->GetItems(i));
-        }
-      }
+      EscreverItens<contracts::TROIntegerArray>(out, lista, count,
+                                                [&](auto valor) { json::AppendNumber(out, valor); });
       break;
     case ItemKind::Text:
-      if (const auto* list = dynamic_cast<const contracts::TROTextArray*>(&lista)) {
-        for (int i = 0; i < count; ++i) {
-          if (i > 0) out += ',';
-          EscreverTexto(out, list->GetItems(i));
-        }
-      }
+      EscreverItens<contracts::TROTextArray>(out, lista, count,
+                                             [&](const auto& texto) { EscreverTexto(out, texto); });
       break;
     case ItemKind::Variant:
-      if (const auto* list = dynamic_cast<const contracts::TROVariantArray*>(&lista)) {
-        for (int i = 0; i < count; ++i) {
-          if (i > 0) out += ',';
-          EscreverVariant(out, list->GetItems(i));
-        }
-      }
+      EscreverItens<contracts::TROVariantArray>(out, lista, count,
+                                                [&](const auto& valor) { EscreverVariant(out, valor); });
       break;
     case ItemKind::Record:
       if (const auto* list = dynamic_cast<const contracts::TROObjectArray*>(&lista)) {
