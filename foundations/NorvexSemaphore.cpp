@@ -1,7 +1,13 @@
 #include "foundations/NorvexSemaphore.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -12,10 +18,14 @@
 
 namespace norvex {
 
+// The single count as one futex word: 0 free, 1 taken, 2 taken and a
+// thread may be asleep waiting for it. Any thread may give it back, so it is
+// no mutex; a taker spins a moment before it sleeps, as the system holds it
+// only for a few steps (the writer's queue is taken by every sender and by
+// the writer for each frame), and a sleep and a wake-up for each of those
+// would cost far more than the wait.
 struct TNorvexSemaphore::Shared {
-  std::mutex mutex;
-  std::condition_variable available;
-  bool free = true;  // the single count
+  std::atomic<uint32_t> state{0};
 };
 
 namespace {
@@ -70,27 +80,72 @@ TNorvexSemaphore::TNorvexSemaphore(const std::string& Nome, int32_t Tempo, const
 
 TNorvexSemaphore::~TNorvexSemaphore() { Release(name_, shared_); }
 
+namespace {
+
+constexpr uint32_t kLivre = 0;
+constexpr uint32_t kTomado = 1;
+constexpr uint32_t kTomadoComEspera = 2;
+// Looks at the count this often before the taker sleeps.
+constexpr int kVoltasEspera = 200;
+
+void Pausa() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Sleeps while the word holds Esperado, at most until Prazo (CLOCK_MONOTONIC,
+// absolute; none for no limit). False only when the limit passed.
+bool DormirEnquanto(std::atomic<uint32_t>& Palavra, uint32_t Esperado, const timespec* Prazo) {
+  const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Palavra), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
+                         Esperado, Prazo, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return !(r != 0 && errno == ETIMEDOUT);
+}
+
+void AcordarUm(std::atomic<uint32_t>& Palavra) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Palavra), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 void TNorvexSemaphore::Enter() {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  // Tempo is a 32-bit count of milliseconds; all bits set means no limit.
-  const uint32_t limit = static_cast<uint32_t>(tempo_);
-  if (limit == static_cast<uint32_t>(INFINITE)) {
-    shared_->available.wait(lock, [this] { return shared_->free; });
-  } else if (!shared_->available.wait_for(lock, std::chrono::milliseconds(limit),
-                                          [this] { return shared_->free; })) {
-    throw EExternalException(
-        Format("TNorvexSemaphore[%s].Enter[%s].Tempo(%d)", {name_, "WAIT_TIMEOUT", tempo_}));
+  std::atomic<uint32_t>& estado = shared_->state;
+  uint32_t visto = kLivre;
+  if (estado.compare_exchange_strong(visto, kTomado, std::memory_order_acquire)) return;
+  for (int i = 0; i < kVoltasEspera; ++i) {
+    Pausa();
+    visto = estado.load(std::memory_order_relaxed);
+    if (visto == kLivre && estado.compare_exchange_weak(visto, kTomado, std::memory_order_acquire)) return;
   }
-  shared_->free = false;
+  // Tempo is a 32-bit count of milliseconds; all bits set means no limit.
+  const uint32_t limite = static_cast<uint32_t>(tempo_);
+  const bool semLimite = limite == static_cast<uint32_t>(INFINITE);
+  timespec prazo{};
+  if (!semLimite) {
+    clock_gettime(CLOCK_MONOTONIC, &prazo);
+    const uint64_t nanos = static_cast<uint64_t>(prazo.tv_nsec) + static_cast<uint64_t>(limite % 1000) * 1000000;
+    prazo.tv_sec += static_cast<time_t>(limite / 1000 + nanos / 1000000000);
+    prazo.tv_nsec = static_cast<long>(nanos % 1000000000);
+  }
+  // Marked as waited for before each sleep, so that the Leave that frees it
+  // wakes a sleeper; one that finds it free takes it so marked, as another
+  // may still sleep.
+  while (estado.exchange(kTomadoComEspera, std::memory_order_acquire) != kLivre) {
+    if (DormirEnquanto(estado, kTomadoComEspera, semLimite ? nullptr : &prazo)) continue;
+    // The limit passed: one last look, as a wait that ends with the count
+    // free has not failed.
+    if (estado.exchange(kTomadoComEspera, std::memory_order_acquire) == kLivre) return;
+    throw EExternalException(Format("TNorvexSemaphore[%s].Enter[%s].Tempo(%d)", {name_, "WAIT_TIMEOUT", tempo_}));
+  }
 }
 
 bool TNorvexSemaphore::Leave() {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->free) return false;
-    shared_->free = true;
-  }
-  shared_->available.notify_one();
+  std::atomic<uint32_t>& estado = shared_->state;
+  const uint32_t antes = estado.exchange(kLivre, std::memory_order_release);
+  if (antes == kLivre) return false;
+  if (antes == kTomadoComEspera) AcordarUm(estado);
   return true;
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -153,6 +155,45 @@ TEST(NorvexSemaphoreTest, NameUsedAgainAfterAllInstancesGoneStartsFree) {
   TNorvexSemaphore fresh("Reuso", 20, Suffix(8));
   EXPECT_NO_THROW(fresh.Enter());
   fresh.Leave();
+}
+
+// Many threads taking and giving it back in turn, some of them sleeping on
+// it: one at a time inside, no wake-up lost (every thread gets through), and
+// a wait that times out meanwhile takes nothing.
+TEST(NorvexSemaphoreTest, ContendedTakersAreOneAtATimeAndAllGetThrough) {
+  TNorvexSemaphore sem("Disputa", TNorvexSemaphore::INFINITE, Suffix(10));
+  TNorvexSemaphore curto("Disputa", 0, Suffix(10));  // the same count, no wait
+  constexpr int kThreads = 8;
+  constexpr int kVezes = 20000;
+  int dentro = 0;      // guarded by the semaphore itself
+  long total = 0;      // likewise
+  std::atomic<int> sobrepostos{0};
+  std::atomic<int> recusados{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kVezes; ++i) {
+        if (t == 0 && i % 100 == 0) {
+          try {
+            curto.Enter();
+          } catch (const EExternalException&) {
+            ++recusados;
+            continue;
+          }
+        } else {
+          sem.Enter();
+        }
+        if (++dentro != 1) ++sobrepostos;
+        ++total;
+        if (i % 64 == 0) std::this_thread::yield();  // a holder that is switched out
+        --dentro;
+        sem.Leave();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, sobrepostos.load());
+  EXPECT_EQ(static_cast<long>(kThreads) * kVezes - recusados.load(), total);
+  EXPECT_FALSE(sem.Leave()) << "left free";
 }
 
 }  // namespace
