@@ -275,12 +275,27 @@ void StompClient::Subscribe(const std::string& destination) {
 }
 
 void StompClient::Send(const std::string& destination, const std::string& body, const StompHeaders& headers) {
+  SendAll({{destination, headers, &body}});
+}
+
+void StompClient::SendAll(const std::vector<StompOutgoing>& frames) {
   if (!connected_) throw EStompError("Not connected to the broker at " + Describe());
-  StompFrame frame{"SEND", {}, body};
-  frame.headers.reserve(headers.size() + 1);
-  frame.headers.push_back({"destination", destination});
-  frame.headers.insert(frame.headers.end(), headers.begin(), headers.end());
-  SendFrame(frame);
+  if (fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
+  std::string bytes;
+  StompHeaders wire;
+  for (const StompOutgoing& frame : frames) {
+    wire.clear();
+    wire.push_back({"destination", Win1252ToUtf8(frame.destination)});
+    for (const StompHeader& h : frame.headers) wire.push_back({Win1252ToUtf8(h.name), Win1252ToUtf8(h.value)});
+    // A frame refused here leaves the stream intact: nothing is written yet.
+    AppendStompFrame(bytes, "SEND", wire, frame.body != nullptr ? std::string_view(*frame.body) : std::string_view());
+  }
+  try {
+    WriteAll(bytes, timeouts_.sendMs);
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
 }
 
 bool StompClient::ReadSome(int waitMs) {

@@ -85,6 +85,9 @@ class StompClient {
   // EStompError when the frame cannot be written; a failed write closes the
   // connection, since the stream may hold half a frame.
   void Send(const std::string& destination, const std::string& body, const StompHeaders& headers = {});
+  // Several SENDs, each as Send writes it, in one write. A frame refused
+  // raises before anything is written.
+  void SendAll(const std::vector<StompOutgoing>& frames);
 
   // Waits at most waitMs for a MESSAGE or RECEIPT frame; nothing when the
   // wait ends without one. A partial frame is kept for the next call. ERROR

@@ -35,9 +35,9 @@ std::string StompFrame::Header(std::string_view name) const {
   return header ? header->value : std::string();
 }
 
-std::string EscapeStompHeaderValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+namespace {
+
+void AppendEscapedValue(std::string& out, std::string_view value) {
   for (char c : value) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -47,40 +47,56 @@ std::string EscapeStompHeaderValue(std::string_view value) {
       default: out += c;
     }
   }
+}
+
+}  // namespace
+
+std::string EscapeStompHeaderValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  AppendEscapedValue(out, value);
   return out;
 }
 
-std::string EncodeStompFrame(const StompFrame& frame) {
+void AppendStompFrame(std::string& out, std::string_view command, const StompHeaders& headers, std::string_view body) {
   using namespace std::string_view_literals;
-  if (frame.command.empty() || HasAnyOf(frame.command, "\r\n\0"sv))
-    throw EStompFrameError("Invalid STOMP command \"" + frame.command + "\"");
-  for (const StompHeader& header : frame.headers) {
+  if (command.empty() || HasAnyOf(command, "\r\n\0"sv))
+    throw EStompFrameError("Invalid STOMP command \"" + std::string(command) + "\"");
+  const StompHeader* length = nullptr;
+  std::size_t headBytes = command.size() + 2;
+  for (const StompHeader& header : headers) {
     if (header.name.empty() || HasAnyOf(header.name, ":\r\n\0"sv))
       throw EStompFrameError("Invalid STOMP header name \"" + header.name + "\"");
+    if (length == nullptr && header.name == kContentLength) length = &header;
+    headBytes += header.name.size() + header.value.size() + 2;
   }
-  if (const StompHeader* length = frame.Find(kContentLength)) {
-    if (ParseLength(length->value) != frame.body.size())
+  if (length != nullptr) {
+    if (ParseLength(length->value) != body.size())
       throw EStompFrameError("STOMP content-length " + length->value + " does not match a body of " +
-                             std::to_string(frame.body.size()) + " bytes");
-  } else if (frame.body.find('\0') != std::string::npos) {
+                             std::to_string(body.size()) + " bytes");
+  } else if (body.find('\0') != std::string_view::npos) {
     // Without content-length the body ends at its first NUL, and the rest
     // would be read as another frame.
     throw EStompFrameError("STOMP body holds a NUL byte and has no content-length");
   }
 
-  std::string out;
-  out.reserve(frame.command.size() + frame.body.size() + 64 * (frame.headers.size() + 1));
-  out += frame.command;
+  out.reserve(out.size() + headBytes + 16 + body.size() + 1);
+  out += command;
   out += '\n';
-  for (const StompHeader& header : frame.headers) {
+  for (const StompHeader& header : headers) {
     out += header.name;
     out += ':';
-    out += EscapeStompHeaderValue(header.value);
+    AppendEscapedValue(out, header.value);
     out += '\n';
   }
   out += '\n';
-  out += frame.body;
+  out += body;
   out += '\0';
+}
+
+std::string EncodeStompFrame(const StompFrame& frame) {
+  std::string out;
+  AppendStompFrame(out, frame.command, frame.headers, frame.body);
   return out;
 }
 

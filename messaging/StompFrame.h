@@ -87,6 +87,17 @@ std::string EscapeStompHeaderValue(std::string_view value);
 // holds ":", CR, LF or NUL; a body with NUL and no content-length; a
 // content-length that is not the body's size.
 std::string EncodeStompFrame(const StompFrame& frame);
+// The same bytes appended to Out, which is left as it was when the frame is
+// refused.
+void AppendStompFrame(std::string& Out, std::string_view command, const StompHeaders& headers, std::string_view body);
+
+// One SEND of several written together: the destination, the headers after
+// it, and the body, which stays the caller's for the call.
+struct StompOutgoing {
+  std::string destination;
+  StompHeaders headers;
+  const std::string* body = nullptr;
+};
 
 // A frame the decoder skipped: its size on the wire (from its command to
 // its NUL), its first bytes as they came (at most kStompSkippedPrefixBytes,

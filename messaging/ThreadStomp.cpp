@@ -24,6 +24,7 @@ class ClienteStompSocket : public IClienteStomp {
   void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) override {
     cliente_.Send(destination, body, headers);
   }
+  void SendAll(const std::vector<StompOutgoing>& frames) override { cliente_.SendAll(frames); }
   std::optional<StompFrame> Receive(int waitMs) override { return cliente_.Receive(waitMs); }
   void RequestReceipt(const std::string& id) override { cliente_.RequestReceipt(id); }
   std::vector<StompReceipt> ReceiveReceipts(int waitMs) override { return cliente_.ReceiveReceipts(waitMs); }

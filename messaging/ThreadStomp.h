@@ -37,6 +37,10 @@ class IClienteStomp {
   virtual bool Connected() = 0;
   virtual void Subscribe(const std::string& destination) = 0;
   virtual void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) = 0;
+  // The frames in their order; the socket client writes them at once.
+  virtual void SendAll(const std::vector<StompOutgoing>& frames) {
+    for (const StompOutgoing& f : frames) Send(f.destination, f.body != nullptr ? *f.body : std::string(), f.headers);
+  }
   // A MESSAGE, or the RECEIPT that answers RequestReceipt.
   virtual std::optional<StompFrame> Receive(int waitMs) = 0;
   // Asks a receipt on this connection with frames no peer can see.

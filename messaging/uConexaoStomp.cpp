@@ -267,12 +267,19 @@ bool TConexaoStomp::JanelaCheia(const std::shared_ptr<const TItemStomp>& proximo
   return proximo && bytesJanela_ + proximo->Tamanho() > janelaBytes_;
 }
 
-TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarPrimeiro(IClienteStomp& Cliente,
-                                                              const std::shared_ptr<const TItemStomp>& Item,
-                                                              StompHeaders Cabecalhos) {
+TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
+                                                          const std::shared_ptr<const TItemStomp>& Item,
+                                                          StompHeaders Cabecalhos,
+                                                          std::vector<std::shared_ptr<const TItemStomp>>& Enviados) {
+  Enviados.clear();
   std::lock_guard envio(envioMutex_);
   const std::string destino = DestinoStomp(Item->Topico);
-  uint64_t recibo = 0;
+  struct TQuadro {
+    std::shared_ptr<const TItemStomp> Item;
+    uint64_t Recibo;  // asked in its header when PedeRecibo
+    bool PedeRecibo;
+  };
+  std::vector<TQuadro> lote;
   acessoLista_.Enter();
   if (listaFechada_) {
     acessoLista_.Leave();
@@ -292,34 +299,69 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarPrimeiro(IClienteStomp& Clie
     acessoLista_.Leave();
     throw;
   }
-  lista_.pop_front();
-  recibo = proximoRecibo_++;
-  janela_.push_back({Item, recibo, ambiente_.Ticks()});
-  bytesJanela_ += Item->Tamanho();
-  // The frame after which the writer would wait asks a receipt, so the
-  // frames before it are confirmed without one each.
-  const std::shared_ptr<const TItemStomp> seguinte = lista_.empty() ? nullptr : lista_.front();
-  const bool pedir = ++semRecibo_ >= framesPorRecibo_ || !seguinte || JanelaCheia(seguinte) || !Gravavel(*seguinte);
-  if (pedir) semRecibo_ = 0;
+  // A frame the client might refuse goes in a write of its own, so that the
+  // refusal drops it alone.
+  const bool sozinho = std::exchange(sozinho_, false) || !Gravavel(*Item);
+  const uint64_t escritoEm = ambiente_.Ticks();
+  int64_t bytesLote = 0;
+  for (;;) {
+    std::shared_ptr<const TItemStomp> atual = std::move(lista_.front());
+    lista_.pop_front();
+    const uint64_t recibo = proximoRecibo_++;
+    janela_.push_back({atual, recibo, escritoEm});
+    bytesJanela_ += atual->Tamanho();
+    bytesLote += atual->Tamanho();
+    // The frame after which the writer would wait asks a receipt, so the
+    // frames before it are confirmed without one each.
+    const std::shared_ptr<const TItemStomp> seguinte = lista_.empty() ? nullptr : lista_.front();
+    const bool esperaria = !seguinte || JanelaCheia(seguinte) || !Gravavel(*seguinte);
+    const bool pedir = ++semRecibo_ >= framesPorRecibo_ || esperaria;
+    if (pedir) semRecibo_ = 0;
+    lote.push_back({std::move(atual), recibo, pedir});
+    if (sozinho || esperaria || static_cast<int>(lote.size()) >= kFramesPorEscritaStomp ||
+        bytesLote + seguinte->Tamanho() > kBytesPorEscritaStomp)
+      break;
+  }
   AtualizarQuantidade();
   acessoLista_.Leave();
 
-  if (pedir) Cabecalhos.push_back({"receipt", std::to_string(recibo)});
+  std::vector<StompOutgoing> quadros;
+  quadros.reserve(lote.size());
+  for (size_t k = 0; k < lote.size(); ++k) {
+    const TItemStomp& i = *lote[k].Item;
+    StompOutgoing quadro{k == 0 ? destino : DestinoStomp(i.Topico),
+                         k == 0 ? std::move(Cabecalhos) : MontarCabecalhosStomp(i, nome_, ambiente_.Agora()), &i.Mensagem};
+    if (lote[k].PedeRecibo) quadro.headers.push_back({"receipt", std::to_string(lote[k].Recibo)});
+    quadros.push_back(std::move(quadro));
+  }
   try {
-    Cliente.Send(destino, Item->Mensagem, Cabecalhos);
+    Cliente.SendAll(quadros);
   } catch (const EStompFrameError&) {
+    // Refused before it was written: out of the window again.
     acessoLista_.Enter();
-    if (!janela_.empty() && janela_.back().Recibo == recibo) {
-      bytesJanela_ -= Item->Tamanho();
-      janela_.pop_back();
+    const bool nosFim = !janela_.empty() && janela_.back().Recibo == lote.back().Recibo;
+    if (nosFim) {
+      for (size_t k = 0; k < lote.size(); ++k) {
+        bytesJanela_ -= janela_.back().Item->Tamanho();
+        janela_.pop_back();
+      }
+      // Several go back ahead of the queue, to go one by one: only the one
+      // refused is dropped.
+      if (lote.size() > 1)
+        for (auto it = lote.rbegin(); it != lote.rend(); ++it) lista_.push_front(std::move(it->Item));
     }
     AtualizarQuantidade();
     acessoLista_.Leave();
     semRecibo_ = framesPorRecibo_;  // the next frame asks the receipt this one did not carry
+    if (lote.size() > 1 && nosFim) {
+      sozinho_ = true;
+      return TResultadoEnvio::Mudou;
+    }
     throw;
   }
-  // Any other failure leaves the frame in the window: it may have reached
-  // the broker, and goes again on the next connection.
+  // Any other failure leaves the frames in the window: they may have reached
+  // the broker, and go again on the next connection.
+  for (TQuadro& q : lote) Enviados.push_back(std::move(q.Item));
   return TResultadoEnvio::Enviado;
 }
 
@@ -333,6 +375,9 @@ int TConexaoStomp::LerRecibos(int EsperaMs) {
   int confirmados = 0;
   std::vector<std::shared_ptr<const TItemStomp>> recusados;
   std::vector<std::string> motivos;
+  // The confirmed items are let go outside the queue lock, which every
+  // sender takes.
+  std::vector<std::shared_ptr<const TItemStomp>> confirmadosItens;
   uint64_t atrasado = 0;
   {
     std::lock_guard envio(envioMutex_);
@@ -349,6 +394,7 @@ int TConexaoStomp::LerRecibos(int EsperaMs) {
           motivos.push_back(r.message);
         }
         bytesJanela_ -= janela_.front().Item->Tamanho();
+        confirmadosItens.push_back(std::move(janela_.front().Item));
         janela_.pop_front();
         ++confirmados;
       }
@@ -425,6 +471,7 @@ void TConexaoStomp::Execute() {
   TPassoEscritor passo;
   int falhas = 0;
   int desdeRecibos = 0;  // frames written since receipts were last looked for
+  std::vector<std::shared_ptr<const TItemStomp>> enviados;  // the frames of the last write
   try {
     while (!Terminated()) {
       try {
@@ -460,7 +507,7 @@ void TConexaoStomp::Execute() {
           }
 
           passo = "Criar Servico";
-          // One look at the socket per frame: a connection found broken
+          // One look at the socket per write: a connection found broken
           // here is made anew and looked at again.
           bool conectado = Conectado();
           if (!conectado) {
@@ -476,11 +523,18 @@ void TConexaoStomp::Execute() {
           passo.EnviarMensagem(contagem, item);
           std::shared_ptr<IClienteStomp> cliente = Cliente();
           if (!cliente) throw EInvalidOperation("TConexaoStomp: no broker client");
-          const TResultadoEnvio resultado = EnviarPrimeiro(*cliente, item, std::move(cabecalhos));
-          ++desdeRecibos;
+          const TResultadoEnvio resultado = EnviarLote(*cliente, item, std::move(cabecalhos), enviados);
           if (resultado == TResultadoEnvio::Retirado) break;
           if (resultado == TResultadoEnvio::Mudou) continue;  // frames came back ahead of it
-          if (!logger_->Descarta(stWarning)) logger_->Log(passo.Texto(), true, {}, stWarning);
+          desdeRecibos += static_cast<int>(enviados.size());
+          // The line of each frame written, as the queue stood before it.
+          if (!logger_->Descarta(stWarning)) {
+            for (size_t k = 0; k < enviados.size(); ++k) {
+              passo.EnviarMensagem(contagem - static_cast<int>(k), enviados[k]);
+              logger_->Log(passo.Texto(), true, {}, stWarning);
+            }
+          }
+          enviados.clear();
           passo = Texto("Limpar Variáveis"_ansi);
         }
       } catch (const std::exception& e) {

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundations/NorvexSemaphore.h"
 #include "messaging/StompFrame.h"
@@ -55,6 +56,10 @@ inline constexpr int kFramesPorReciboStomp = 50;
 // written (and whenever the writer waits for them): the frames confirmed
 // since the last read still count as unconfirmed.
 inline constexpr int kFramesPorLeituraRecibosStomp = 32;
+// Frames queued one behind another go out in one write: at most this many,
+// of at most this many bytes together (a single larger frame still goes).
+inline constexpr int kFramesPorEscritaStomp = 32;
+inline constexpr int64_t kBytesPorEscritaStomp = 256 * 1024;
 
 // One queued outgoing message.
 class TItemStomp {
@@ -148,9 +153,11 @@ class TConexaoStomp : public TThreadStomp {
   void DevolverJanela();
   bool JanelaCheia(const std::shared_ptr<const TItemStomp>& proximo);
   // Moves the head item, when it still is Item, into the window and writes
-  // it with its receipt header.
-  TResultadoEnvio EnviarPrimeiro(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
-                                 StompHeaders Cabecalhos);
+  // it with its receipt header, together with the writable items right
+  // behind it that fit the window and one write (see kFramesPorEscritaStomp).
+  // Enviados gets the items written, in order.
+  TResultadoEnvio EnviarLote(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
+                             StompHeaders Cabecalhos, std::vector<std::shared_ptr<const TItemStomp>>& Enviados);
   // Waits at most EsperaMs for receipts and lets the confirmed frames go;
   // the number confirmed. A receipt overdue drops the connection and raises.
   int LerRecibos(int EsperaMs);
@@ -191,6 +198,7 @@ class TConexaoStomp : public TThreadStomp {
   std::atomic<int> quantidade_{0};
   uint64_t proximoRecibo_ = 1;  // the writer thread's own
   int semRecibo_ = 0;           // frames written since one asked a receipt; the writer thread's own
+  bool sozinho_ = false;        // the next frame goes in a write of its own; the writer thread's own
 
   // The writer waiting in PausarCiclo for a message. A sender reads
   // `dormindo_` after it changed `quantidade_`, the writer reads

@@ -578,6 +578,63 @@ TEST_F(EscritorTest, FirstSettingsUpdateReconnectsOnceAndRenamesTheLog) {
   EXPECT_EQ((StompHeader{"Sender", "../Outro"}), broker_->Enviados()[0].cabecalhos[0]);
 }
 
+// Frames queued one behind another go out together, in writes bounded in
+// frames and bytes; a frame the client might refuse goes alone.
+TEST_F(EscritorTest, QueuedFramesGoOutTogetherInBoundedWrites) {
+  const std::string grande(100 * 1024, 'g');
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> corpos;
+    std::vector<int> escritas;  // the frames of each write
+  };
+  std::vector<std::string> pequenos;
+  for (int i = 0; i < 2 * kFramesPorEscritaStomp + 6; ++i) pequenos.push_back(std::to_string(i));
+  const std::vector<Caso> casos = {
+      {"by the count", pequenos, {kFramesPorEscritaStomp, kFramesPorEscritaStomp, 6}},
+      {"by the bytes", {grande, grande, grande, grande, grande}, {2, 2, 1}},
+      {"around one that cannot be written", {"a", "b", std::string("c\0", 2), "d", "e"}, {2, 1, 2}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto broker = std::make_shared<test::BrokerFalso>();
+    test::LoggerCapturado log("lotes");
+    ReterCiclos();
+    auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, AmbienteCom(*broker));
+    std::vector<std::string> escritos, linhasEsperadas;
+    for (size_t j = 0; j < c.corpos.size(); ++j) {
+      escritor->Enviar("", "T", "", "F", c.corpos[j]);
+      if (c.corpos[j].find('\0') != std::string::npos) continue;
+      escritos.push_back(c.corpos[j]);
+      linhasEsperadas.push_back(Format(A("Msg (1ª de %d) para [/topic/norvex.T].F Destinatário [] - %s"_ansi),
+                                       {static_cast<int>(c.corpos.size() - j), c.corpos[j]}));
+    }
+    AbrirCiclos();
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
+    EXPECT_EQ(escritos, broker->CorposEnviados());
+    std::vector<int> escritas = broker->Escritas();
+    EXPECT_EQ(c.escritas, escritas);
+    // Each frame written has its line, as the queue stood before it (the
+    // one dropped has its error line instead).
+    std::vector<std::string> linhas = log.Com("Msg (1");
+    std::erase_if(linhas, [](const std::string& l) { return l.rfind("Msg (1", 0) != 0; });
+    EXPECT_EQ(linhasEsperadas, linhas);
+    escritor->Terminate();
+    ASSERT_TRUE(escritor->WaitFor(10000));
+  }
+}
+
+TEST_F(EscritorTest, AWriteTheClientRefusesGoesAgainOneFrameAtATime) {
+  broker_->recusarLotes = true;
+  ReterCiclos();
+  Criar(Ambiente());
+  for (const char* corpo : {"1", "2", "3"}) escritor_->Enviar("", "T", "", "F", corpo);
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), broker_->CorposEnviados());
+  EXPECT_EQ((std::vector<int>{1, 1, 1}), broker_->Escritas());
+  EXPECT_EQ(0, log_.Contar("Erro em"));
+}
+
 TEST_F(EscritorTest, ManySendersKeepTheirOwnOrder) {
   Criar(Ambiente());
   constexpr int kRemetentes = 4;

@@ -307,6 +307,10 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
                 {{"Sender", std::string("Início"_ansi)}, {"Funcao", "Gravar\nReceiver:outro"}, {"Receiver", "C:\\new"}});
   // A body that would end the frame early is refused before anything is written.
   EXPECT_THROW(c.client.Send("/topic/x", "a\0b"s), EStompFrameError);
+  // Several at once: all written, or, when one is refused, none.
+  const std::string um = "1", dois = "2", nul = "a\0b"s;
+  EXPECT_THROW(c.client.SendAll({{"/topic/a", {}, &um}, {"/topic/x", {}, &nul}}), EStompFrameError);
+  c.client.SendAll({{"/topic/a", {{"Funcao", "Um"}}, &um}, {"/topic/b", {}, &dois}});
   EXPECT_TRUE(c.client.Connected());
   c.client.Disconnect();
   EXPECT_FALSE(c.client.Connected());
@@ -315,8 +319,9 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
       "BEGIN\ntransaction:leitor-1\n\n\0ABORT\ntransaction:leitor-1\nreceipt:leitor-1\n\n\0"
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:In\xC3\xAD"
       "cio\nFuncao:Gravar Receiver:outro\nReceiver:C:\\\\new\n\n{\"Nome\":\"Jo\xC3\xA3o\"}\0"
+      "SEND\ndestination:/topic/a\nFuncao:Um\n\n1\0SEND\ndestination:/topic/b\n\n2\0"
       "DISCONNECT\n\n\0"s,
-      c.broker.Read(5));
+      c.broker.Read(7));
 }
 
 TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {

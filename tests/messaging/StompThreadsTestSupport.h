@@ -161,6 +161,9 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   std::function<bool(const std::string& corpo)> recusar;
   // When cleared, sent frames are only counted (large bodies in loops).
   std::atomic<bool> guardarEnvios{true};
+  // When set, a write of several frames at once is refused as a whole
+  // (EStompFrameError, nothing written), as a client might refuse one of them.
+  std::atomic<bool> recusarLotes{false};
   // When set, only the last of the receipts waiting is answered (it
   // confirms the earlier frames too).
   std::atomic<bool> soUltimoRecibo{false};
@@ -193,6 +196,11 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // Sends waiting on the wire (segurarEnvios).
   int EnviosSegurados() const { return segurados_.load(); }
   int QuantosEnviados() const { return quantosEnviados_.load(); }
+  // The frames of each write, in order.
+  std::vector<int> Escritas() const {
+    std::lock_guard lock(mutex_);
+    return escritas_;
+  }
   // Receipts the writer has been handed, and its looks for them.
   int RecibosEntregues() const { return recibosEntregues_.load(); }
   int EsperasRecibo() const { return esperasRecibo_.load(); }
@@ -244,6 +252,7 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   std::deque<StompFrame> entrada_;
   std::vector<Envio> enviados_;
   std::vector<int> esperas_;
+  std::vector<int> escritas_;
   std::map<int, std::deque<StompReceipt>> recibos_;  // by connection
   std::atomic<int> segurados_{0};
   std::atomic<int> quantosEnviados_{0};
@@ -299,6 +308,15 @@ class ClienteFalso : public IClienteStomp {
       }
     }
     broker_->cv_.notify_all();
+  }
+  void SendAll(const std::vector<StompOutgoing>& frames) override {
+    if (!Connected()) throw EStompError("not connected");
+    if (frames.size() > 1 && broker_->recusarLotes) throw EStompFrameError("fake client refused the write");
+    {
+      std::lock_guard lock(broker_->mutex_);
+      broker_->escritas_.push_back(static_cast<int>(frames.size()));
+    }
+    IClienteStomp::SendAll(frames);
   }
   std::optional<StompFrame> Receive(int waitMs) override {
     if (!Connected()) throw EStompError("not connected");
