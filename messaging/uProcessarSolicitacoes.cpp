@@ -42,6 +42,8 @@ TProcessarSolicitacoes::TProcessarSolicitacoes(std::string Sender_, std::string 
       Texto(std::move(Texto_)),
       Funcao(std::move(Funcao_)),
       Logger(std::move(Logger_)) {
+  // One per message: the reader that starts them keeps its processor.
+  SetScheduling(Scheduling::Batch);
   SetOnTerminate([](const std::shared_ptr<TThread>& thread) {
     static_cast<TProcessarSolicitacoes&>(*thread).AoTerminar();
   });

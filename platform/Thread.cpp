@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,18 @@ namespace norvex {
 namespace {
 
 thread_local uint64_t bodyNumber = 0;  // see ThreadBodyNumber
+
+// The policy the calling OS thread runs under, as this code last set it
+// (a new OS thread starts interactive): a body of the same kind needs no
+// system call.
+thread_local bool runsAsBatch = false;
+
+void ApplyScheduling(TThread::Scheduling scheduling) {
+  const bool batch = scheduling == TThread::Scheduling::Batch;
+  if (batch == runsAsBatch) return;
+  sched_param param{};
+  if (sched_setscheduler(0, batch ? SCHED_BATCH : SCHED_OTHER, &param) == 0) runsAsBatch = batch;
+}
 
 // The process-wide count of live thread bodies. Never destroyed: a detached
 // thread takes its last step here while the process may be winding down.
@@ -202,12 +215,11 @@ thread_local ThreadCache::Worker* ThreadCache::current = nullptr;
 
 uint64_t ThreadBodyNumber() { return bodyNumber; }
 
-// The moment the OS thread has taken its last step for a body; the end
-// notification waits for it.
+// What the body's OS thread does once it has taken its last step for the
+// body: the end notification is posted only then, so the main loop never
+// waits for that thread. Only that OS thread touches it.
 struct TThread::LastStep {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
+  std::shared_ptr<TThread> endNotice;  // the thread whose end notification goes to the main loop
 };
 
 TThread::TThread() = default;
@@ -283,6 +295,11 @@ bool TThread::WaitFor(uint32_t milliseconds) {
   return cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished_; });
 }
 
+void TThread::SetScheduling(Scheduling scheduling) {
+  std::lock_guard lock(mutex_);
+  scheduling_ = scheduling;
+}
+
 void TThread::SetOnTerminate(std::function<void(const std::shared_ptr<TThread>&)> handler) {
   std::lock_guard lock(mutex_);
   onTerminate_ = std::move(handler);
@@ -336,43 +353,53 @@ bool TThread::WaitPermit(const uint32_t* milliseconds) {
 // job, which the cache drops right after this returns: when it is the last
 // one, the object is destroyed here, on the ending thread.
 void TThread::ThreadMain(const std::shared_ptr<TThread>& self) {
+  Scheduling scheduling;
+  std::shared_ptr<LastStep> lastStep;
   {
     std::lock_guard lock(self->mutex_);
     self->bodyThread_ = std::this_thread::get_id();
+    scheduling = self->scheduling_;
+    lastStep = self->lastStep_;
   }
+  ApplyScheduling(scheduling);
   self->RunBody();
   bool hasHandler;
   {
     std::lock_guard lock(self->mutex_);
     hasHandler = static_cast<bool>(self->onTerminate_);
   }
-  // With no OnTerminate there is nothing for the main loop to do.
-  bool posted = false;
-  if (hasHandler) {
-    try {
-      posted = PostToMainLoop([self] { self->EndOnMainThread(self); });
-    } catch (...) {
-      posted = false;  // the loop could not take it: end here, as with no loop
-    }
+  // With no OnTerminate there is nothing for the main loop to do; with a
+  // loop, the notification is posted once this OS thread is done.
+  if (!hasHandler) return;
+  if (GetMainLoop() != nullptr) {
+    lastStep->endNotice = self;
+    return;
   }
-  if (!posted) {
-    try {
-      self->RunOnTerminate(self);
-    } catch (...) {
-      std::lock_guard lock(self->mutex_);
-      if (!self->fatal_) self->fatal_ = std::current_exception();
-    }
+  self->EndHere(self);
+}
+
+void TThread::EndHere(const std::shared_ptr<TThread>& self) {
+  try {
+    RunOnTerminate(self);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (!fatal_) fatal_ = std::current_exception();
   }
 }
 
-// The OS thread is idle again and touches nothing of the object any more.
+// The OS thread is idle again and touches nothing of the object any more
+// but the end notification it posts.
 void TThread::HandedBack(LastStep& lastStep) {
-  AddLive(-1);
-  {
-    std::lock_guard lock(lastStep.mutex);
-    lastStep.done = true;
+  if (std::shared_ptr<TThread> self = std::move(lastStep.endNotice)) {
+    bool posted = false;
+    try {
+      posted = PostToMainLoop([self] { self->RunOnTerminate(self); });
+    } catch (...) {
+      posted = false;  // the loop could not take it: end here, as with no loop
+    }
+    if (!posted) self->EndHere(self);
   }
-  lastStep.cv.notify_all();
+  AddLive(-1);
 }
 
 void TThread::RunBody() {
@@ -387,24 +414,6 @@ void TThread::RunBody() {
     finished_ = true;
   }
   cv_.notify_all();
-}
-
-void TThread::EndOnMainThread(const std::shared_ptr<TThread>& self) {
-  std::shared_ptr<LastStep> lastStep;
-  bool onBodyThread;
-  {
-    std::lock_guard lock(mutex_);
-    lastStep = lastStep_;
-    onBodyThread = bodyThread_ == std::this_thread::get_id();
-  }
-  // The body has ended; this waits only for the thread's last few steps,
-  // which never wait for the main thread. A loop that ran this task inside
-  // the ending thread's post does not wait for itself.
-  if (lastStep && !onBodyThread) {
-    std::unique_lock lock(lastStep->mutex);
-    lastStep->cv.wait(lock, [&] { return lastStep->done; });
-  }
-  RunOnTerminate(self);
 }
 
 void TThread::RunOnTerminate(const std::shared_ptr<TThread>& self) {

@@ -4,10 +4,10 @@
 // with MakeThread). It is created suspended and started once with Start (or
 // with its first Resume). A running thread keeps itself alive; when Execute
 // returns and the thread has an OnTerminate, an end notification that holds
-// a shared_ptr to the object is posted to the main loop: it waits until the
-// OS thread has taken its last step for the body (a moment, the body has
-// ended) and then runs OnTerminate. No thread object is destroyed while its
-// thread runs.
+// a shared_ptr to the object is posted to the main loop once the OS thread
+// has taken its last step for the body (a moment after the body ended, its
+// OS thread back in the cache); it runs OnTerminate. No thread object is
+// destroyed while its thread runs.
 //
 // With no main loop installed when the body ends, the end handling runs on
 // the ending thread itself: OnTerminate is called there, right after
@@ -78,6 +78,16 @@ class TThread : public std::enable_shared_from_this<TThread> {
   // Runs on the main loop after the body ended (see above). Set it before Start.
   void SetOnTerminate(std::function<void(const std::shared_ptr<TThread>&)> handler);
 
+  // How the system schedules the body. A batch body (work of many short
+  // threads, where throughput counts and a few milliseconds do not) never
+  // takes the processor from the thread that woke it: it waits for that
+  // one's turn to end, or runs on an idle processor (SCHED_BATCH). Threads
+  // that pace others (the broker reader and writer) stay interactive, the
+  // default. Set it before Start; where the system refuses it, the body runs
+  // as an interactive one.
+  enum class Scheduling { Interactive, Batch };
+  void SetScheduling(Scheduling scheduling);
+
   // The exception that escaped Execute (caught, so the process goes on), or
   // nullptr. Without a main loop, one that escaped OnTerminate is kept here
   // too when Execute had none.
@@ -107,7 +117,8 @@ class TThread : public std::enable_shared_from_this<TThread> {
   static void HandedBack(LastStep& lastStep);
   void Launch(bool asResume, bool afterThisBody = false);
   void RunBody();
-  void EndOnMainThread(const std::shared_ptr<TThread>& self);
+  // OnTerminate on the ending thread; what escapes it is kept as the fatal exception.
+  void EndHere(const std::shared_ptr<TThread>& self);
   void RunOnTerminate(const std::shared_ptr<TThread>& self);
   bool WaitPermit(const uint32_t* milliseconds);
 
@@ -120,6 +131,7 @@ class TThread : public std::enable_shared_from_this<TThread> {
   bool waitingForPermit_ = false;
   bool permit_ = false;
   std::atomic<bool> terminated_{false};
+  Scheduling scheduling_ = Scheduling::Interactive;  // set before Start
   std::function<void(const std::shared_ptr<TThread>&)> onTerminate_;
   std::exception_ptr fatal_;
 };

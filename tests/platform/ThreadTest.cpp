@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,30 @@ TEST_F(ThreadTest, ABodyThatEndsHandsItsOSThreadToTheNext) {
     EXPECT_NE(traces[i].number, traces[i - 1].number) << "body " << i;
   }
   EXPECT_EQ(ThreadBodyNumber(), 0u);  // the test's own thread runs no body
+}
+
+// Each body runs under the policy it asked for, also on an OS thread that
+// ran a body of the other kind just before.
+TEST_F(ThreadTest, EachBodyRunsUnderItsOwnSchedulingPolicy) {
+  const TThread::Scheduling kinds[] = {TThread::Scheduling::Batch, TThread::Scheduling::Interactive,
+                                       TThread::Scheduling::Interactive, TThread::Scheduling::Batch};
+  std::vector<int> policies;
+  std::set<pid_t> tids;
+  for (TThread::Scheduling kind : kinds) {
+    int policy = -1;
+    pid_t tid = 0;
+    auto thread = MakeThread<LambdaThread>([&](LambdaThread&) {
+      policy = sched_getscheduler(0);
+      tid = gettid();
+    });
+    thread->SetScheduling(kind);
+    thread->Start();
+    ASSERT_TRUE(TThread::WaitForAll(kBound));
+    policies.push_back(policy);
+    tids.insert(tid);
+  }
+  EXPECT_EQ((std::vector<int>{SCHED_BATCH, SCHED_OTHER, SCHED_OTHER, SCHED_BATCH}), policies);
+  EXPECT_EQ(1u, tids.size()) << "one OS thread served them all";
 }
 
 // A body's last act starts its successor on its own OS thread: the

@@ -42,7 +42,9 @@ TProcessar::TProcessar(std::shared_ptr<TDMControleDispositivo> Controle, int64_t
       Periferico_(Periferico),
       Mensagem_(std::move(Mensagem)),
       CodigoComando_(CodigoComando),
-      passoExecute_(controle_->LogProcessar(), Format("TProcessar.Execute[%s].", {NumeroSerie_})) {}
+      passoExecute_(controle_->LogProcessar(), Format("TProcessar.Execute[%s].", {NumeroSerie_})) {
+  SetScheduling(Scheduling::Batch);  // one per device message, as its request thread
+}
 
 TRegistroThreads& TProcessar::Registro() const {
   TRegistroThreads* registro = RegistroThreads(*controle_);
