@@ -298,10 +298,14 @@ void StompClient::SendAll(const std::vector<StompOutgoing>& frames) {
   }
 }
 
-bool StompClient::ReadSome(int waitMs) {
-  pollfd p{fd_, POLLIN, 0};
-  int ready = poll(&p, 1, waitMs);
+bool StompClient::ReadSome(int waitMs, int wakeFd, bool* woken) {
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  int ready = poll(p, wakeFd >= 0 ? 2 : 1, waitMs);
   if (ready == 0 || (ready < 0 && errno == EINTR)) return false;
+  if (ready > 0 && p[0].revents == 0) {
+    if (woken != nullptr) *woken = true;
+    return false;
+  }
   if (ready < 0) {
     int error = errno;
     CloseSocket();
@@ -352,7 +356,7 @@ void StompClient::RequestReceipt(const std::string& id) {
   SendFrame({"ABORT", {{"transaction", id}, {"receipt", id}}, {}});
 }
 
-std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs) {
+std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs, int wakeFd) {
   if (fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
   auto deadline = After(waitMs);
   bool waited = false;
@@ -373,7 +377,9 @@ std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs) {
     int remaining = RemainingMs(deadline);
     if (remaining == 0 && waited) return receipts;
     waited = true;
-    ReadSome(remaining);
+    bool woken = false;
+    ReadSome(remaining, wakeFd, &woken);
+    if (woken) return receipts;
   }
 }
 

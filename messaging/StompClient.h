@@ -108,7 +108,9 @@ class StompClient {
   // "receipt" header and returns those that came, in order (none when the
   // wait ends without one). ERROR frames also go to the error handler;
   // MESSAGE frames are dropped. Fails as Receive does.
-  std::vector<StompReceipt> ReceiveReceipts(int waitMs);
+  // The wait also ends, with what came so far, as soon as wakeFd (when not
+  // -1) is readable; the caller empties it.
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd = -1);
 
   // DISCONNECT at best effort, then close. Never raises.
   void Disconnect() noexcept;
@@ -129,8 +131,9 @@ class StompClient {
   void WriteAll(const std::string& bytes, int stallMs);
   void SendFrame(const StompFrame& frame);
   // Reads what the socket has within waitMs into the decoder; false when the
-  // wait ended without data.
-  bool ReadSome(int waitMs);
+  // wait ended without data, or when wakeFd (when not -1) became readable
+  // first (then *woken is set).
+  bool ReadSome(int waitMs, int wakeFd = -1, bool* woken = nullptr);
   // The next decoded frame; a frame that cannot be read closes the connection.
   std::optional<StompFrame> NextFrame();
   std::string Describe() const;

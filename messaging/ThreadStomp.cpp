@@ -27,7 +27,9 @@ class ClienteStompSocket : public IClienteStomp {
   void SendAll(const std::vector<StompOutgoing>& frames) override { cliente_.SendAll(frames); }
   std::optional<StompFrame> Receive(int waitMs) override { return cliente_.Receive(waitMs); }
   void RequestReceipt(const std::string& id) override { cliente_.RequestReceipt(id); }
-  std::vector<StompReceipt> ReceiveReceipts(int waitMs) override { return cliente_.ReceiveReceipts(waitMs); }
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {
+    return cliente_.ReceiveReceipts(waitMs, wakeFd);
+  }
   void Disconnect() noexcept override { cliente_.Disconnect(); }
   void Abort() noexcept override { cliente_.Abort(); }
   void SetErrorHandler(TratadorErro handler) override { cliente_.SetErrorHandler(std::move(handler)); }

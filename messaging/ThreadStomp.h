@@ -45,8 +45,9 @@ class IClienteStomp {
   virtual std::optional<StompFrame> Receive(int waitMs) = 0;
   // Asks a receipt on this connection with frames no peer can see.
   virtual void RequestReceipt(const std::string& id) = 0;
-  // The answers to frames sent with a "receipt" header that came within waitMs.
-  virtual std::vector<StompReceipt> ReceiveReceipts(int waitMs) = 0;
+  // The answers to frames sent with a "receipt" header that came within
+  // waitMs; the wait also ends as soon as wakeFd (when not -1) is readable.
+  virtual std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd = -1) = 0;
   virtual void Disconnect() noexcept = 0;
   // Ends the connection at once; any thread. A write in progress fails.
   virtual void Abort() noexcept = 0;

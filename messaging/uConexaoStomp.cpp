@@ -1,5 +1,8 @@
 #include "messaging/uConexaoStomp.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <utility>
 
@@ -85,9 +88,12 @@ TConexaoStomp::TConexaoStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenci
       framesPorRecibo_(ambiente_.FramesPorRecibo > 0 ? ambiente_.FramesPorRecibo : kFramesPorReciboStomp),
       acessoLista_(ambiente_.SufixoSemaforo
                        ? TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo, ambiente_.SufixoSemaforo)
-                       : TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo)) {}
+                       : TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo)),
+      despertar_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-TConexaoStomp::~TConexaoStomp() = default;
+TConexaoStomp::~TConexaoStomp() {
+  if (despertar_ >= 0) close(despertar_);
+}
 
 std::shared_ptr<TConexaoStomp> TConexaoStomp::Criar(const std::string& Nome, const std::string& Host, int32_t Porta,
                                                     std::shared_ptr<TNorvexLogger> Logger,
@@ -99,7 +105,10 @@ std::shared_ptr<TConexaoStomp> TConexaoStomp::Criar(const std::string& Nome, con
   return escritor;
 }
 
-void TConexaoStomp::AtualizarQuantidade() { quantidade_ = static_cast<int>(lista_.size() + janela_.size()); }
+void TConexaoStomp::AtualizarQuantidade() {
+  naFila_ = static_cast<int>(lista_.size());
+  quantidade_ = static_cast<int>(lista_.size() + janela_.size());
+}
 
 void TConexaoStomp::Enviar(const std::string& Receiver, const std::string& Topico, const std::string& TopicoResposta,
                            const std::string& Funcao, const std::string& Mensagem) {
@@ -205,6 +214,10 @@ bool TConexaoStomp::Antepor(const TListaItensStomp& Itens) {
 }
 
 void TConexaoStomp::AvisarEscritor() {
+  if (aguardandoRecibos_.load() && despertar_ >= 0) {
+    const uint64_t um = 1;
+    [[maybe_unused]] const ssize_t escrito = write(despertar_, &um, sizeof um);
+  }
   if (!dormindo_.load()) return;
   { std::lock_guard lock(sinalMutex_); }  // the writer is inside its wait, or sees the count
   sinal_.notify_one();
@@ -365,7 +378,7 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
   return TResultadoEnvio::Enviado;
 }
 
-int TConexaoStomp::LerRecibos(int EsperaMs) {
+int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
   std::shared_ptr<IClienteStomp> cliente = Cliente();
   if (!cliente || !cliente->Connected()) {
     // Their connection is gone: they go again on the next one.
@@ -382,7 +395,17 @@ int TConexaoStomp::LerRecibos(int EsperaMs) {
   {
     std::lock_guard envio(envioMutex_);
     if (listaFechada_) return 0;
-    const std::vector<StompReceipt> recibos = cliente->ReceiveReceipts(EsperaMs);
+    std::vector<StompReceipt> recibos;
+    if (AteNovaMensagem && despertar_ >= 0) {
+      aguardandoRecibos_.store(true);
+      // A message queued before the flag was seen is seen here.
+      if (naFila_.load() == 0) recibos = cliente->ReceiveReceipts(EsperaMs, despertar_);
+      aguardandoRecibos_.store(false);
+      uint64_t avisos;
+      [[maybe_unused]] const ssize_t lido = read(despertar_, &avisos, sizeof avisos);
+    } else {
+      recibos = cliente->ReceiveReceipts(EsperaMs);
+    }
     acessoLista_.Enter();
     for (const StompReceipt& r : recibos) {
       std::optional<uint64_t> numero = NumeroRecibo(r.id);
@@ -502,7 +525,8 @@ void TConexaoStomp::Execute() {
             passo = "Ler Recibos";
             desdeRecibos = 0;
             // Resetar Tentativas: a frame counts as sent once confirmed.
-            if (LerRecibos(!item || cheia ? kEsperaReciboMs : 0) > 0) falhas = 1;
+            // With nothing queued, a message queued meanwhile ends the wait.
+            if (LerRecibos(!item || cheia ? kEsperaReciboMs : 0, !item) > 0) falhas = 1;
             if (!item || cheia) continue;
           }
 

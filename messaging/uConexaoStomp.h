@@ -160,7 +160,8 @@ class TConexaoStomp : public TThreadStomp {
                              StompHeaders Cabecalhos, std::vector<std::shared_ptr<const TItemStomp>>& Enviados);
   // Waits at most EsperaMs for receipts and lets the confirmed frames go;
   // the number confirmed. A receipt overdue drops the connection and raises.
-  int LerRecibos(int EsperaMs);
+  // With AteNovaMensagem the wait also ends as soon as a message is queued.
+  int LerRecibos(int EsperaMs, bool AteNovaMensagem = false);
   void AtualizarQuantidade();
   // The pause between cycles. With nothing left to write it ends as soon as
   // a message is queued; with work left (a connection that failed) it runs
@@ -206,6 +207,12 @@ class TConexaoStomp : public TThreadStomp {
   std::mutex sinalMutex_;
   std::condition_variable sinal_;
   std::atomic<bool> dormindo_{false};
+  // The writer waiting on the connection for receipts, with nothing queued:
+  // a sender that queues one makes the descriptor readable (the same
+  // handshake with `naFila_`), so the message does not wait for the receipt.
+  std::atomic<bool> aguardandoRecibos_{false};
+  std::atomic<int> naFila_{0};  // the queue without the window
+  int despertar_ = -1;          // an eventfd; -1 when the system gave none
 };
 
 }  // namespace norvex

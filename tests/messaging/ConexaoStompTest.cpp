@@ -635,6 +635,24 @@ TEST_F(EscritorTest, AWriteTheClientRefusesGoesAgainOneFrameAtATime) {
   EXPECT_EQ(0, log_.Contar("Erro em"));
 }
 
+// Waiting for the receipt of what it wrote, with nothing queued, the writer
+// writes a message queued meanwhile at once rather than after the wait.
+TEST_F(EscritorTest, AMessageQueuedWhileTheWriterAwaitsReceiptsGoesAtOnce) {
+  broker_->reterRecibos = true;
+  broker_->esperarDespertar = true;
+  Criar(Ambiente());
+  escritor_->Enviar("", "T", "", "F", "1");
+  ASSERT_TRUE(test::Eventually([&] { return broker_->EmEsperaDespertavel() == 1; }));
+  EXPECT_EQ(1, broker_->QuantosEnviados());
+  escritor_->Enviar("", "T", "", "F", "2");
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 2; }));
+  EXPECT_EQ(1, broker_->EsperasAcordadas());
+  EXPECT_EQ(0, broker_->RecibosEntregues()) << "both written while their receipts were held back";
+  broker_->esperarDespertar = false;
+  broker_->SoltarRecibos();
+  EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+}
+
 TEST_F(EscritorTest, ManySendersKeepTheirOwnOrder) {
   Criar(Ambiente());
   constexpr int kRemetentes = 4;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 // Test helpers of the broker threads: a logger whose lines can be read back,
 // a fake broker connection, a hand-moved clock, and polling for "eventually".
 #include <gtest/gtest.h>
@@ -164,6 +166,8 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // When set, a write of several frames at once is refused as a whole
   // (EStompFrameError, nothing written), as a client might refuse one of them.
   std::atomic<bool> recusarLotes{false};
+  // While set, a wait for receipts that can be woken lasts until it is.
+  std::atomic<bool> esperarDespertar{false};
   // When set, only the last of the receipts waiting is answered (it
   // confirms the earlier frames too).
   std::atomic<bool> soUltimoRecibo{false};
@@ -204,6 +208,10 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // Receipts the writer has been handed, and its looks for them.
   int RecibosEntregues() const { return recibosEntregues_.load(); }
   int EsperasRecibo() const { return esperasRecibo_.load(); }
+  // Waits for receipts that a message queued meanwhile ended.
+  int EsperasAcordadas() const { return esperasAcordadas_.load(); }
+  // Waits for receipts that last until they are woken (esperarDespertar).
+  int EmEsperaDespertavel() const { return emEsperaDespertavel_.load(); }
   // Frames delivered to no reader yet.
   size_t Pendentes() const {
     std::lock_guard lock(mutex_);
@@ -258,6 +266,8 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   std::atomic<int> quantosEnviados_{0};
   std::atomic<int> recibosEntregues_{0};
   std::atomic<int> esperasRecibo_{0};
+  std::atomic<int> esperasAcordadas_{0};
+  std::atomic<int> emEsperaDespertavel_{0};
   std::atomic<int> proximaConexao_{0};
   std::atomic<int> conexoes_{0};
   std::atomic<int> assinaturas_{0};
@@ -351,12 +361,29 @@ class ClienteFalso : public IClienteStomp {
     }
     broker_->cv_.notify_all();
   }
-  std::vector<StompReceipt> ReceiveReceipts(int waitMs) override {
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {
     if (!Connected()) throw EStompError("not connected");
     std::unique_lock lock(broker_->mutex_);
     std::deque<StompReceipt>& meus = broker_->recibos_[conexao_];
     auto pronto = [&] { return (!broker_->reterRecibos && !meus.empty()) || !Connected(); };
-    broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
+    if (wakeFd < 0) {
+      broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
+    } else {
+      // As the socket client: the descriptor readable ends the wait too.
+      // While esperarDespertar is set, the wait lasts until then (bounded).
+      const bool ateDespertar = broker_->esperarDespertar.load();
+      const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ateDespertar ? 10000 : waitMs);
+      if (ateDespertar) broker_->emEsperaDespertavel_++;
+      while ((ateDespertar || !pronto()) && Connected() && std::chrono::steady_clock::now() < fim) {
+        pollfd p{wakeFd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+          broker_->esperasAcordadas_++;
+          break;
+        }
+        broker_->cv_.wait_for(lock, std::chrono::milliseconds(1));
+      }
+      if (ateDespertar) broker_->emEsperaDespertavel_--;
+    }
     broker_->esperasRecibo_++;
     if (!Connected()) throw EStompError("fake broker closed the connection");
     if (broker_->reterRecibos) return {};
