@@ -214,7 +214,8 @@ bool TConexaoStomp::Antepor(const TListaItensStomp& Itens) {
 }
 
 void TConexaoStomp::AvisarEscritor() {
-  if (aguardandoRecibos_.load() && despertar_ >= 0) {
+  // The first message queued during the writer's receipt wait ends it.
+  if (despertar_ >= 0 && aguardandoRecibos_.load() && aguardandoRecibos_.exchange(false)) {
     const uint64_t um = 1;
     [[maybe_unused]] const ssize_t escrito = write(despertar_, &um, sizeof um);
   }
