@@ -121,6 +121,15 @@ class Conexao {
     endereco.sin_family = AF_INET;
     endereco.sin_port = htons(static_cast<uint16_t>(porta));
     if (::inet_pton(AF_INET, host.c_str(), &endereco.sin_addr) != 1) throw std::runtime_error("not an address: " + host);
+    // Ethernet-sized segments, and acknowledgements at once (see Encher):
+    // on the loopback interface a publisher's 64 KiB segments against the
+    // broker's fixed 128 KiB buffer wait for the 200 ms window probe
+    // whenever the broker is behind, and the broker holds a small frame to
+    // a connection that only receives until the delayed acknowledgement
+    // (40 ms). Both peers would measure those stops of the benchmark's own
+    // connections.
+    const int segmento = 1448;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segmento, sizeof segmento);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0)
       throw std::runtime_error("cannot connect to " + host + ":" + std::to_string(porta));
     int um = 1;
@@ -178,6 +187,9 @@ class Conexao {
     const ssize_t n = ::recv(fd_, buffer_.data() + antes, 65536, 0);
     buffer_.resize(antes + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n <= 0) throw std::runtime_error("the broker closed the connection");
+    // Set again after each read: the system leaves this mode by itself.
+    int um = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &um, sizeof um);
     return true;
   }
 
