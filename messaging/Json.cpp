@@ -65,10 +65,25 @@ bool PrepareForParser(const std::string& utf8, std::string& out) {
   return true;
 }
 
-void WriteString(std::string& out, std::string_view utf8) {
+// Writes a string's wire form; `ansi` reads the text as Windows-1252 bytes,
+// each byte above 7F written as the UTF-8 of its character, otherwise it is
+// UTF-8 already and goes as it stands.
+template <bool ansi>
+void WriteText(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
+  const auto plain = [](unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && c != '/' && (!ansi || c < 0x80);
+  };
   out += '"';
-  for (unsigned char c : utf8) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The bytes written as they are go a run at a time.
+    std::size_t end = at;
+    while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) ++end;
+    out.append(text, at, end - at);
+    if (end == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[end]);
+    at = end + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -79,17 +94,19 @@ void WriteString(std::string& out, std::string_view utf8) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
+        if (c >= 0x80) {
+          AppendUtf8(out, Win1252ToUnicode(c));
+        } else {  // the other control characters
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0x0F];
-        } else {
-          out += static_cast<char>(c);
         }
     }
   }
   out += '"';
 }
+
+void WriteString(std::string& out, std::string_view utf8) { WriteText<false>(out, utf8); }
 
 void WriteValue(std::string& out, const Value& value) {
   switch (value.type()) {
@@ -166,6 +183,7 @@ std::string Write(const Value& value) {
 }
 
 void AppendString(std::string& out, std::string_view utf8) { WriteString(out, utf8); }
+void AppendAnsiString(std::string& out, std::string_view win1252) { WriteText<true>(out, win1252); }
 void AppendNumber(std::string& out, double value) { out += FormatNumber(value); }
 
 std::string FormatNumber(double value) {

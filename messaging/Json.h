@@ -35,6 +35,8 @@ std::optional<Value> Parse(std::string_view text);
 std::string Write(const Value& value);
 // Appends the wire form of a string (UTF-8) or of a number, as Write does.
 void AppendString(std::string& out, std::string_view utf8);
+// The same for a Windows-1252 text: AppendString of its UTF-8 form.
+void AppendAnsiString(std::string& out, std::string_view win1252);
 void AppendNumber(std::string& out, double value);
 
 // A number as the wire writes it: 1.5, 2, 1E20, 0.0001, 1E-5,

@@ -53,7 +53,7 @@ bool EscreverValor(std::string& out, const Variant& valor, bool datasComoTexto) 
       out += "\"\"";
       return true;
     case VarType::String:
-      json::AppendString(out, Win1252ToUtf8(valor.AsString()));
+      json::AppendAnsiString(out, valor.AsString());
       return true;
     case VarType::WideString:
       json::AppendString(out, Utf16ToUtf8(valor.AsWideString()));
@@ -63,7 +63,7 @@ bool EscreverValor(std::string& out, const Variant& valor, bool datasComoTexto) 
       return true;
     case VarType::Date:
       if (datasComoTexto) {
-        json::AppendString(out, Win1252ToUtf8(FormatDateTime(kFormatoDataJSON, valor.AsDateTime())));
+        json::AppendAnsiString(out, FormatDateTime(kFormatoDataJSON, valor.AsDateTime()));
       } else {
         json::AppendNumber(out, valor.AsDateTime());
       }
@@ -125,7 +125,7 @@ std::string MontarMensagem(const std::vector<std::string>& nomes, const std::vec
   auto membro = [&](const std::string& nome) {
     if (!primeiro) out += ',';
     primeiro = false;
-    json::AppendString(out, Win1252ToUtf8(nome));
+    json::AppendAnsiString(out, nome);
     out += ':';
   };
   for (std::size_t i = 0; i < nomes.size(); ++i) {

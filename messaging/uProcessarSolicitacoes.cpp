@@ -62,19 +62,27 @@ std::optional<json::Value> TProcessarSolicitacoes::ObterJSON() const {
 void TProcessarSolicitacoes::RegistrarLog(const std::string& Texto_) {
   {
     std::lock_guard lock(estado_);
-    ultimoLog_ = FormatDateTime("hh:nn:ss", Now()) + " - " + Texto_;
+    ultimoLog_.assign(Texto_);
+    ultimoLogEm_ = Now();
+    registrouLog_ = true;
   }
   if (Logger) Logger->Log(Texto_, true, {}, stDebug);
 }
 
 std::string TProcessarSolicitacoes::Situacao() const {
   std::lock_guard lock(estado_);
-  return Format("TopicoOrigem[%s] Funcao[%s] UltimoLog[%s] - Texto [%s]", {TopicoOrigem, Funcao, ultimoLog_, Texto});
+  return Format("TopicoOrigem[%s] Funcao[%s] UltimoLog[%s] - Texto [%s]",
+                {TopicoOrigem, Funcao, UltimoLogAqui(), Texto});
 }
 
 std::string TProcessarSolicitacoes::UltimoLog() const {
   std::lock_guard lock(estado_);
-  return ultimoLog_;
+  return UltimoLogAqui();
+}
+
+std::string TProcessarSolicitacoes::UltimoLogAqui() const {
+  if (!registrouLog_) return {};
+  return FormatDateTime("hh:nn:ss", ultimoLogEm_) + " - " + ultimoLog_;
 }
 
 std::string TProcessarSolicitacoes::NomeClasse() const {

@@ -86,9 +86,14 @@ class TProcessarSolicitacoes : public TThread {
  private:
   // The end notification, run once on the main thread after Execute.
   void AoTerminar();
+  std::string UltimoLogAqui() const;  // UltimoLog with estado_ held
 
   mutable std::mutex estado_;  // guards UltimoLog and the clearing of the message fields
+  // The last line logged and when; UltimoLog writes them out when asked,
+  // as a line is logged many times more often than that text is read.
   std::string ultimoLog_;
+  TDateTime ultimoLogEm_ = 0;
+  bool registrouLog_ = false;
   std::atomic<bool> finalizado_{false};
   std::function<void()> fimExecucao_;
   std::shared_ptr<TThread> sucessor_;  // the request thread's own

@@ -200,7 +200,7 @@ void FillElement(const json::Value& element, TROArray& lista, int index) {
 
 namespace {
 
-void EscreverTexto(std::string& out, std::string_view win1252) { json::AppendString(out, Win1252ToUtf8(win1252)); }
+void EscreverTexto(std::string& out, std::string_view win1252) { json::AppendAnsiString(out, win1252); }
 
 void EscreverVariant(std::string& out, const Variant& value) {
   if (value.Type() == VarType::WideString) {

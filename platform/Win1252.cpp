@@ -28,10 +28,28 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The length of the run of ASCII bytes at `at`: text that is mostly ASCII
+// is copied a run at a time, byte for byte as one at a time would.
+std::size_t AsciiRun(std::string_view s, std::size_t at) {
+  std::size_t end = at;
+  while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+  return end - at;
+}
+
+}  // namespace
+
 std::string Win1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) AppendUtf8(out, detail::Win1252CodePoint(static_cast<unsigned char>(c)));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t run = AsciiRun(text, at);
+    out.append(text, at, run);
+    at += run;
+    if (at < text.size()) AppendUtf8(out, detail::Win1252CodePoint(static_cast<unsigned char>(text[at++])));
+  }
   return out;
 }
 
@@ -102,6 +120,10 @@ std::string Utf8ToWin1252(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t at = 0;
   while (at < utf8.size()) {
+    const std::size_t run = AsciiRun(utf8, at);
+    out.append(utf8, at, run);
+    at += run;
+    if (at == utf8.size()) break;
     const Decoded d = DecodeOne(utf8, at);
     const int byte = d.valid ? detail::Win1252Byte(d.codePoint) : -1;
     out += byte < 0 ? '?' : static_cast<char>(byte);
@@ -128,6 +150,10 @@ std::string NormalizeUtf8(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t at = 0;
   while (at < utf8.size()) {
+    const std::size_t run = AsciiRun(utf8, at);
+    out.append(utf8, at, run);
+    at += run;
+    if (at == utf8.size()) break;
     const Decoded d = DecodeOne(utf8, at);
     if (!d.valid) {
       out += '?';

@@ -56,8 +56,21 @@ TEST(JsonWriter, StringEscapes) {
       {std::string("\x00\x01\x1F", 3), R"("\u0000\u0001\u001F")"},
       {"\x7F", "\"\x7F\""},
       {"In\xED" "cio \x80", "\"In\xC3\xAD" "cio \xE2\x82\xAC\""},
+      {"\x81\"\xFF/x", "\"\xC2\x81\\\"\xC3\xBF\\/x\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Write(String(c.win1252)), c.json) << c.json;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Write(String(c.win1252)), c.json) << c.json;
+    std::string appended = "[";
+    AppendAnsiString(appended, c.win1252);
+    EXPECT_EQ(appended, "[" + std::string(c.json)) << c.json;
+  }
+  // Every byte, alone and between plain runs, as the tree writes it.
+  for (int b = 0; b < 256; ++b) {
+    const std::string text = "ab" + std::string(1, static_cast<char>(b)) + "cd";
+    std::string appended;
+    AppendAnsiString(appended, text);
+    EXPECT_EQ(appended, Write(String(text))) << b;
+  }
 }
 
 TEST(JsonWriter, CompactObjectsAndListsInInsertionOrder) {
