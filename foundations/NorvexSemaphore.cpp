@@ -1,9 +1,5 @@
 #include "foundations/NorvexSemaphore.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +10,7 @@
 #include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Futex.h"
 #include "platform/System.h"
 
 namespace norvex {
@@ -96,18 +93,6 @@ void Pausa() {
 #endif
 }
 
-// Sleeps while the word holds Esperado, at most until Prazo (CLOCK_MONOTONIC,
-// absolute; none for no limit). False only when the limit passed.
-bool DormirEnquanto(std::atomic<uint32_t>& Palavra, uint32_t Esperado, const timespec* Prazo) {
-  const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Palavra), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
-                         Esperado, Prazo, nullptr, FUTEX_BITSET_MATCH_ANY);
-  return !(r != 0 && errno == ETIMEDOUT);
-}
-
-void AcordarUm(std::atomic<uint32_t>& Palavra) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Palavra), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
-}
-
 }  // namespace
 
 void TNorvexSemaphore::Enter() {
@@ -122,18 +107,12 @@ void TNorvexSemaphore::Enter() {
   // Tempo is a 32-bit count of milliseconds; all bits set means no limit.
   const uint32_t limite = static_cast<uint32_t>(tempo_);
   const bool semLimite = limite == static_cast<uint32_t>(INFINITE);
-  timespec prazo{};
-  if (!semLimite) {
-    clock_gettime(CLOCK_MONOTONIC, &prazo);
-    const uint64_t nanos = static_cast<uint64_t>(prazo.tv_nsec) + static_cast<uint64_t>(limite % 1000) * 1000000;
-    prazo.tv_sec += static_cast<time_t>(limite / 1000 + nanos / 1000000000);
-    prazo.tv_nsec = static_cast<long>(nanos % 1000000000);
-  }
+  const timespec prazo = semLimite ? timespec{} : FutexDeadline(limite);
   // Marked as waited for before each sleep, so that the Leave that frees it
   // wakes a sleeper; one that finds it free takes it so marked, as another
   // may still sleep.
   while (estado.exchange(kTomadoComEspera, std::memory_order_acquire) != kLivre) {
-    if (DormirEnquanto(estado, kTomadoComEspera, semLimite ? nullptr : &prazo)) continue;
+    if (FutexWait(estado, kTomadoComEspera, semLimite ? nullptr : &prazo)) continue;
     // The limit passed: one last look, as a wait that ends with the count
     // free has not failed.
     if (estado.exchange(kTomadoComEspera, std::memory_order_acquire) == kLivre) return;
@@ -145,7 +124,7 @@ bool TNorvexSemaphore::Leave() {
   std::atomic<uint32_t>& estado = shared_->state;
   const uint32_t antes = estado.exchange(kLivre, std::memory_order_release);
   if (antes == kLivre) return false;
-  if (antes == kTomadoComEspera) AcordarUm(estado);
+  if (antes == kTomadoComEspera) FutexWakeOne(estado);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Futex.h"
 #include "platform/MainLoop.h"
 
 namespace norvex {
@@ -86,7 +87,7 @@ class ThreadCache {
   class Wake {
    public:
     void operator()() const {
-      if (worker_) worker_->wake.notify_one();
+      if (worker_) FutexWakeOne(worker_->hasJob);
     }
 
    private:
@@ -110,23 +111,21 @@ class ThreadCache {
       }
     }
     if (worker) {
-      // Out of the idle list, the worker is ours. It waits on its own lock,
-      // so waking it never makes it queue for the cache's; one not yet
-      // asleep needs no wake-up.
-      bool sleeping;
-      {
-        std::lock_guard lock(worker->mutex);
-        worker->job = std::move(job);
-        worker->hasJob = true;
-        sleeping = worker->sleeping;
-      }
+      // Out of the idle list, the worker is ours, and its job slot with it
+      // until the flag says the job is there. It sleeps on that flag, so
+      // waking it never makes it queue for a lock; one not yet asleep
+      // needs no wake-up. The flag is set before the sleeping mark is read,
+      // and the worker sets that mark before it reads the flag: one of the
+      // two sees the other's step.
+      worker->job = std::move(job);
+      worker->hasJob.store(1);
       Wake wake;
-      if (sleeping) wake.worker_ = std::move(worker);
+      if (worker->sleeping.load()) wake.worker_ = std::move(worker);
       return wake;
     }
     worker = std::make_shared<Worker>();
     worker->job = std::move(job);
-    worker->hasJob = true;
+    worker->hasJob.store(1);
     std::thread(&ThreadCache::Serve, this, worker).detach();
     return {};
   }
@@ -134,12 +133,13 @@ class ThreadCache {
  private:
 
   struct Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    Job job;                 // guarded by the worker's mutex
-    bool hasJob = false;     // guarded by the worker's mutex
-    bool sleeping = false;   // waiting on `wake`; guarded by the worker's mutex
-    Job next;                // the body's successor on this OS thread; its own thread's
+    // 1 once a job is in `job`; the word the idle thread sleeps on. Whoever
+    // took the worker out of the idle list writes `job`, then this flag;
+    // the thread reads `job` once it saw the flag.
+    std::atomic<uint32_t> hasJob{0};
+    std::atomic<bool> sleeping{false};  // about to sleep, or asleep, on hasJob
+    Job job;
+    Job next;  // the body's successor on this OS thread; its own thread's
   };
 
   static thread_local Worker* current;  // the worker of the calling OS thread, if any
@@ -159,12 +159,8 @@ class ThreadCache {
   void Serve(std::shared_ptr<Worker> worker) {
     current = worker.get();
     for (;;) {
-      Job job;
-      {
-        std::lock_guard own(worker->mutex);
-        job = std::move(worker->job);
-        worker->hasJob = false;
-      }
+      Job job = std::move(worker->job);
+      worker->hasJob.store(0, std::memory_order_relaxed);  // published by the idle list's lock
       for (;;) {
         ++bodyNumber;
         job.body();
@@ -182,16 +178,18 @@ class ThreadCache {
       }
       job.handedBack();
       job.handedBack = nullptr;
-      std::unique_lock own(worker->mutex);
-      while (!worker->hasJob) {
-        worker->sleeping = true;
-        const bool expired = worker->wake.wait_for(own, std::chrono::milliseconds(kIdleThreadExpiryMs)) ==
-                             std::cv_status::timeout;
-        worker->sleeping = false;
-        if (!expired || worker->hasJob) continue;
+      timespec deadline = FutexDeadline(kIdleThreadExpiryMs);
+      while (worker->hasJob.load(std::memory_order_acquire) == 0) {
+        worker->sleeping.store(true);
+        if (worker->hasJob.load() != 0) {
+          worker->sleeping.store(false, std::memory_order_relaxed);
+          break;
+        }
+        const bool expired = !FutexWait(worker->hasJob, 0, &deadline);
+        worker->sleeping.store(false, std::memory_order_relaxed);
+        if (!expired || worker->hasJob.load(std::memory_order_acquire) != 0) continue;
         // Still in the idle list, it may leave; taken out of it meanwhile,
         // its next body is on the way.
-        own.unlock();
         {
           std::lock_guard lock(mutex_);
           const auto it = std::find(idle_.begin(), idle_.end(), worker);
@@ -200,7 +198,7 @@ class ThreadCache {
             return;
           }
         }
-        own.lock();
+        deadline = FutexDeadline(kIdleThreadExpiryMs);
       }
     }
   }
