@@ -1,9 +1,6 @@
 #include "foundations/NorvexSemaphore.h"
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <ctime>
 #include <map>
 #include <mutex>
 

@@ -180,12 +180,10 @@ class ThreadCache {
       job.handedBack = nullptr;
       timespec deadline = FutexDeadline(kIdleThreadExpiryMs);
       while (worker->hasJob.load(std::memory_order_acquire) == 0) {
+        // Marked before the flag is read again: a job handed over after
+        // that read finds the mark and wakes the sleep.
         worker->sleeping.store(true);
-        if (worker->hasJob.load() != 0) {
-          worker->sleeping.store(false, std::memory_order_relaxed);
-          break;
-        }
-        const bool expired = !FutexWait(worker->hasJob, 0, &deadline);
+        const bool expired = worker->hasJob.load() == 0 && !FutexWait(worker->hasJob, 0, &deadline);
         worker->sleeping.store(false, std::memory_order_relaxed);
         if (!expired || worker->hasJob.load(std::memory_order_acquire) != 0) continue;
         // Still in the idle list, it may leave; taken out of it meanwhile,

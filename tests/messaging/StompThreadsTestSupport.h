@@ -1,10 +1,9 @@
 #pragma once
 
-#include <poll.h>
-
 // Test helpers of the broker threads: a logger whose lines can be read back,
 // a fake broker connection, a hand-moved clock, and polling for "eventually".
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
