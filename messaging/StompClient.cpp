@@ -35,6 +35,14 @@ Clock::time_point After(int ms) { return Clock::now() + std::chrono::millisecond
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+// The largest TCP segment either side of a connection sends. On the loopback
+// interface a segment may otherwise be 64 KiB, more than a broker with a
+// fixed receive buffer of 128 KiB (ActiveMQ's own) ever offers as its window:
+// with more than that window queued, the sender then holds it all until the
+// window probe, 200 ms or more later, each time the broker fell behind. On a
+// network the path's own segments are far smaller, and this changes nothing.
+constexpr int kMaxSegmentBytes = 16 * 1024;
+
 // Header texts between the program (Windows-1252) and the wire (UTF-8).
 StompFrame ToWire(const StompFrame& frame) {
   StompFrame wire;
@@ -142,6 +150,9 @@ void StompClient::Open(const std::string& host, int port) {
       failure = ErrnoText(errno);
       continue;
     }
+    // Before the connection is made: the size offered to the broker is
+    // fixed by the opening segment.
+    setsockopt(candidate, IPPROTO_TCP, TCP_MAXSEG, &kMaxSegmentBytes, sizeof kMaxSegmentBytes);
     int error = 0;
     if (connect(candidate, reinterpret_cast<const sockaddr*>(&a->address), a->length) != 0) {
       error = errno;

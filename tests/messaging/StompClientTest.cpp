@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -105,6 +106,14 @@ class FakeBroker {
   }
 
   std::string Read(int frames = 1) const { return ReadFrames(peer_, frames); }
+
+  // The largest segment this side sends the client: what the client
+  // offered when it connected.
+  int SegmentSize() const {
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    return getsockopt(peer_, IPPROTO_TCP, TCP_MAXSEG, &bytes, &size) == 0 ? bytes : 0;
+  }
 
   // Bytes the client has written that this side has not read yet.
   int Unread() const {
@@ -297,6 +306,15 @@ TEST(StompClientTest, ConnectedSeesTheBrokerHangUpWithoutReceiving) {
   }
   EXPECT_FALSE(connected);
   EXPECT_THROW(c.client.Send("/topic/x", "body"), EStompError);
+}
+
+TEST(StompClientTest, TheBrokerSendsSegmentsOfAtMost16KiB) {
+  // On the loopback interface a segment could be 64 KiB, more than a broker
+  // with a fixed 128 KiB buffer ever offers as its window.
+  Connection c;
+  const int segment = c.broker.SegmentSize();
+  EXPECT_GT(segment, 0);
+  EXPECT_LE(segment, 16 * 1024);
 }
 
 TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
