@@ -51,10 +51,15 @@ class LeitorPacote {
 std::unique_ptr<Lista_AlarmesV2> ProcessarAlarmeV2(TDMControleDispositivo& Controle, const std::string& NumeroSerie,
                                                    std::string_view Pacote) {
   TNorvexLogger& logger = *Controle.Logger();
+  // The last step's text, for the error line: its whole line is only
+  // written out when its level keeps it or an error names it.
   std::string ultimo;
+  bool houvePasso = false;
+  auto linha = [&](const std::string& texto) { return Format("ProcessarAlarmeV2[%s].%s", {NumeroSerie, texto}); };
   auto traco = [&](const std::string& texto, TLogLevel nivel = stDebug) {
-    ultimo = Format("ProcessarAlarmeV2[%s].%s", {NumeroSerie, texto});
-    logger.Log(ultimo, false, {}, nivel);
+    ultimo.assign(texto);
+    houvePasso = true;
+    if (!logger.Descarta(nivel)) logger.Log(linha(texto), false, {}, nivel);
   };
 
   logger.IniciarRotina("ProcessarAlarmeV2", false, true, stWarning);
@@ -183,7 +188,7 @@ std::unique_ptr<Lista_AlarmesV2> ProcessarAlarmeV2(TDMControleDispositivo& Contr
     }
   } catch (const std::exception& e) {
     if (lista) lista->Clear();
-    logger.LogErro(&e, Format("%s [%s]", {ultimo, hexaCompleto}));
+    logger.LogErro(&e, Format("%s [%s]", {houvePasso ? linha(ultimo) : std::string(), hexaCompleto}));
   }
   logger.FinalizarRotina(false, stDebug);
   if (!lista) lista = Lista_AlarmesV2::Create();

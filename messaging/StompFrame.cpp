@@ -8,6 +8,7 @@ namespace norvex {
 namespace {
 
 constexpr std::string_view kContentLength = "content-length";
+constexpr std::size_t kHeadersReserved = 16;
 
 bool HasAnyOf(std::string_view text, std::string_view bytes) {
   return text.find_first_of(bytes) != std::string_view::npos;
@@ -240,6 +241,8 @@ std::optional<StompFrame> StompFrameDecoder::Next() {
 
         if (first) {
           frame_.command.assign(line);
+          // A broker's MESSAGE carries about ten headers: room for them at once.
+          frame_.headers.reserve(kHeadersReserved);
         } else if (line.empty()) {
           StartBody();
         } else {

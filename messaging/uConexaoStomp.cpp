@@ -72,6 +72,7 @@ int64_t TItemStomp::Tamanho() const {
 
 StompHeaders MontarCabecalhosStomp(const TItemStomp& Item, const std::string& Nome, TDateTime Agora) {
   StompHeaders cabecalhos;
+  cabecalhos.reserve(6);  // these five and a receipt
   cabecalhos.push_back({"Sender", Nome});
   cabecalhos.push_back({"Funcao", Item.Funcao});
   if (!Item.Receiver.empty()) cabecalhos.push_back({"Receiver", Item.Receiver});

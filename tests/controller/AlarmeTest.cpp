@@ -196,6 +196,16 @@ TEST_F(AlarmeTest, TracosDeAvisoPassamNoNivelWarning) {
   EXPECT_EQ(Tracos(), esperado);
 }
 
+TEST_F(AlarmeTest, NoNivelErroALinhaDeErroNomeiaOPassoQueNaoFoiEscrito) {
+  controle_->Logger()->SetLogLevel(stError);
+  // 58FFFFFD minutes of longitude overflow: the step before the failure is
+  // dropped at this level, the error line still carries it.
+  const std::string hexa = "5B660000" + Registro66("0001", "0102030405" "1A", "58FFFFFD", "00000258");
+  EXPECT_EQ(Decodificar(hexa)->GetCount(), 0);
+  EXPECT_TRUE(Tracos().empty());
+  EXPECT_EQ(LinhasCom(Log(), "Erro em (ProcessarAlarmeV2[00000003].Longitude := 58FFFFFD [" + hexa).size(), 1u);
+}
+
 struct CasoAlarme {
   const char* nome;
   std::string hexa;
