@@ -65,8 +65,27 @@ void TProcessarSolicitacoes::RegistrarLog(const std::string& Texto_) {
     ultimoLog_.assign(Texto_);
     ultimoLogEm_ = Now();
     registrouLog_ = true;
+    passoPendente_ = false;
   }
   if (Logger) Logger->Log(Texto_, true, {}, stDebug);
+}
+
+std::string TProcessarSolicitacoes::TextoPasso(std::string_view Fmt, bool ComTerminate, bool Terminate) const {
+  return ComTerminate ? Format(Fmt, {ID, TextoBooleano(Terminate)}) : Format(Fmt, {ID});
+}
+
+void TProcessarSolicitacoes::RegistrarPasso(std::string_view Fmt, bool ComTerminate) {
+  const bool terminate = Terminated();
+  {
+    std::lock_guard lock(estado_);
+    passoFmt_ = Fmt;
+    passoComTerminate_ = ComTerminate;
+    passoTerminate_ = terminate;
+    passoPendente_ = true;
+    ultimoLogEm_ = Now();
+    registrouLog_ = true;
+  }
+  if (Logger && !Logger->Descarta(stDebug)) Logger->Log(TextoPasso(Fmt, ComTerminate, terminate), true, {}, stDebug);
 }
 
 std::string TProcessarSolicitacoes::Situacao() const {
@@ -82,7 +101,8 @@ std::string TProcessarSolicitacoes::UltimoLog() const {
 
 std::string TProcessarSolicitacoes::UltimoLogAqui() const {
   if (!registrouLog_) return {};
-  return FormatDateTime("hh:nn:ss", ultimoLogEm_) + " - " + ultimoLog_;
+  return FormatDateTime("hh:nn:ss", ultimoLogEm_) + " - " +
+         (passoPendente_ ? TextoPasso(passoFmt_, passoComTerminate_, passoTerminate_) : ultimoLog_);
 }
 
 std::string TProcessarSolicitacoes::NomeClasse() const {
@@ -116,17 +136,15 @@ void TProcessarSolicitacoes::Execute() {
       }
     }
   } fim{fimExecucao_};
-  RegistrarLog(Format("[%s] IN ProcessarRespostaComando [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+  RegistrarPasso("[%s] IN ProcessarRespostaComando [Terminate=%s]", true);
   try {
     try {
       ProcessarRespostaComando();
     } catch (...) {
-      RegistrarLog(
-          Format("[%s] POS TERMINATE ProcessarRespostaComando [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+      RegistrarPasso("[%s] POS TERMINATE ProcessarRespostaComando [Terminate=%s]", true);
       throw;
     }
-    RegistrarLog(
-        Format("[%s] POS TERMINATE ProcessarRespostaComando [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+    RegistrarPasso("[%s] POS TERMINATE ProcessarRespostaComando [Terminate=%s]", true);
   } catch (const std::exception& e) {
     if (Logger)
       Logger->LogErro(&e,
@@ -140,9 +158,9 @@ void TProcessarSolicitacoes::Execute() {
                              {ID, NomeClasse(), Funcao, Sender, TopicoOrigem}),
                       true);
   }
-  RegistrarLog(Format("* * * * * AVISO[%s]: Antes Terminate", {ID}));
+  RegistrarPasso("* * * * * AVISO[%s]: Antes Terminate", false);
   Terminate();
-  RegistrarLog(Format("* * * * * AVISO[%s]: Pós Terminate"_ansi, {ID}));
+  RegistrarPasso("* * * * * AVISO[%s]: Pós Terminate"_ansi, false);
   if (sucessor_) {
     try {
       sucessor_->StartAfterThisBody();
@@ -163,7 +181,7 @@ void TProcessarSolicitacoes::ProcessarRespostaComando() {
 
 void TProcessarSolicitacoes::AoTerminar() {
   try {
-    RegistrarLog(Format("[%s] Finalizando Thread [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+    RegistrarPasso("[%s] Finalizando Thread [Terminate=%s]", true);
     std::lock_guard lock(estado_);
     Sender.clear();
     TopicoOrigem.clear();
@@ -174,7 +192,7 @@ void TProcessarSolicitacoes::AoTerminar() {
   }
   finalizado_ = true;
   try {
-    RegistrarLog(Format("[%s] Finalizado Thread [Terminate=%s]", {ID, TextoBooleano(Terminated())}));
+    RegistrarPasso("[%s] Finalizado Thread [Terminate=%s]", true);
   } catch (const std::exception& e) {
     if (Logger) Logger->LogErro(&e, Format("[%s] AoTerminar", {ID}), true);
   }

@@ -88,12 +88,23 @@ class TProcessarSolicitacoes : public TThread {
   void AoTerminar();
   std::string UltimoLogAqui() const;  // UltimoLog with estado_ held
 
+  // RegistrarLog of one of the body's own lines: Fmt (in static storage)
+  // takes ID and, ComTerminate, the text of the Terminate flag as it is now.
+  // The line is made only when the logger keeps it or UltimoLog is read.
+  void RegistrarPasso(std::string_view Fmt, bool ComTerminate);
+  std::string TextoPasso(std::string_view Fmt, bool ComTerminate, bool Terminate) const;
+
   mutable std::mutex estado_;  // guards UltimoLog and the clearing of the message fields
   // The last line logged and when; UltimoLog writes them out when asked,
   // as a line is logged many times more often than that text is read.
   std::string ultimoLog_;
   TDateTime ultimoLogEm_ = 0;
   bool registrouLog_ = false;
+  // The last line was a step of the body's own, kept as its parts.
+  bool passoPendente_ = false;
+  std::string_view passoFmt_;
+  bool passoComTerminate_ = false;
+  bool passoTerminate_ = false;
   std::atomic<bool> finalizado_{false};
   std::function<void()> fimExecucao_;
   std::shared_ptr<TThread> sucessor_;  // the request thread's own

@@ -136,6 +136,24 @@ TEST(ProcessarSolicitacoes, TracesTheLifeAtDebugAndClearsTheMessageWhenFinished)
   EXPECT_EQ("TopicoOrigem[] Funcao[] UltimoLog[" + ultimo + "] - Texto []", thread->Situacao());
 }
 
+TEST(ProcessarSolicitacoes, UltimoLogNamesTheLastStepAlsoWhereItsLineIsDropped) {
+  test::LoggerCapturado log("vida-erro");
+  log.Logger()->SetLogLevel(stError);
+  auto thread = Rodar(MakeThread<TProcessarSolicitacoes>("Tunel", "ID8", "Resp", "X", "corpo", log.Logger()));
+  const std::string fim = " - [ID8] Finalizado Thread [Terminate=True]";
+  EXPECT_TRUE(test::Eventually([&] { return thread->UltimoLog().substr(8) == fim; }));
+  EXPECT_EQ(std::string("hh:nn:ss").size() + fim.size(), thread->UltimoLog().size());
+  // Only the stError line reached the file.
+  const std::vector<std::string> linhas = log.Linhas();
+  ASSERT_GE(linhas.size(), 3u);
+  const std::string naoIdentificada =
+      A("[ID8] WARNING Função [X] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem [corpo]"_ansi);
+  EXPECT_EQ(std::vector<std::string>{naoIdentificada}, std::vector<std::string>(linhas.begin() + 3, linhas.end()));
+  // A line given as text afterwards takes its place.
+  thread->RegistrarLog("passo 2");
+  EXPECT_EQ(" - passo 2", thread->UltimoLog().substr(8));
+}
+
 TEST(ProcessarSolicitacoes, SituacaoShowsTheMessageWhileItRuns) {
   test::LoggerCapturado log("situacao");
   auto thread = MakeThread<TProcessarSolicitacoes>("Tunel", "ID2", "Resp", "Gravar", "{}", log.Logger());

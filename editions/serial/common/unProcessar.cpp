@@ -27,7 +27,8 @@ TPassos::TPassos(std::shared_ptr<TNorvexLogger> Logger, std::string Prefixo)
     : logger_(std::move(Logger)), prefixo_(std::move(Prefixo)) {}
 
 void TPassos::operator()(const std::string& Passo) {
-  atual_ = prefixo_ + Passo;
+  atual_.assign(prefixo_);  // in the room the last step's line left
+  atual_ += Passo;
   logger_->Log(atual_, false, {}, stDebug);
 }
 
