@@ -1027,6 +1027,21 @@ class Tunel {
   std::thread thread_;
 };
 
+// A fresh program at stError beside a raw tunnel peer, started once the
+// peer listens and ready once its reader took the peer's probe.
+struct ServidorComTunel {
+  ServidorComTunel(const Opcoes& o, const std::string& nome, const Edicao& edicao = kWexlor)
+      : programa(edicao.apc ? o.tandrel : o.wexlor, nome),
+        identificador(PrepararServidor(programa, o.broker, "stError")),
+        tunel(o.broker, identificador, edicao) {
+    IniciarServidor(programa, edicao);
+    if (!tunel.Sondar(60000)) throw std::runtime_error(std::string(edicao.nome) + " answered no probe");
+  }
+  norvex::test::ProgramaTeste programa;
+  const std::string identificador;
+  Tunel tunel;
+};
+
 // One pending command as the database client pushes it; without a
 // template header it has no template, and the server ends it at once.
 std::string ComandoJson(int codigo, const std::string& serie, const std::string& identificador,
@@ -1094,11 +1109,10 @@ long RssKb(pid_t pid) {
 
 Baixa MedirBaixa(const Opcoes& o, const TipoBaixa& t, uint32_t registros, uint32_t porPacote) {
   const Edicao& e = t.edicao;
-  norvex::test::ProgramaTeste programa(e.apc ? o.tandrel : o.wexlor, "bench-download");
-  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
-  Tunel tunel(o.broker, identificador, e);
-  IniciarServidor(programa, e);
-  if (!tunel.Sondar(60000)) throw std::runtime_error(std::string(e.nome) + " answered no probe");
+  ServidorComTunel servidor(o, "bench-download", e);
+  norvex::test::ProgramaTeste& programa = servidor.programa;
+  const std::string& identificador = servidor.identificador;
+  Tunel& tunel = servidor.tunel;
 
   // Each record carries its number (from 1) as its odometer.
   const std::string serie = "00000001";
@@ -1206,11 +1220,10 @@ Amostra AmostrarProcesso(pid_t pid) {
 }
 
 Comandos MedirComandos(const Opcoes& o, uint32_t quantos, int esperaMs) {
-  norvex::test::ProgramaTeste programa(o.wexlor, "bench-commands");
-  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
-  Tunel tunel(o.broker, identificador);
-  IniciarServidor(programa);
-  if (!tunel.Sondar(60000)) throw std::runtime_error("wexlor answered no probe");
+  ServidorComTunel servidor(o, "bench-commands");
+  norvex::test::ProgramaTeste& programa = servidor.programa;
+  const std::string& identificador = servidor.identificador;
+  Tunel& tunel = servidor.tunel;
   const pid_t pid = programa.Pid();
 
   Comandos c;
@@ -1318,11 +1331,10 @@ struct Backlog {
 };
 
 Backlog MedirBacklog(const Opcoes& o, uint32_t listas, uint32_t porLista) {
-  norvex::test::ProgramaTeste programa(o.wexlor, "bench-backlog");
-  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
-  Tunel tunel(o.broker, identificador);
-  IniciarServidor(programa);
-  if (!tunel.Sondar(60000)) throw std::runtime_error("wexlor answered no probe");
+  ServidorComTunel servidor(o, "bench-backlog");
+  norvex::test::ProgramaTeste& programa = servidor.programa;
+  const std::string& identificador = servidor.identificador;
+  Tunel& tunel = servidor.tunel;
 
   Backlog b;
   const uint32_t n = listas * porLista;
