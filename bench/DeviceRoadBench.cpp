@@ -30,9 +30,9 @@
 //   --window W          messages in flight at most (default 1000)
 //   --senders S         publisher threads (default 4)
 //   --tandrel PATH      the other program (default: the one built with us)
-//   --cases LIST        main (the table above), downloads, commands, tandrel
-//                       (default all; --quick: main only)
-//   --others PATH       the downloads' and commands' figures as CSV
+//   --cases LIST        main (the table above), downloads, commands, tandrel,
+//                       backlog (default all; --quick: main only)
+//   --others PATH       the figures of the cases after the table as CSV
 //   --records N         records of the statistics download (default 5000)
 //   --commands N        commands pending at once (default 1000)
 // Exit code: 0 when every run reported every message once, 1 otherwise,
@@ -808,7 +808,7 @@ struct Opcoes {
   std::vector<uint32_t> dispositivos{1, 100, 10000};
   std::vector<uint32_t> mensagens{10000, 100000};
   bool rapido = false;
-  std::vector<std::string> casos{"main", "downloads", "commands", "tandrel"};
+  std::vector<std::string> casos{"main", "downloads", "commands", "tandrel", "backlog"};
   std::string outros;
   uint32_t registros = 5000;
   uint32_t comandos = 1000;
@@ -1027,13 +1027,29 @@ class Tunel {
   std::thread thread_;
 };
 
-// One pending command as the database client pushes it.
+// A fresh program at stError beside a raw tunnel peer, started once the
+// peer listens and ready once its reader took the peer's probe.
+struct ServidorComTunel {
+  ServidorComTunel(const Opcoes& o, const std::string& nome, const Edicao& edicao = kWexlor)
+      : programa(edicao.apc ? o.tandrel : o.wexlor, nome),
+        identificador(PrepararServidor(programa, o.broker, "stError")),
+        tunel(o.broker, identificador, edicao) {
+    IniciarServidor(programa, edicao);
+    if (!tunel.Sondar(60000)) throw std::runtime_error(std::string(edicao.nome) + " answered no probe");
+  }
+  norvex::test::ProgramaTeste programa;
+  const std::string identificador;
+  Tunel tunel;
+};
+
+// One pending command as the database client pushes it; without a
+// template header it has no template, and the server ends it at once.
 std::string ComandoJson(int codigo, const std::string& serie, const std::string& identificador,
                         const std::string& cabecalho, const std::string& informacao, int periferico = 14) {
   std::string json = R"({"Codigo":)" + std::to_string(codigo) + R"(,"NumeroSerie":")" + serie +
                      R"(","IdentificadorComando":")" + identificador + R"(","IdentificadorDispositivo":")" +
                      std::to_string(periferico) + R"(","CodigoUsuario":0,"TunelOrigem":"","Parametros":")";
-  AcrescentarJson(json, "T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=" + cabecalho + "\r");
+  if (!cabecalho.empty()) AcrescentarJson(json, "T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=" + cabecalho + "\r");
   json += R"(","InformacaoAdicional":")";
   AcrescentarJson(json, informacao);
   return json + "\"}";
@@ -1093,11 +1109,10 @@ long RssKb(pid_t pid) {
 
 Baixa MedirBaixa(const Opcoes& o, const TipoBaixa& t, uint32_t registros, uint32_t porPacote) {
   const Edicao& e = t.edicao;
-  norvex::test::ProgramaTeste programa(e.apc ? o.tandrel : o.wexlor, "bench-download");
-  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
-  Tunel tunel(o.broker, identificador, e);
-  IniciarServidor(programa, e);
-  if (!tunel.Sondar(60000)) throw std::runtime_error(std::string(e.nome) + " answered no probe");
+  ServidorComTunel servidor(o, "bench-download", e);
+  norvex::test::ProgramaTeste& programa = servidor.programa;
+  const std::string& identificador = servidor.identificador;
+  Tunel& tunel = servidor.tunel;
 
   // Each record carries its number (from 1) as its odometer.
   const std::string serie = "00000001";
@@ -1205,11 +1220,10 @@ Amostra AmostrarProcesso(pid_t pid) {
 }
 
 Comandos MedirComandos(const Opcoes& o, uint32_t quantos, int esperaMs) {
-  norvex::test::ProgramaTeste programa(o.wexlor, "bench-commands");
-  const std::string identificador = PrepararServidor(programa, o.broker, "stError");
-  Tunel tunel(o.broker, identificador);
-  IniciarServidor(programa);
-  if (!tunel.Sondar(60000)) throw std::runtime_error("wexlor answered no probe");
+  ServidorComTunel servidor(o, "bench-commands");
+  norvex::test::ProgramaTeste& programa = servidor.programa;
+  const std::string& identificador = servidor.identificador;
+  Tunel& tunel = servidor.tunel;
   const pid_t pid = programa.Pid();
 
   Comandos c;
@@ -1294,6 +1308,205 @@ Comandos MedirComandos(const Opcoes& o, uint32_t quantos, int esperaMs) {
   return c;
 }
 
+// A backlog: commands that end at once, pushed in lists for distinct
+// devices one list behind another, while a device message a second comes
+// from a serial of its own; once they all ended, another backlog, and
+// SIGTERM once a tenth of that one ended, the rest still on its way in.
+struct Backlog {
+  uint32_t comandos = 0;                // in each push
+  uint32_t concluidos = 0;              // codes of the first push that ended ("X")
+  uint32_t repetidos = 0;               // "X" beyond a code's first, both pushes
+  double pushS = 0;                     // the first push, first list to last
+  double drenagemS = 0;                 // first push to its last "X"
+  double aposPushS = 0;                 // last push to that "X"
+  uint32_t mensagens = 0, relatadas = 0;  // device messages during the drain, reported once
+  double p50Us = 0, maxUs = 0;          // a device message's send to its last report
+  uint32_t segundaConcluidos = 0;       // codes of the second push that ended before the process did
+  std::optional<int> codigo;            // exit code after SIGTERM (none: it did not end)
+  double paradaS = 0;                   // SIGTERM to the process's end
+  Custo custo;                          // peak threads and resident memory, up to SIGTERM
+  bool Correto() const {
+    return concluidos == comandos && repetidos == 0 && relatadas == mensagens && codigo == 0;
+  }
+};
+
+Backlog MedirBacklog(const Opcoes& o, uint32_t listas, uint32_t porLista) {
+  ServidorComTunel servidor(o, "bench-backlog");
+  norvex::test::ProgramaTeste& programa = servidor.programa;
+  const std::string& identificador = servidor.identificador;
+  Tunel& tunel = servidor.tunel;
+
+  Backlog b;
+  const uint32_t n = listas * porLista;
+  b.comandos = n;
+  // Codes 1...n for the first push, n + 1...2n for the second; each code
+  // its own device. The lists are written before the clock starts.
+  auto listasDe = [&](uint32_t primeiro) {
+    std::vector<std::string> corpos;
+    for (uint32_t l = 0; l < listas; ++l) {
+      std::string lista;
+      for (uint32_t i = 0; i < porLista; ++i) {
+        const uint32_t codigo = primeiro + l * porLista + i;
+        lista += (i == 0 ? "" : ",") +
+                 ComandoJson(static_cast<int>(codigo), Dispositivo(10000000 + codigo), "100", "", "");
+      }
+      corpos.push_back("{\"Comandos\":[" + lista + "]}");
+    }
+    return corpos;
+  };
+  const std::vector<std::string> primeira = listasDe(1), segunda = listasDe(n + 1);
+  auto empurrar = [&](const std::vector<std::string>& corpos) {
+    for (const std::string& corpo : corpos) tunel.Pedir("ReceberComandos", corpo, "DBClient-" + identificador);
+  };
+
+  // The device messages: firmware versions of one serial, message k with
+  // the number 3k + 2 in its version and checksum, both reported back.
+  const std::string serieMensagens = "99999998";
+  constexpr uint32_t kMaximoMensagens = 3600;
+  std::vector<int64_t> envios(kMaximoMensagens, 0);
+  std::atomic<uint32_t> enviadas{0};
+
+  // What the tunnel peer receives, counted as it comes (its reader may
+  // still be inside the count when the case ends: the count is shared).
+  struct Contagem {
+    std::mutex mutex;
+    std::vector<uint8_t> finais, versoes, crcs;
+    std::vector<int64_t> relatos;
+    uint32_t concluidos = 0, segundaConcluidos = 0, repetidos = 0;
+    int64_t ultimoFinal = 0;
+    std::atomic<uint64_t> quadros{0};
+  };
+  auto contagem = std::make_shared<Contagem>();
+  contagem->finais.resize(2 * n + 1);
+  contagem->versoes.resize(kMaximoMensagens);
+  contagem->crcs.resize(kMaximoMensagens);
+  contagem->relatos.resize(kMaximoMensagens);
+  tunel.AoReceber([e = contagem, n, serieMensagens](const Recebido& r) {
+    std::lock_guard<std::mutex> trava(e->mutex);
+    if (r.funcao == "AtualizarStatusPendencia") {
+      const std::optional<uint64_t> c = Numero(r.corpo, "CodigoPendencia");
+      if (!c || *c == 0 || *c > 2 * n || r.corpo.find(R"("StatusPendencia":"X")") == std::string::npos) return;
+      ++e->quadros;
+      if (e->finais[*c]++ != 0) {
+        ++e->repetidos;
+      } else if (*c <= n) {
+        ++e->concluidos;
+        e->ultimoFinal = r.ns;
+      } else {
+        ++e->segundaConcluidos;
+      }
+      return;
+    }
+    if (r.serie != serieMensagens) return;
+    std::optional<uint64_t> seq;
+    std::vector<uint8_t>* vezes = nullptr;
+    if (r.funcao == "SerialAtualizarVersaoFirmware") {
+      seq = Numero(r.corpo, "Versao");
+      vezes = &e->versoes;
+    } else if (r.funcao == "SerialVerificarCRCCG") {
+      seq = Numero(r.corpo, "CRC_Serial");
+      vezes = &e->crcs;
+    }
+    if (!seq || *seq < 2 || (*seq - 2) % 3 != 0 || (*seq - 2) / 3 >= kMaximoMensagens) return;
+    ++e->quadros;
+    const std::size_t k = static_cast<std::size_t>((*seq - 2) / 3);
+    ++(*vezes)[k];
+    e->relatos[k] = std::max(e->relatos[k], r.ns);
+  });
+  Contagem& t = *contagem;
+  // Waits until `pronto` holds (read under the count's lock), as long as
+  // the counted frames keep coming.
+  auto aguardar = [&](const std::function<bool()>& pronto) {
+    uint64_t ultimo = t.quadros;
+    auto progresso = Clock::now();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> trava(t.mutex);
+        if (pronto()) return true;
+      }
+      if (gInterrompido) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (t.quadros != ultimo) {
+        ultimo = t.quadros;
+        progresso = Clock::now();
+      } else if (Clock::now() - progresso > std::chrono::milliseconds(kSemProgressoMs)) {
+        return false;
+      }
+    }
+  };
+
+  Monitor monitor(programa.Pid());
+  std::atomic<bool> pararMensagens{false};
+  std::thread mensagens([&] {
+    try {
+      Conexao c;
+      c.Entrar(o.broker.host, o.broker.porta);
+      for (uint32_t k = 0; k < kMaximoMensagens && !pararMensagens && !gInterrompido; ++k) {
+        const std::string quadro = Pedido(kWexlor.leitura, identificador, 3 * k + 2, serieMensagens);
+        envios[k] = AgoraNs();
+        c.Escrever(quadro);
+        enviadas = k + 1;
+        const auto proxima = Clock::now() + std::chrono::seconds(1);
+        while (!pararMensagens && !gInterrompido && Clock::now() < proxima)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "device messages: %s\n", e.what());
+    }
+  });
+
+  const int64_t inicio = AgoraNs();
+  empurrar(primeira);
+  const int64_t ultimoPush = AgoraNs();
+  aguardar([&] { return t.concluidos >= n; });
+  pararMensagens = true;
+  mensagens.join();
+  b.mensagens = enviadas;
+  aguardar([&] {
+    for (uint32_t k = 0; k < b.mensagens; ++k)
+      if (t.versoes[k] == 0 || t.crcs[k] == 0) return false;
+    return true;
+  });
+  {
+    std::lock_guard<std::mutex> trava(t.mutex);
+    b.concluidos = t.concluidos;
+    b.pushS = (ultimoPush - inicio) / 1e9;
+    if (t.concluidos > 0) {
+      b.drenagemS = (t.ultimoFinal - inicio) / 1e9;
+      b.aposPushS = (t.ultimoFinal - ultimoPush) / 1e9;
+    }
+    std::vector<int64_t> atrasos;
+    for (uint32_t k = 0; k < b.mensagens; ++k) {
+      if (t.versoes[k] != 1 || t.crcs[k] != 1) continue;
+      ++b.relatadas;
+      atrasos.push_back(t.relatos[k] - envios[k]);
+    }
+    std::sort(atrasos.begin(), atrasos.end());
+    if (!atrasos.empty()) {
+      b.p50Us = atrasos[atrasos.size() / 2] / 1e3;
+      b.maxUs = atrasos.back() / 1e3;
+    }
+  }
+
+  // The stop with a backlog on its way in.
+  empurrar(segunda);
+  aguardar([&] { return t.segundaConcluidos >= n / 10; });
+  b.custo = monitor.Fim();
+  const int64_t sinal = AgoraNs();
+  programa.Sinal(SIGTERM);
+  b.codigo = programa.AguardarFim(120000);
+  if (b.codigo) b.paradaS = (AgoraNs() - sinal) / 1e9;
+  else std::fprintf(stderr, "wexlor did not end within 120 s of SIGTERM\n");
+  tunel.AoReceber(nullptr);
+  {
+    std::lock_guard<std::mutex> trava(t.mutex);
+    b.segundaConcluidos = t.segundaConcluidos;
+    b.repetidos = t.repetidos;
+  }
+  if (!b.Correto()) programa.KeepFolder();
+  return b;
+}
+
 // ---------------------------------------------------------------------------
 // The table.
 
@@ -1330,9 +1543,9 @@ std::vector<uint32_t> Numeros(const std::string& texto) {
   return n;
 }
 
-// The downloads and the commands, printed after the table (and as CSV:
-// one figure a line).
-bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel) {
+// The downloads, the commands, tandrel's messages and the backlog, printed
+// after the table (and as CSV: one figure a line).
+bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel, bool backlog) {
   std::FILE* csv = o.outros.empty() ? nullptr : std::fopen(o.outros.c_str(), "w");
   if (csv != nullptr) std::fprintf(csv, "case,figure,value,unit\n");
   auto figura = [csv](const char* caso, const char* nome, double valor, const char* unidade) {
@@ -1431,6 +1644,51 @@ bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel) {
       certo = certo && r.Correto() && eco.Correto();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tandrel: %s\n", e.what());
+      certo = false;
+    }
+  }
+  if (backlog && !gInterrompido) {
+    constexpr uint32_t kListas = 300, kPorLista = 100;
+    std::printf("\n%u commands that end at once through wexlor (stError), in %u \"ReceberComandos\" of %u for "
+                "distinct devices, a device message a second meanwhile; then %u more and SIGTERM once a tenth of "
+                "them ended\n",
+                kListas * kPorLista, kListas, kPorLista, kListas * kPorLista);
+    std::fflush(stdout);
+    try {
+      const Backlog b = MedirBacklog(o, kListas, kPorLista);
+      std::printf("  pushed in %.2f s; the last \"X\" %.2f s after the first push, %.2f s after the last; %u of %u "
+                  "ended once, %u repeated\n  device messages during the drain: %u of %u reported once, send to "
+                  "report p50 %.0f ms, max %.0f ms\n",
+                  b.pushS, b.drenagemS, b.aposPushS, b.concluidos, b.comandos, b.repetidos, b.relatadas, b.mensagens,
+                  b.p50Us / 1e3, b.maxUs / 1e3);
+      if (b.codigo)
+        std::printf("  SIGTERM: ended %.2f s later with exit code %d, %u of the second push ended; ", b.paradaS,
+                    *b.codigo, b.segundaConcluidos);
+      else
+        std::printf("  SIGTERM: still running 120 s later, %u of the second push ended; ", b.segundaConcluidos);
+      std::printf("peak %d threads, %.1f MB%s\n", b.custo.picoThreads, b.custo.picoRssKb / 1024.0,
+                  b.Correto() ? "" : "  FAILED");
+      const char* caso = "backlog";
+      figura(caso, "commands", b.comandos, "commands");
+      figura(caso, "push", b.pushS, "s");
+      figura(caso, "first_push_to_last_x", b.drenagemS, "s");
+      figura(caso, "last_push_to_last_x", b.aposPushS, "s");
+      figura(caso, "ended_once", b.concluidos, "commands");
+      figura(caso, "repeated_x", b.repetidos, "commands");
+      figura(caso, "messages", b.mensagens, "messages");
+      figura(caso, "messages_reported_once", b.relatadas, "messages");
+      figura(caso, "message_delay_p50", b.p50Us, "us");
+      figura(caso, "message_delay_max", b.maxUs, "us");
+      if (b.codigo) {
+        figura(caso, "sigterm_to_end", b.paradaS, "s");
+        figura(caso, "exit_code", *b.codigo, "code");
+      }
+      figura(caso, "second_push_ended", b.segundaConcluidos, "commands");
+      figura(caso, "peak_threads", b.custo.picoThreads, "threads");
+      figura(caso, "peak_rss", b.custo.picoRssKb, "kB");
+      certo = certo && b.Correto();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "backlog: %s\n", e.what());
       certo = false;
     }
   }
@@ -1586,8 +1844,9 @@ int main(int argc, char** argv) {
   }
   if (csv != nullptr) std::fclose(csv);
   if (resumo != nullptr) std::fclose(resumo);
-  if (!gInterrompido && (pedido("downloads") || pedido("commands") || pedido("tandrel")))
-    tudoCerto = MedirOutros(o, pedido("downloads"), pedido("commands"), pedido("tandrel")) && tudoCerto;
+  if (!gInterrompido && (pedido("downloads") || pedido("commands") || pedido("tandrel") || pedido("backlog")))
+    tudoCerto =
+        MedirOutros(o, pedido("downloads"), pedido("commands"), pedido("tandrel"), pedido("backlog")) && tudoCerto;
   if (gInterrompido) return 130;
   std::printf("%s\n", tudoCerto ? "every message reported exactly once" : "FAILED: see the lines above");
   return tudoCerto ? 0 : 1;

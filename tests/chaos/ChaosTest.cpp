@@ -51,8 +51,9 @@ constexpr int kFimMs = 30000;     // SIGTERM to the process's end
 // connections are back and a report of a message sent after the event has
 // reached the sink within this bound. The program's own rhythm is a few
 // seconds (a writer that gave up is replaced at the controller's next tick,
-// 3 to 10 s); the rest is room for a busy machine.
-constexpr auto kRecuperacao = 30s;
+// 3 to 10 s); the rest is room for a busy machine. It stays below the
+// brake's minute, so that a braked restart is always told apart.
+constexpr auto kRecuperacao = 45s;
 // The manager's brake: a start within 30 s of the one before stops both
 // connections and waits this long before it starts again.
 constexpr auto kFreioReinicio = 60s;

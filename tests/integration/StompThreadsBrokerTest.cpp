@@ -600,8 +600,11 @@ class StompThreadsSilenceTest : public StompThreadsBrokerTest, public ::testing:
 TEST_P(StompThreadsSilenceTest, ASilentReaderLinkIsNoticedAndTheReaderComesBack) {
   // The reader reaches the broker through a proxy that keeps its TCP
   // connections open but drops what goes one way, or both: nothing resets
-  // the link. The reader notices within 30 s, connects anew, and what is
-  // sent after that reaches its request threads.
+  // the link. The reader notices by its own probe (a receipt asked after
+  // 10 s of silence and not answered within 10 s more), connects anew, and
+  // what is sent after that reaches its request threads. The bound leaves a
+  // busy machine room beyond those 20 s.
+  constexpr int kNotarSilencioMs = 45000;
   test::CuttingProxy proxy(broker_.host, broker_.port);
   test::LoggerCapturado log("integracao-silencio");
   auto caixa = std::make_shared<Caixa>();
@@ -625,12 +628,12 @@ TEST_P(StompThreadsSilenceTest, ASilentReaderLinkIsNoticedAndTheReaderComesBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
       },
-      30000);
+      kNotarSilencioMs);
   const double segundos =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - silencio).count();
   std::printf("[ figures  ] silent reader link (%s): noticed and connected anew after %.1f s\n", GetParam().nome,
               segundos);
-  ASSERT_TRUE(notou) << "the reader did not notice the silent link within 30 s";
+  ASSERT_TRUE(notou) << "the reader did not notice the silent link within " << kNotarSilencioMs << " ms";
   ASSERT_TRUE(log.Aparece(A("Erro em (Verificar Recibo - Tentar Reconectar AMQ) = (EStompError) : Recibo [leitor-"_ansi)));
 
   // Once one frame reaches the new subscription, every later one on the

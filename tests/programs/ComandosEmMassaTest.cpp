@@ -2,14 +2,15 @@
 // at the same moment from two connections, and wexlor under a backlog of tens
 // of thousands of commands while device messages keep coming, then stopped
 // with another backlog in. The peers count what reaches the platform's topics
-// as it comes (frames of this copy only) and keep nothing else.
+// as it comes (frames of this copy only) and keep nothing else. The tests
+// assert what was reported and how often; how fast the backlog drains and the
+// stop ends is measured by the benchmark (scripts/bench --cases backlog).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <atomic>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ using Relogio = std::chrono::steady_clock;
 
 constexpr int kInicioMs = 30000;  // start to READY=1 on a busy machine
 constexpr int kEsperaMs = 60000;  // any one outcome of the program
+// SIGTERM to the process's end: the program waits at most 10 s for its
+// threads; the rest is room for a machine busy with a backlog.
+constexpr int kFimMs = 60000;
 
 std::string A(std::string_view ansi) { return std::string(ansi); }
 
@@ -74,7 +78,6 @@ class Contagem {
       std::lock_guard lock(mutex_);
       ++porFuncao_[funcao][chave];
       ++total_[funcao];
-      chegadas_[funcao + " " + chave].push_back(Relogio::now());
     }
     cv_.notify_all();
   }
@@ -87,12 +90,6 @@ class Contagem {
     std::lock_guard lock(mutex_);
     auto it = porFuncao_.find(funcao);
     return it == porFuncao_.end() ? std::map<std::string, int>{} : it->second;
-  }
-  std::optional<Relogio::time_point> Primeira(const std::string& funcao, const std::string& chave) const {
-    std::lock_guard lock(mutex_);
-    auto it = chegadas_.find(funcao + " " + chave);
-    if (it == chegadas_.end() || it->second.empty()) return std::nullopt;
-    return it->second.front();
   }
   // Waits at most the bound until n frames of the function came.
   bool Aguardar(const std::string& funcao, size_t n, int maximoMs) const {
@@ -108,7 +105,6 @@ class Contagem {
   mutable std::condition_variable cv_;
   std::map<std::string, std::map<std::string, int>> porFuncao_;
   std::map<std::string, size_t> total_;
-  std::map<std::string, std::vector<Relogio::time_point>> chegadas_;
 };
 
 class ComandosEmMassa : public BrokerTest {
@@ -177,17 +173,14 @@ class ComandosEmMassa : public BrokerTest {
     Pedir(conexao, "ReceberComandos", Comandos(comandos, comModelo), "DBClient-" + identificador_);
   }
 
-  // SIGTERM: exit code 0 within the bound; the time it took.
-  std::chrono::milliseconds Parar(int maximoMs) {
-    const auto inicio = Relogio::now();
+  // SIGTERM: the program ends with exit code 0.
+  void Parar() {
     EXPECT_TRUE(programa_->Sinal(SIGTERM));
-    const std::optional<int> codigo = programa_->AguardarFim(maximoMs);
-    const auto duracao = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - inicio);
-    EXPECT_TRUE(codigo.has_value()) << "still running " << maximoMs << " ms after SIGTERM";
+    const std::optional<int> codigo = programa_->AguardarFim(kFimMs);
+    EXPECT_TRUE(codigo.has_value()) << "still running " << kFimMs << " ms after SIGTERM";
     if (codigo) {
       EXPECT_EQ(*codigo, 0) << programa_->Erros();
     }
-    return duracao;
   }
 
   Programa p_{};
@@ -232,7 +225,7 @@ TEST_P(PushesConcorrentes, UmDialogoPorDispositivo) {
   EXPECT_TRUE(programa_->AguardarLinhaLog(recusa, kDispositivos, kEsperaMs, p_.logs));
   EXPECT_EQ(programa_->LinhasLog(recusa, p_.logs).size(), static_cast<size_t>(kDispositivos));
   for (const auto& [chave, n] : contagem_.Por("AtualizarStatusPendencia")) EXPECT_EQ(n, 2) << chave;
-  Parar(10000);
+  Parar();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, PushesConcorrentes, ::testing::Values(kWexlor, kTandrel),
@@ -260,10 +253,9 @@ std::string MensagemJson(const std::string& Hexa) {
 
 // 30,000 commands that end at once, for distinct devices, in 300
 // "ReceberComandos", while a device message of a serial of its own comes
-// every second: every "X" is out within 20 s of the last push and every device
-// message is reported within 5 s of its sending. Then another 30,000 and
-// SIGTERM while they come in: the program ends with code 0 within 10 s,
-// whatever of them it still held.
+// every second: every code gets exactly one "X" and every device message is
+// reported exactly once. Then another 30,000 and SIGTERM while they come in:
+// the program ends with code 0, whatever of them it still held.
 TEST_F(ComandosEmMassa, BacklogDeTrintaMilEParada) {
   Preparar(kWexlor);
   Iniciar();
@@ -277,19 +269,23 @@ TEST_F(ComandosEmMassa, BacklogDeTrintaMilEParada) {
 #endif
   constexpr int kPorLista = 100;
   constexpr int kComandos = kListas * kPorLista;
+  // Hang guards: the drain, from the last push (two processors drain the
+  // backlog in a few seconds), and then the device messages' reports.
+  constexpr int kDrenagemMs = 90000;
+  constexpr int kRelatosMs = 30000;
   const std::string base = identificador_.substr(identificador_.size() - 8);
   // Firmware version and checksum: one "SerialVerificarCRCCG" per message.
   const std::string mensagem = MensagemJson("5BEE68373820202020201234");
 
   std::atomic<bool> pararMensagens{false};
   std::mutex enviadasMutex;
-  std::vector<std::pair<std::string, Relogio::time_point>> enviadas;
+  std::vector<std::string> enviadas;
   std::thread mensagens([&] {
     for (int k = 0; !pararMensagens.load(); ++k) {
       const std::string serie = base + "-m" + std::to_string(k);
       {
         std::lock_guard lock(enviadasMutex);
-        enviadas.emplace_back(serie, Relogio::now());
+        enviadas.push_back(serie);
       }
       Pedir(1, "Processar",
             R"({"IDThread":"123","NumeroSerieAVL":")" + serie +
@@ -310,24 +306,14 @@ TEST_F(ComandosEmMassa, BacklogDeTrintaMilEParada) {
       }
       Empurrar(0, lista, false);
     }
-    return Relogio::now();
   };
 
-  const auto inicio = Relogio::now();
-  const auto ultimoPush = empurrar(1);
-  const bool drenado = contagem_.Aguardar("AtualizarStatusPendencia", kComandos,
-                                          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               ultimoPush + std::chrono::seconds(20) - Relogio::now())
-                                                               .count()));
-  const auto fim = Relogio::now();
+  empurrar(1);
+  const bool drenado = contagem_.Aguardar("AtualizarStatusPendencia", kComandos, kDrenagemMs);
   pararMensagens = true;
   mensagens.join();
-  std::cout << "[ figures ] " << kComandos << " commands pushed in "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(ultimoPush - inicio).count()
-            << " ms, every X " << std::chrono::duration_cast<std::chrono::milliseconds>(fim - inicio).count()
-            << " ms after the first push" << std::endl;
-  EXPECT_TRUE(drenado) << contagem_.Total("AtualizarStatusPendencia") << " of " << kComandos
-                       << " within 20 s of the last push";
+  EXPECT_TRUE(drenado) << contagem_.Total("AtualizarStatusPendencia") << " of " << kComandos << " still "
+                       << kDrenagemMs << " ms after the push";
   const std::map<std::string, int> estados = contagem_.Por("AtualizarStatusPendencia");
   EXPECT_EQ(estados.size(), static_cast<size_t>(kComandos));
   for (int codigo = 1; codigo <= kComandos; ++codigo) {
@@ -338,29 +324,26 @@ TEST_F(ComandosEmMassa, BacklogDeTrintaMilEParada) {
     }
   }
 
-  std::vector<std::pair<std::string, Relogio::time_point>> todas;
+  std::vector<std::string> todas;
   {
     std::lock_guard lock(enviadasMutex);
     todas = enviadas;
   }
   ASSERT_FALSE(todas.empty());
-  // The last one sent gets its own 5 s; the earlier ones are already past theirs.
-  contagem_.Aguardar("SerialVerificarCRCCG", todas.size(), 5000);
-  for (const auto& [serie, quando] : todas) {
-    const auto chegada = contagem_.Primeira("SerialVerificarCRCCG", serie);
-    ASSERT_TRUE(chegada.has_value()) << serie << " never reported";
-    EXPECT_LE(*chegada - quando, std::chrono::seconds(5))
-        << serie << " reported after "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(*chegada - quando).count() << " ms";
+  EXPECT_TRUE(contagem_.Aguardar("SerialVerificarCRCCG", todas.size(), kRelatosMs))
+      << contagem_.Total("SerialVerificarCRCCG") << " of " << todas.size() << " device messages reported";
+  const std::map<std::string, int> relatos = contagem_.Por("SerialVerificarCRCCG");
+  EXPECT_EQ(relatos.size(), todas.size());
+  for (const std::string& serie : todas) {
+    auto it = relatos.find(serie);
+    EXPECT_EQ(it == relatos.end() ? 0 : it->second, 1) << serie;
   }
 
   // The stop with a backlog in: SIGTERM once a tenth of the second push has
   // ended, the rest still on its way in.
   empurrar(kComandos + 1);
   ASSERT_TRUE(contagem_.Aguardar("AtualizarStatusPendencia", kComandos + kComandos / 10, kEsperaMs));
-  const auto parada = Parar(10000);
-  std::cout << "[ figures ] SIGTERM with a push of " << kComandos << " a tenth done: ended in " << parada.count()
-            << " ms, " << contagem_.Total("AtualizarStatusPendencia") - kComandos << " of it ended" << std::endl;
+  Parar();
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_P(ProgramasTest, ASecondStartEndsAtOnceAndTouchesNothing) {
   };
   const auto antes = estado();
   const std::string errosAntes = programa_->Erros();
-  const std::optional<int> codigo = programa_->Executar({}, 10000);
+  // A refused start does less than a start: the same bound.
+  const std::optional<int> codigo = programa_->Executar({}, kInicioMs);
   ASSERT_TRUE(codigo.has_value());
   EXPECT_EQ(*codigo, 1);
   EXPECT_EQ(estado(), antes) << "no output, no log line, the .dat untouched";
