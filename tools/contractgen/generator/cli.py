@@ -6,8 +6,9 @@ The unit schemas are given in the contract's unit order, which is the order
 in which RegisterContract() registers them (UnregisterContract() runs the
 reverse). --import names schema files of other contracts whose types the
 units use; they are read for resolution only. For each unit the generator
-writes <Unit>.h and <Unit>.cpp into DIR, and Contract.h / Contract.cpp for
-the whole contract. A schema that holds a transcription fault is refused:
+writes <Unit>.h, its forward header <Unit>_Fwd.h and <Unit>.cpp into DIR
+(and a source per part file, see SCHEMA.md), and Contract.h / Contract.cpp
+for the whole contract. A schema that holds a transcription fault is refused:
 the generator prints every fault as "file:line: error: ..." and exits 1
 without writing anything.
 """

@@ -24,8 +24,8 @@ class CommandLineTest(SchemaFolder):
         out = os.path.join(self.folder, "out")
         # The imports may stand anywhere among the units.
         self.assertEqual(self.run_main("--out", out, b, "--import", c, a, "--contract", "teste"), (0, ""))
-        self.assertEqual(sorted(os.listdir(out)), ["A_Intf.cpp", "A_Intf.h", "B_Intf.cpp", "B_Intf.h",
-                                                   "Contract.cpp", "Contract.h"])
+        self.assertEqual(sorted(os.listdir(out)), ["A_Intf.cpp", "A_Intf.h", "A_Intf_Fwd.h", "B_Intf.cpp", "B_Intf.h",
+                                                   "B_Intf_Fwd.h", "Contract.cpp", "Contract.h"])
         with open(os.path.join(out, "Contract.h"), encoding="utf-8") as f:
             self.assertIn('kContractUnits{"B_Intf", "A_Intf"};', f.read())
 

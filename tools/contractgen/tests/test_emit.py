@@ -22,8 +22,31 @@ class EmitTest(SchemaFolder):
         files = self.generated(HEAD + "uses B_Intf\nexpect records 0\n", units={
             "B.schema": "contract teste\nunit B_Intf\nexpect records 2\npart p/Um.schema\npart q/Dois.schema\n"},
             written={"p/Um.schema": part % "TX", "q/Dois.schema": part % "TY"})
-        self.assertEqual(sorted(files), ["A_Intf.cpp", "A_Intf.h", "B_Intf.cpp", "B_Intf.h", "B_Intf_Dois.cpp",
-                                         "B_Intf_Um.cpp", "Contract.cpp", "Contract.h"])
+        self.assertEqual(sorted(files), ["A_Intf.cpp", "A_Intf.h", "A_Intf_Fwd.h", "B_Intf.cpp", "B_Intf.h",
+                                         "B_Intf_Dois.cpp", "B_Intf_Fwd.h", "B_Intf_Um.cpp", "Contract.cpp",
+                                         "Contract.h"])
+
+    def test_the_forward_header_declares_the_units_records_and_lists(self):
+        part = "contract teste\nunit A_Intf\nexpect records 1 lists 1\nrecord %s\nlist %s of Integer\n"
+        cases = [
+            ("records, then lists, in declaration order, and no other class",
+             HEAD + "expect records 2 lists 1 enums 1 exceptions 1 services 1 eventsinks 1\nlist LA of TB\n"
+                    "enum TE X\nrecord TB\nexception EA\n" + SERVICE + "\n" + SINK + "\nrecord TA\n", {},
+             ["class TB;", "class TA;", "class LA;"]),
+            ("a unit over several files", HEAD + "expect records 2 lists 2\npart p/Um.schema\npart p/Dois.schema\n",
+             {"p/Um.schema": part % ("TB", "LB"), "p/Dois.schema": part % ("TA", "LA")},
+             ["class TB;", "class TA;", "class LB;", "class LA;"]),
+            ("a unit of no record or list", HEAD + "expect exceptions 1\nexception EA\n", {}, []),
+        ]
+        for name, text, parts, declared in cases:
+            with self.subTest(name):
+                files = self.generated(text, written=parts)
+                forward = files["A_Intf_Fwd.h"]
+                self.assertNotIn("#include", forward)
+                body = forward.split("namespace norvex::contracts::teste {\n", 1)[1].split("}  // namespace")[0]
+                self.assertEqual([line for line in body.split("\n") if line], declared)
+                for line in declared:
+                    self.assertIn("%s : public" % line[:-1], files["A_Intf.h"])
 
     def test_the_declarations(self):
         cases = [
