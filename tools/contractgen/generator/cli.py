@@ -8,9 +8,10 @@ reverse). --import names schema files of other contracts whose types the
 units use; they are read for resolution only. For each unit the generator
 writes <Unit>.h, its forward header <Unit>_Fwd.h and <Unit>.cpp into DIR
 (and a source per part file, see SCHEMA.md), and Contract.h / Contract.cpp
-for the whole contract. A schema that holds a transcription fault is refused:
-the generator prints every fault as "file:line: error: ..." and exits 1
-without writing anything.
+for the whole contract; a file whose text would not change is left as it
+is. A schema that holds a transcription fault is refused: the generator
+prints every fault as "file:line: error: ..." and exits 1 without writing
+anything.
 """
 
 import argparse
@@ -37,11 +38,26 @@ def compile_contract(schemas, imports, contract):
     return contract_files(contract, units)
 
 
+def read_text(path):
+    """A file's text as it was written, or None when there is no such file."""
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            return f.read()
+    except (OSError, UnicodeDecodeError):
+        return None
+
+
 def generate(schemas, imports, out_dir, contract):
     files = compile_contract(schemas, imports, contract)
     os.makedirs(out_dir, exist_ok=True)
     for name, text in files.items():
-        with open(os.path.join(out_dir, name), "w", encoding="utf-8", newline="\n") as f:
+        path = os.path.join(out_dir, name)
+        # A file that would be written as it is keeps its time: the build
+        # looks at its outputs' times again after the run, so nothing that
+        # includes an unchanged header is compiled again.
+        if read_text(path) == text:
+            continue
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
 
 

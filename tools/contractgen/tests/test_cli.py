@@ -46,3 +46,22 @@ class CommandLineTest(SchemaFolder):
         self.assertEqual(self.run_main("--out", out),
                          (1, "contractgen: error: no contract name (give --contract or at least one schema)\n"))
         self.assertFalse(os.path.exists(out))
+
+    def test_a_file_generated_as_it_was_keeps_its_time(self):
+        b = self.write("B.schema", "contract teste\nunit B_Intf\nexpect records 1\nrecord TB\n")
+        a = self.write("A.schema", HEAD + "uses B_Intf\nexpect records 1\nrecord TA\n  B record TB\n")
+        out = os.path.join(self.folder, "out")
+        self.assertEqual(self.run_main("--out", out, b, a), (0, ""))
+        names = sorted(os.listdir(out))
+        for name in names:
+            os.utime(os.path.join(out, name), (1000000000, 1000000000))
+        with open(os.path.join(out, "B_Intf.cpp"), "a", encoding="utf-8") as f:
+            f.write("// changed by hand\n")
+        # A field more in A_Intf changes its header and its source; a file
+        # changed by hand is written again.
+        self.write("A.schema", HEAD + "uses B_Intf\nexpect records 1\nrecord TA\n  B record TB\n  N Integer\n")
+        self.assertEqual(self.run_main("--out", out, b, a), (0, ""))
+        written = [n for n in names if os.stat(os.path.join(out, n)).st_mtime != 1000000000]
+        self.assertEqual(written, ["A_Intf.cpp", "A_Intf.h", "B_Intf.cpp"])
+        with open(os.path.join(out, "B_Intf.cpp"), encoding="utf-8") as f:
+            self.assertNotIn("changed by hand", f.read())
