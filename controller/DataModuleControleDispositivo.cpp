@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/LogarExcecao.h"
 #include "controller/uFuncoesDBD.h"
 #include "foundations/gmt/uHorarioGMTArea.h"

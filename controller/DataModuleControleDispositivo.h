@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "contracts/device/DBDispositivos_Intf.h"
-#include "contracts/device/TipoGeoReferenciamento_Intf.h"
+#include "contracts/device/DBDispositivos_Intf_Fwd.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf_Fwd.h"
 #include "controller/IRegistroThreads.h"
 #include "foundations/CrashReporter.h"
 #include "foundations/FuncoesComuns.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "contracts/device/DBDispositivos_Intf.h"
-#include "contracts/device/TipoGeoReferenciamento_Intf.h"
+#include "contracts/device/DBDispositivos_Intf_Fwd.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf_Fwd.h"
 
 namespace norvex {
 

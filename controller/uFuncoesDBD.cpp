@@ -1,5 +1,6 @@
 #include "controller/uFuncoesDBD.h"
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/DataModuleControleDispositivo.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Exceptions.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/DBDispositivos_Intf_Fwd.h"
 #include "messaging/IGerenteComunicacao.h"
 #include "platform/DateTime.h"
 

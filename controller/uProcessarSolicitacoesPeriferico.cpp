@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 
+#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf.h"
 #include "controller/DataModuleControleDispositivo.h"
 #include "messaging/uTradutorMQ.h"
 #include "platform/Exceptions.h"

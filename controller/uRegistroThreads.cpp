@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <type_traits>
 
+#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf.h"
 #include "controller/LogarExcecao.h"
 #include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"

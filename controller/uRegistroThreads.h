@@ -26,8 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "contracts/device/DBDispositivos_Intf.h"
-#include "contracts/device/TipoGeoReferenciamento_Intf.h"
+#include "contracts/device/DBDispositivos_Intf_Fwd.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf_Fwd.h"
 #include "controller/IRegistroThreads.h"
 #include "controller/uThreadProcessador.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/LogarExcecao.h"
 #include "controller/uCodificadorComando.h"
 #include "foundations/ConstantesQuadrel.h"

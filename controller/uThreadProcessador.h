@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/DBDispositivos_Intf_Fwd.h"
 #include "contracts/runtime/Variant.h"
 #include "controller/DataModuleDispositivo.h"
 #include "controller/IRegistroThreads.h"

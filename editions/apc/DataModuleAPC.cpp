@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "editions/serial/common/uDecodificacao.h"
 #include "editions/serial/common/unProcessar.h"

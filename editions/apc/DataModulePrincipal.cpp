@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/apc/DataModuleAPC.h"
 #include "editions/apc/uProcessarSolicitacoesAPC.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uThreadProcessador.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "editions/serial/common/uDecodificacao.h"

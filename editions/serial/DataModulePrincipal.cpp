@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/serial/DataModuleSerial.h"
 #include "editions/serial/uProcessarSolicitacoesSerial.h"
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/serial/common/uDecodificacao.h"
 #include "editions/serial/common/unProcessar.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/DBDispositivos_Intf_Fwd.h"
 #include "editions/serial/common/uDecodificacao.h"
 #include "messaging/IGerenteComunicacao.h"
 

@@ -1,5 +1,6 @@
 #include "editions/serial/uProcessarSerial.h"
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uFuncoesDBD.h"
 #include "controller/uThreadProcessador.h"
 #include "editions/serial/common/uDecodificacao.h"

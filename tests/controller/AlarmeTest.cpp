@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "ControleFixture.h"
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uFuncoesDBD.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Text.h"

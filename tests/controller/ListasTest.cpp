@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ControleFixture.h"
+#include "contracts/device/DBDispositivos_Intf.h"
 
 namespace norvex::test {
 namespace {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ControleFixture.h"
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "platform/Exceptions.h"
 
 namespace norvex::test {

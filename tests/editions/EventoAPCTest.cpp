@@ -6,6 +6,7 @@
 
 #include "DecodificadorTestSupport.h"
 #include "EventosExemplo.h"
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"

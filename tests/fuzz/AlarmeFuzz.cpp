@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uFuncoesDBD.h"
 #include "platform/DateTime.h"
 #include "support/ControleFuzz.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "platform/DateTime.h"
 #include "support/DecodificadorFuzz.h"

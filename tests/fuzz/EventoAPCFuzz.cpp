@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "platform/DateTime.h"
 #include "support/DecodificadorFuzz.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/DataModuleControleDispositivo.h"
 #include "controller/uFuncoesDBD.h"
 #include "foundations/ConstantesQuadrel.h"

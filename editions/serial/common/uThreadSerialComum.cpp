@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uCodificadorComando.h"
 #include "controller/uFuncoesDBD.h"
 #include "editions/serial/common/unProcessar.h"

@@ -1,5 +1,6 @@
 #include "editions/serial/common/unProcessar.h"
 
+#include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uThreadProcessador.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Exceptions.h"

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "contracts/device/DBDispositivos_Intf.h"
+#include "contracts/device/TipoGeoReferenciamento_Intf.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 #include "platform/Win1252.h"
