@@ -4,8 +4,8 @@
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
-#include "editions/serial/common/uDecodificacao.h"
-#include "editions/serial/common/unProcessar.h"
+#include "editions/common/uDecodificacao.h"
+#include "editions/common/unProcessar.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Text.h"
 

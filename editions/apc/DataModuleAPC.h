@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "controller/DataModuleDispositivo.h"
-#include "editions/serial/common/uThreadSerialComum.h"
+#include "editions/common/uThreadSerialComum.h"
 
 namespace norvex {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "contracts/device/DBDispositivos_Intf_Fwd.h"
-#include "editions/serial/common/uDecodificacao.h"
+#include "editions/common/uDecodificacao.h"
 #include "messaging/IGerenteComunicacao.h"
 
 namespace norvex {

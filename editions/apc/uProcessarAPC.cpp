@@ -6,7 +6,7 @@
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uThreadProcessador.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
-#include "editions/serial/common/uDecodificacao.h"
+#include "editions/common/uDecodificacao.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Format.h"
 #include "platform/Win1252.h"

@@ -10,7 +10,7 @@
 // Any other header is one step line.
 #include <cstdint>
 
-#include "editions/serial/common/unProcessar.h"
+#include "editions/common/unProcessar.h"
 
 namespace norvex {
 

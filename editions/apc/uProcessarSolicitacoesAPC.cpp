@@ -6,7 +6,7 @@
 #include "controller/DataModuleControleDispositivo.h"
 #include "controller/uRegistroThreads.h"
 #include "editions/apc/uProcessarAPC.h"
-#include "editions/serial/common/uSolicitacoesComum.h"
+#include "editions/common/uSolicitacoesComum.h"
 #include "platform/Text.h"
 
 namespace norvex {

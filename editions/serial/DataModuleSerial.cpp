@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "contracts/device/DBDispositivos_Intf.h"
-#include "editions/serial/common/uDecodificacao.h"
-#include "editions/serial/common/unProcessar.h"
+#include "editions/common/uDecodificacao.h"
+#include "editions/common/unProcessar.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/DateTime.h"

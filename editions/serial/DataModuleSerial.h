@@ -10,7 +10,7 @@
 #include <string>
 
 #include "controller/DataModuleDispositivo.h"
-#include "editions/serial/common/uThreadSerialComum.h"
+#include "editions/common/uThreadSerialComum.h"
 
 namespace norvex {
 

@@ -3,7 +3,7 @@
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uFuncoesDBD.h"
 #include "controller/uThreadProcessador.h"
-#include "editions/serial/common/uDecodificacao.h"
+#include "editions/common/uDecodificacao.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Format.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "editions/serial/common/unProcessar.h"
+#include "editions/common/unProcessar.h"
 
 namespace norvex {
 

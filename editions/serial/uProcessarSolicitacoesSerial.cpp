@@ -5,7 +5,7 @@
 #include "controller/DataModuleControleDispositivo.h"
 #include "controller/uDMTunelMQ.h"
 #include "controller/uRegistroThreads.h"
-#include "editions/serial/common/uSolicitacoesComum.h"
+#include "editions/common/uSolicitacoesComum.h"
 #include "editions/serial/uProcessarSerial.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"

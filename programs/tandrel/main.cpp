@@ -1,6 +1,6 @@
 // Tandrel: the device server of the passenger counters.
 #include "controller/ProgramaServidor.h"
-#include "controller/window/AplicacaoQt.h"
+#include "window/AplicacaoQt.h"
 #include "editions/apc/APCServices.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // Wexlor: the device server of the serial devices.
 #include "controller/ProgramaServidor.h"
-#include "controller/window/AplicacaoQt.h"
+#include "window/AplicacaoQt.h"
 #include "editions/serial/SerialServices.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "editions/serial/common/uDecodificacao.h"
+#include "editions/common/uDecodificacao.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "foundations/NorvexLogger.h"
 #include "platform/Clock.h"

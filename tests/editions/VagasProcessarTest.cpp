@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "../messaging/StompThreadsTestSupport.h"
-#include "editions/serial/common/unProcessar.h"
+#include "editions/common/unProcessar.h"
 #include "platform/Win1252.h"
 
 namespace norvex::test {

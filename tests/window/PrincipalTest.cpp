@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
-#include "controller/window/Principal.h"
-#include "controller/window/QtMainLoop.h"
-#include "controller/window/TextoQt.h"
+#include "window/Principal.h"
+#include "window/QtMainLoop.h"
+#include "window/TextoQt.h"
 #include "editions/apc/APCServices.h"
 #include "editions/serial/SerialServices.h"
 #include "platform/Clock.h"

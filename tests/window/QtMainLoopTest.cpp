@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/window/QtMainLoop.h"
+#include "window/QtMainLoop.h"
 #include "platform/Exceptions.h"
 #include "support/LoopDriver.h"
 

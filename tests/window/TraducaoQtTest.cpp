@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "controller/window/AplicacaoQt.h"
-#include "controller/window/Principal.h"
-#include "controller/window/TextoQt.h"
+#include "window/AplicacaoQt.h"
+#include "window/Principal.h"
+#include "window/TextoQt.h"
 #include "editions/serial/SerialServices.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 // and a time-zone look-up that answers -3 hours and breaks the run when it
 // is asked about an instant outside the calendar.
 #include "FuzzSupport.h"
-#include "editions/serial/common/uDecodificacao.h"
+#include "editions/common/uDecodificacao.h"
 #include "platform/DateTime.h"
 
 namespace norvex::fuzz {

@@ -1,4 +1,4 @@
-#include "editions/serial/common/uSolicitacoesComum.h"
+#include "editions/common/uSolicitacoesComum.h"
 
 #include <memory>
 

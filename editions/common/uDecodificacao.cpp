@@ -1,4 +1,4 @@
-#include "editions/serial/common/uDecodificacao.h"
+#include "editions/common/uDecodificacao.h"
 
 #include "controller/DataModuleControleDispositivo.h"
 

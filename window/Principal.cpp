@@ -1,4 +1,4 @@
-#include "controller/window/Principal.h"
+#include "window/Principal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "controller/window/QtMainLoop.h"
-#include "controller/window/TextoQt.h"
+#include "window/QtMainLoop.h"
+#include "window/TextoQt.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"

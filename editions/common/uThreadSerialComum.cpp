@@ -1,11 +1,11 @@
-#include "editions/serial/common/uThreadSerialComum.h"
+#include "editions/common/uThreadSerialComum.h"
 
 #include <algorithm>
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uCodificadorComando.h"
 #include "controller/uFuncoesDBD.h"
-#include "editions/serial/common/unProcessar.h"
+#include "editions/common/unProcessar.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Format.h"
 #include "platform/Text.h"

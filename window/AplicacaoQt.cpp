@@ -1,4 +1,4 @@
-#include "controller/window/AplicacaoQt.h"
+#include "window/AplicacaoQt.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "controller/window/Principal.h"
-#include "controller/window/QtMainLoop.h"
+#include "window/Principal.h"
+#include "window/QtMainLoop.h"
 
 namespace norvex::janela {
 

@@ -1,4 +1,4 @@
-#include "controller/window/QtMainLoop.h"
+#include "window/QtMainLoop.h"
 
 #include <QCoreApplication>
 #include <QEvent>

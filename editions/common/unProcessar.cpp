@@ -1,4 +1,4 @@
-#include "editions/serial/common/unProcessar.h"
+#include "editions/common/unProcessar.h"
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uThreadProcessador.h"

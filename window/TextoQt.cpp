@@ -1,4 +1,4 @@
-#include "controller/window/TextoQt.h"
+#include "window/TextoQt.h"
 
 #include <QByteArray>
 
