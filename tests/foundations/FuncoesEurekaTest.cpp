@@ -185,6 +185,19 @@ bool RunChild(const std::function<void()>& body, int& status) {
   return false;
 }
 
+// A child that sets reporting up from the configuration file, with its
+// reports in `logs`, and then crashes; false when it did not end in time.
+bool CrashInChild(const std::string& logs, const std::string& ini, const std::function<void()>& crash, int& status) {
+  return RunChild(
+      [&] {
+        CurrentEurekaLogOptions().SetReportFolder(logs);
+        ConfigurarEurekaLog(TIniFile(ini));
+        if (!CurrentEurekaLogOptions().HandlersInstalled()) _exit(3);
+        crash();
+      },
+      status);
+}
+
 std::vector<std::string> ReportFiles(const std::string& folder) {
   std::vector<std::string> reports;
   std::error_code ec;
@@ -224,14 +237,7 @@ TEST_F(FuncoesEurekaTest, CrashInChildWritesReport) {
                                         .c_str());
     const TDateTime before = Date();
     int status = 0;
-    ASSERT_TRUE(RunChild(
-        [&] {
-          CurrentEurekaLogOptions().SetReportFolder(logs);
-          ConfigurarEurekaLog(TIniFile(ini));
-          if (!CurrentEurekaLogOptions().HandlersInstalled()) _exit(3);
-          c.crash();
-        },
-        status));
+    ASSERT_TRUE(CrashInChild(logs, ini, c.crash, status));
     const TDateTime after = Date();
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -280,14 +286,7 @@ TEST_F(FuncoesEurekaTest, TheReportNamesTheFunctionsOfTheProgram) {
     const std::string logs = folder_ + "names/" + std::to_string(c.line) + "/Logs/";
     const std::string ini = IniWith("[EurekaLog]\r\nAtivo=1\r\n");
     int status = 0;
-    ASSERT_TRUE(RunChild(
-        [&] {
-          CurrentEurekaLogOptions().SetReportFolder(logs);
-          ConfigurarEurekaLog(TIniFile(ini));
-          if (!CurrentEurekaLogOptions().HandlersInstalled()) _exit(3);
-          c.crash();
-        },
-        status));
+    ASSERT_TRUE(CrashInChild(logs, ini, c.crash, status));
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     const auto reports = ReportFiles(logs);
     ASSERT_EQ(reports.size(), 1u);
