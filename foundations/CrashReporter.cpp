@@ -275,7 +275,8 @@ void WriteFrameNames(int fd, void* const* frames, int count, uintptr_t pc) {
 }
 
 // Writes one report file. Async-signal-safe: clock_gettime, open, write,
-// backtrace_symbols_fd and close only, on data prepared beforehand.
+// backtrace_symbols_fd, close and the helper's socket calls only, on data
+// prepared beforehand.
 void WriteReport(const char* what, int signal, uintptr_t pc) {
   if (gWriting.exchange(true)) return;  // a fault inside the report: no second one
   // The lines logged before the crash reach their files first (the writer
