@@ -2,10 +2,16 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +51,25 @@ std::vector<std::unique_ptr<PreparedReport>>& KeptBlocks() {
 }
 
 std::atomic<bool> gWriting{false};
+
+// The names of the program's frames come from a helper started with the
+// handlers: addr2line (binutils) on the program's own executable, which
+// reads addresses from a socket and writes back, for each, its function
+// (demangled) and file and line. A crash writes the raw backtrace first,
+// then hands the helper the program's addresses and copies its answer into
+// the report: send, shutdown, poll and read on a socket made beforehand,
+// all async-signal-safe; the helper does its work in a process of its own.
+// It waits idle on the socket from the start on, and ends as soon as the
+// socket closes (with the program, whatever ends it).
+extern "C" char** environ;
+std::atomic<int> gHelperSocket{-1};
+std::atomic<bool> gHelperMissing{false};  // no helper could be started
+uintptr_t gProgramBias = 0;   // where the executable is loaded
+uintptr_t gProgramLow = 0;    // its executable segments, from .. to
+uintptr_t gProgramHigh = 0;
+
+// How long a crash waits at most for the names.
+constexpr int kEsperaNomesMs = 10000;
 
 // How long a crash waits at most for the log lines still pending.
 constexpr uint32_t kEsperaLinhasMs = 1000;
@@ -99,6 +124,16 @@ class SafeText {
     for (size_t i = 0; i < length && length_ < sizeof(data_); ++i) data_[length_++] = text[i];
   }
   void Add(std::string_view text) { Add(text.data(), text.size()); }
+  void AddHex(uintptr_t value) {
+    char digits[2 * sizeof value];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value % 16];
+      value /= 16;
+    } while (value != 0);
+    Add("0x", 2);
+    while (n > 0) Add(&digits[--n], 1);
+  }
   void AddDigits(long long value, int width) {
     char digits[24];
     int n = 0;
@@ -166,9 +201,83 @@ const char* SignalName(int signal) {
   return "unknown signal";
 }
 
+template <size_t N>
+void WriteLiteral(int fd, const char (&text)[N]) {
+  WriteFully(fd, text, N - 1);
+}
+
+// The program's frames, named by the helper: "+0x<offset>: <function> at
+// <file>:<line>", the offset as the backtrace's line of that frame shows
+// it, and "  (inlined by) ..." lines below a frame that inlined others.
+// `pc` is the faulting instruction (0 when unknown): every other frame is a
+// return address, and the call before it is what the frame was doing.
+void WriteFrameNames(int fd, void* const* frames, int count, uintptr_t pc) {
+  const int helper = gHelperSocket.load();
+  if (helper < 0) {
+    if (gHelperMissing) WriteLiteral(fd, "Functions of the program: not named (no addr2line)\n");
+    return;
+  }
+  uintptr_t offsets[64];
+  int named = 0;
+  for (int i = 0; i < count && named < 64; ++i) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(frames[i]);
+    if (address < gProgramLow || address >= gProgramHigh) continue;
+    offsets[named++] = address - gProgramBias;
+    SafeText query;
+    query.AddHex(address - gProgramBias - (address == pc ? 0 : 1));
+    query.Add("\n", 1);
+    if (::send(helper, query.Data(), query.Length(), MSG_NOSIGNAL) != static_cast<ssize_t>(query.Length())) return;
+  }
+  ::shutdown(helper, SHUT_WR);  // the helper answers all and ends
+  WriteLiteral(fd, "Functions of the program:\n");
+
+  // The helper's lines: "0x<address>: ..." for each address in turn, and
+  // " (inlined by) ..." below it.
+  SafeText out;
+  enum { kLineStart, kAddress, kText } state = kLineStart;
+  int record = 0;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + kEsperaNomesMs;
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    pollfd ready{helper, POLLIN, 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+    char chunk[512];
+    const ssize_t n = ::read(helper, chunk, sizeof chunk);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = chunk[i];
+      if (state == kLineStart) {
+        if (c == '0' && record < named) {
+          out.Add("+", 1);
+          out.AddHex(offsets[record++]);
+          state = kAddress;
+          continue;
+        }
+        out.Add(" ", 1);
+        state = kText;
+      }
+      if (state == kAddress) {
+        if (c == ':') state = kText;  // the address the helper was asked
+        if (state == kAddress) continue;
+      }
+      out.Add(&c, 1);
+      if (c == '\n') state = kLineStart;
+      if (out.Length() > sizeof chunk * 6) {
+        WriteFully(fd, out.Data(), out.Length());
+        out = SafeText();
+      }
+    }
+  }
+  WriteFully(fd, out.Data(), out.Length());
+}
+
 // Writes one report file. Async-signal-safe: clock_gettime, open, write,
-// backtrace_symbols_fd and close only, on data prepared beforehand.
-void WriteReport(const char* what, int signal) {
+// backtrace_symbols_fd, close and the helper's socket calls only, on data
+// prepared beforehand.
+void WriteReport(const char* what, int signal, uintptr_t pc) {
   if (gWriting.exchange(true)) return;  // a fault inside the report: no second one
   // The lines logged before the crash reach their files first (the writer
   // thread writes them; a crash that holds it up costs this bound).
@@ -219,6 +328,7 @@ void WriteReport(const char* what, int signal) {
   void* frames[64];
   int count = backtrace(frames, 64);
   backtrace_symbols_fd(frames, count, fd);
+  WriteFrameNames(fd, frames, count, pc);
   ::close(fd);
 }
 
@@ -229,8 +339,21 @@ void RestoreDefault(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
-void OnFatalSignal(int signal, siginfo_t*, void*) {
-  WriteReport(SignalName(signal), signal);
+// The instruction the signal interrupted.
+uintptr_t InterruptedInstruction(void* context) {
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+#else
+  (void)uc;
+  return 0;
+#endif
+}
+
+void OnFatalSignal(int signal, siginfo_t*, void* context) {
+  WriteReport(SignalName(signal), signal, InterruptedInstruction(context));
   // SA_RESETHAND has restored the default action and SA_NODEFER leaves the
   // signal unblocked: raising it again ends the process as it would have
   // ended without us (a core dump where the system makes one).
@@ -239,9 +362,65 @@ void OnFatalSignal(int signal, siginfo_t*, void*) {
 }
 
 void OnTerminate() {
-  WriteReport("std::terminate", 0);
+  WriteReport("std::terminate", 0, 0);
   RestoreDefault(SIGABRT);
   std::abort();
+}
+
+// The executable's load address and its executable segments.
+int FindProgram(dl_phdr_info* info, size_t, void*) {
+  // The first module listed is the executable itself.
+  gProgramBias = info->dlpi_addr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+    const uintptr_t low = info->dlpi_addr + segment.p_vaddr;
+    if (gProgramLow == 0 || low < gProgramLow) gProgramLow = low;
+    gProgramHigh = std::max<uintptr_t>(gProgramHigh, low + segment.p_memsz);
+  }
+  return 1;
+}
+
+// Starts the helper once, on the executable as it was started (also when
+// the file was replaced since). Nothing in the report depends on it but
+// the names.
+void StartSymbolHelper() {
+  if (gHelperSocket.load() >= 0 || gHelperMissing.load()) return;
+  dl_iterate_phdr(FindProgram, nullptr);
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    gHelperMissing = true;
+    return;
+  }
+  std::string executable = "/proc/" + std::to_string(getpid()) + "/exe";
+  char name[] = "addr2line", address[] = "-a", function[] = "-f", demangle[] = "-C", inlines[] = "-i",
+       pretty[] = "-p", file[] = "-e";
+  char* argv[] = {name, address, function, demangle, inlines, pretty, file, executable.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A process group of its own: Ctrl+C on the program's terminal is the
+  // program's to handle, and leaves the helper waiting.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, name, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[1]);
+  if (error != 0) {
+    ::close(ends[0]);
+    gHelperMissing = true;
+    return;
+  }
+  gHelperSocket.store(ends[0]);
 }
 
 long CurrentUtcOffset() {
@@ -323,6 +502,7 @@ void CrashReporter::UpdateHandlersLocked() {
     PrepareLocked();
     void* warmUp[1];
     backtrace(warmUp, 1);  // loads the unwinder now: its first call may allocate
+    StartSymbolHelper();
 
     stack_t stack{};
     stack.ss_sp = gAltStack;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -104,6 +105,20 @@ bool LerDataNome(std::string_view seis, TDateTime& data) {
 // O_APPEND: other writers of the same file never overwrite our lines.
 int AbrirDescritor(const std::string& nome) {
   return ::open(FileSystemPath(nome).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// The first log file of the process that cannot be opened is named once on
+// standard error: a folder that cannot hold the logs (read-only, closed to
+// the program's user, a file in its place) would lose every line without a
+// word anywhere. The files that fail after it lose their lines silently.
+void AvisarLogPerdido(const std::string& nome, int erro) {
+  static std::atomic<bool> avisado{false};
+  if (avisado.exchange(true)) return;
+  const std::string arquivo = FileSystemPath(nome);
+  const std::string linha = FileSystemPath(ExecutableName()) + ": the logs cannot be written in " +
+                            arquivo.substr(0, arquivo.rfind('/') + 1) + ": " +
+                            std::generic_category().message(erro) + "\n";
+  (void)WriteFully(2, linha.data(), linha.size());
 }
 
 }  // namespace
@@ -747,15 +762,24 @@ void TNorvexLogger::AbrirArquivo(const TDestino& Destino) {
   // next ones; the purge waits for the next reopen. A logger that holds its
   // file only while writing opens it here again for each batch.
   int fd = AbrirDescritor(nome);
-  if (fd < 0 && errno == ENOENT) {
-    // The folder went away under us (moved or deleted): made again, every
-    // level, and opened once more. A folder that cannot be made loses the
-    // line as any failed open.
+  int erro = errno;
+  if (fd < 0 && erro == ENOENT) {
+    // The folder went away under us (moved or deleted), or could not be
+    // made: made again, every level, and opened once more. A folder that
+    // cannot be made loses the line as any failed open.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(FileSystemPath(nome)).parent_path(), ec);
-    if (!ec) fd = AbrirDescritor(nome);
+    if (!ec) {
+      fd = AbrirDescritor(nome);
+      erro = errno;
+    } else {
+      erro = ec.value();
+    }
   }
-  if (fd < 0) return;
+  if (fd < 0) {
+    AvisarLogPerdido(nome, erro);
+    return;
+  }
   arquivo_ = fd;
   aberto_ = true;
 }

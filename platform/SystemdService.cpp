@@ -351,6 +351,10 @@ std::string ServiceUnitText(std::string_view DisplayName, std::string_view Execu
   }
   text += std::string("ProtectHome=") + (UnderHomeFolders(folder) ? "no" : "read-only") + "\n";
   text += "PrivateTmp=yes\n";
+  // The program's runtime folder (/run/<unit name>, mode 0700, gone with
+  // the service): Qt's, which a login session would give.
+  text += "RuntimeDirectory=%N\n";
+  text += "RuntimeDirectoryMode=0700\n";
   text += "PrivateDevices=yes\n";
   text += "ProtectKernelTunables=yes\n";
   text += "ProtectKernelModules=yes\n";

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +185,19 @@ bool RunChild(const std::function<void()>& body, int& status) {
   return false;
 }
 
+// A child that sets reporting up from the configuration file, with its
+// reports in `logs`, and then crashes; false when it did not end in time.
+bool CrashInChild(const std::string& logs, const std::string& ini, const std::function<void()>& crash, int& status) {
+  return RunChild(
+      [&] {
+        CurrentEurekaLogOptions().SetReportFolder(logs);
+        ConfigurarEurekaLog(TIniFile(ini));
+        if (!CurrentEurekaLogOptions().HandlersInstalled()) _exit(3);
+        crash();
+      },
+      status);
+}
+
 std::vector<std::string> ReportFiles(const std::string& folder) {
   std::vector<std::string> reports;
   std::error_code ec;
@@ -222,14 +237,7 @@ TEST_F(FuncoesEurekaTest, CrashInChildWritesReport) {
                                         .c_str());
     const TDateTime before = Date();
     int status = 0;
-    ASSERT_TRUE(RunChild(
-        [&] {
-          CurrentEurekaLogOptions().SetReportFolder(logs);
-          ConfigurarEurekaLog(TIniFile(ini));
-          if (!CurrentEurekaLogOptions().HandlersInstalled()) _exit(3);
-          c.crash();
-        },
-        status));
+    ASSERT_TRUE(CrashInChild(logs, ini, c.crash, status));
     const TDateTime after = Date();
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -245,6 +253,62 @@ TEST_F(FuncoesEurekaTest, CrashInChildWritesReport) {
         << report;
     EXPECT_NE(report.find("Backtrace:\n"), std::string::npos);
     EXPECT_EQ(report.find("segredo"), std::string::npos);
+  }
+}
+
+// Functions of the test program for a crash to happen in, each with the
+// line the report is to name.
+constexpr int kFaultLine = __LINE__ + 2;
+__attribute__((noinline, no_sanitize("undefined"))) void CrashWritingThrough(volatile int* nowhere) {
+  *nowhere = 1;
+}
+constexpr int kRaiseLine = __LINE__ + 2;
+__attribute__((noinline)) void CrashRaising() {
+  raise(SIGBUS);
+}
+
+// The report names each frame of the program: its function and its file
+// and line, beside the raw address the backtrace shows.
+TEST_F(FuncoesEurekaTest, TheReportNamesTheFunctionsOfTheProgram) {
+  struct Case {
+    const char* name;
+    std::function<void()> crash;
+    const char* function;
+    int line;
+  };
+  const Case cases[] = {
+      {"a fault: the faulting instruction", [] { CrashWritingThrough(nullptr); }, "CrashWritingThrough(int volatile*)",
+       kFaultLine},
+      {"a raised signal: the call", [] { CrashRaising(); }, "CrashRaising()", kRaiseLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logs = folder_ + "names/" + std::to_string(c.line) + "/Logs/";
+    const std::string ini = IniWith("[EurekaLog]\r\nAtivo=1\r\n");
+    int status = 0;
+    ASSERT_TRUE(CrashInChild(logs, ini, c.crash, status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    const auto reports = ReportFiles(logs);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string report = ReadBytes(reports[0]);
+    EXPECT_EQ(report.find('\0'), std::string::npos) << report;
+
+    // "+0x<offset>: <function> at <file>:<line>", the offset as the
+    // backtrace's own line of that frame shows it.
+    const size_t names = report.find("\nFunctions of the program:\n");
+    ASSERT_NE(names, std::string::npos) << report;
+    const size_t function = report.find(c.function, names);
+    ASSERT_NE(function, std::string::npos) << report;
+    const size_t start = report.rfind('\n', function) + 1;
+    const std::string line = report.substr(start, report.find('\n', function) - start);
+    ASSERT_TRUE(line.starts_with("+0x")) << line;
+    const std::string offset = line.substr(1, line.find(':') - 1);
+    EXPECT_NE(report.substr(0, names).find("(+" + offset + ")"), std::string::npos) << report;
+    const std::string place = "FuncoesEurekaTest.cpp:" + std::to_string(c.line);
+    const size_t at = line.find(place);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(line[at + place.size()]))) << line;
+    std::cout << c.name << ": " << line << "\n";
   }
 }
 

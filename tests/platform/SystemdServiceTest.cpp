@@ -155,6 +155,8 @@ TEST(ServiceUnit, BothProgramsGetTheSameTemplate) {
                   "ReadWritePaths=\"/opt/Norvex Server/100%%\" -/run/lock\n"
                   "ProtectHome=read-only\n"
                   "PrivateTmp=yes\n"
+                  "RuntimeDirectory=%N\n"
+                  "RuntimeDirectoryMode=0700\n"
                   "PrivateDevices=yes\n"
                   "ProtectKernelTunables=yes\n"
                   "ProtectKernelModules=yes\n"

@@ -3,11 +3,16 @@
 // display, and reads the readiness notifications and the frames the
 // program sends.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -224,6 +229,81 @@ TEST_P(ProgramasTest, AnIdentifierWithAccentsIsTheSameFromAUtf8AndAWindows1252Da
     const std::string dat = programa.LerDat();
     EXPECT_NE(dat.find(forma.codificar("Identificador=" + identificador)), std::string::npos) << dat;
     EXPECT_NE(dat.find("[POSICIONAMENTO]"), std::string::npos) << dat;
+  }
+}
+
+// A start outside a login session (no XDG_RUNTIME_DIR, as under a service
+// or su) prints nothing: Qt finds a runtime folder of the program's own,
+// made in the temporary folder and gone after the stop.
+TEST_P(ProgramasTest, AStartWithoutARuntimeFolderPrintsNothing) {
+  const std::string temporaria = programa_->Pasta() + "tmp";
+  std::filesystem::create_directory(temporaria);
+  ScopedEnvironment semSessao("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnvironment tmp("TMPDIR", temporaria.c_str());
+  programa_->EscreverDat(Dat());
+  Iniciar();
+  ASSERT_TRUE(programa_->AguardarLinhaLog("Gerenciamento de ActiveMQ OK", 1, 30000, GetParam().logs))
+      << LogPrincipal();
+  Parar();
+  EXPECT_EQ(programa_->Erros(), "");
+  EXPECT_EQ(programa_->Saida(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(temporaria));
+}
+
+// Makes the program's Logs/ read-only in a mount namespace of the process
+// (after fork, async-signal-safe calls only); 0, or the step that failed.
+int LogsSomenteLeitura(const char* logs) {
+  if (::unshare(CLONE_NEWNS) != 0) return 1;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
+  if (::mount(logs, logs, nullptr, MS_BIND, nullptr) != 0) return 3;
+  if (::mount(nullptr, logs, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return 4;
+  return 0;
+}
+
+// A folder that cannot hold the logs: the program runs as before, with no
+// log, and says so once on standard error, naming the folder and the error.
+TEST_P(ProgramasTest, LogsThatCannotBeWrittenAreNamedOnceOnStandardError) {
+  struct Caso {
+    const char* nome;
+    const char* erro;
+    bool somenteLeitura;  // else a file named Logs stands in the way
+  };
+  const Caso casos[] = {{"a read-only folder", "Read-only file system", true},
+                        {"a file where the folder goes", "Not a directory", false}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ProgramaTeste programa(GetParam().executavel, std::string("SemLogs-") + (caso.somenteLeitura ? "ro" : "file"));
+    const std::string logs = programa.Pasta() + "Logs";
+    if (caso.somenteLeitura) {
+      std::filesystem::create_directory(logs);
+      const pid_t sonda = ::fork();
+      if (sonda == 0) ::_exit(LogsSomenteLeitura(logs.c_str()));
+      int estado = 0;
+      ASSERT_EQ(::waitpid(sonda, &estado, 0), sonda);
+      if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) {
+        std::cout << "no mount namespace here (not root, or a container that refuses it): case left out\n";
+        continue;
+      }
+      programa.AntesDoExec([logs = logs.c_str()] { return LogsSomenteLeitura(logs); });
+    } else {
+      std::ofstream(logs) << "";
+    }
+    programa.EscreverDat("[ActiveMQ]\r\nIP=" + broker_.host + "\r\nPorta=" + std::to_string(broker_.port) +
+                         "\r\nIdentificador=" + identificador_ + "-" + caso.nome +
+                         "\r\n[Configuracao]\r\nTimeOutDB=00:00:03\r\n");
+    Ouvinte ouvinte(broker_, identificador_ + "-" + caso.nome);
+    ASSERT_TRUE(programa.Iniciar());
+    ASSERT_TRUE(programa.AguardarNotificacao("READY=1", kInicioMs)) << programa.Erros();
+    ASSERT_TRUE(ouvinte.Aguardar("getListaHorarioGMT", 30000).has_value()) << "the program runs";
+    for (int espera = 0; programa.Erros().find('\n') == std::string::npos && espera < 600; ++espera)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a file cannot be waited on
+    programa.PararComSigterm(kFimMs);
+    const std::string erros = programa.Erros();
+    const std::string inicio = programa.NomeArquivo() + ": the logs cannot be written in " + logs + "/";
+    EXPECT_TRUE(erros.starts_with(inicio)) << erros;
+    EXPECT_TRUE(erros.ends_with(std::string(": ") + caso.erro + "\n")) << erros;
+    EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), 1) << erros;
+    std::cout << caso.nome << ": " << erros;
   }
 }
 
