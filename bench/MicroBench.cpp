@@ -9,18 +9,26 @@
 //   MainLoopPost     tasks posted from another thread and run by the loop
 //   EndNotification  a thread's body ends; its end notification runs on
 //                    the main loop (the delay between the two is a counter)
+//   LogLine          one line of the reader's length (a message's headers
+//                    and a 200-byte body) handed to a logger at stDebug, the
+//                    caller's side; the logger's writer thread writes the
+//                    lines meanwhile, into a folder in memory (/dev/shm)
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "contracts/central/AllContracts.h"
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "contracts/runtime/ClassRegistry.h"
+#include "foundations/NorvexLogger.h"
 #include "foundations/gmt/uHorarioGMTArea.h"
 #include "platform/DateTime.h"
 #include "platform/MainLoop.h"
@@ -168,6 +176,27 @@ void BM_EndNotification(benchmark::State& state) {
   state.counters["end_to_notification_us"] = benchmark::Counter(atrasoTotalUs / double(state.iterations()));
 }
 BENCHMARK(BM_EndNotification)->UseRealTime();
+
+void BM_LogLine(benchmark::State& state) {
+  const std::string pasta = "/dev/shm/norvex-bench-log-" + std::to_string(::getpid()) + "/";
+  {
+    TNorvexLogger::Ambiente ambiente;
+    ambiente.PastaExecutavel = pasta;
+    ambiente.Versao = "1.0.0.0";
+    TNorvexLogger logger(std::move(ambiente));
+    logger.SetDiretorio("Logs");
+    const std::string linha =
+        "Msg: Sender[TunelPelmora] ID[06/15 12:00:00.000 0042] TempoLeituraStomp[000] TopicoResposta[] "
+        "Funcao[Processar] DataHora[15.06.2026 12:00:00.000] - Texto[" +
+        std::string(200, 'x') + "]";
+    for (auto _ : state) logger.Log(linha, false, {}, stDebug);
+    (void)TNorvexLogger::AguardarGravacao(60000);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * linha.size()));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(pasta, ec);
+}
+BENCHMARK(BM_LogLine);
 
 }  // namespace
 

@@ -91,7 +91,7 @@ std::string ConverterHoraMinutos(std::string_view Valor) {
   const size_t p = Valor.find(':');
   if (p == std::string_view::npos) return std::string(Valor);
   const int64_t minutos = int64_t{StrToInt(Valor.substr(0, p))} * 60 + StrToInt(Valor.substr(p + 1, 2));
-  if (!Cabe32(minutos)) throw EConvertError(Format("'%s' is not a valid integer value", {std::string(Valor)}));
+  if (!Cabe32(minutos)) throw EConvertError(QuotedText(Valor) + " is not a valid integer value");
   return IntToStr(minutos);
 }
 

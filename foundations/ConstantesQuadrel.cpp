@@ -14,7 +14,7 @@ using namespace norvex::literals;
 namespace {
 
 [[noreturn]] void InvalidInteger(std::string_view text) {
-  throw EConvertError(Format("'%s' is not a valid integer value", {text}));
+  throw EConvertError(QuotedText(text) + " is not a valid integer value");
 }
 
 // The big-endian value of the bytes, refused (with the hexadecimal text the
@@ -115,7 +115,7 @@ std::string TextoParaBCD(std::string_view Digitos, int32_t Tamanho) {
   const size_t tamanho = Tamanho > 0 ? static_cast<size_t>(Tamanho) : 0;
   // Dropping digits would send another number than the one asked for.
   if (d.size() > 2 * tamanho)
-    throw EConvertError(Format("Dígitos '%s' não cabem em %d byte(s)"_ansi, {std::string(Digitos), Tamanho}));
+    throw EConvertError(Format("Dígitos %s não cabem em %d byte(s)"_ansi, {QuotedText(Digitos), Tamanho}));
 
   std::string bytes(tamanho, '\xFF');
   for (size_t i = 0; i < d.size(); i += 2) {

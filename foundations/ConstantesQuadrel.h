@@ -35,7 +35,7 @@ std::string HexaParaBytes(std::string_view Hexa);
 // The bytes as one big-endian number of at most 32 (64) significant bits,
 // two's complement when the top bit of a full-width value is set. Empty
 // input or a wider value raises EConvertError
-// "'$<hex>' is not a valid integer value".
+// "'$<hex>' is not a valid integer value" (the text cut as QuotedText cuts it).
 int32_t BytesParaInt(std::string_view Dados);
 int64_t BytesParaInt64(std::string_view Dados);
 
@@ -62,7 +62,8 @@ std::string TextoParaByte(std::string_view Texto);
 // ")" are dropped, an odd count ends in nibble F, the bytes after the digits
 // are $FF. A character that is not a decimal digit raises EConvertError
 // "'%s' is not a valid integer value"; more than 2 * Tamanho digits raise
-// EConvertError "Dígitos '%s' não cabem em %d byte(s)". Tamanho bytes are
+// EConvertError "Dígitos %s não cabem em %d byte(s)" with the digits as
+// QuotedText gives them. Tamanho bytes are
 // allocated as given: a width from outside is bounded by the caller
 // (kMaximoBytesCampo).
 std::string TextoParaBCD(std::string_view Digitos, int32_t Tamanho);

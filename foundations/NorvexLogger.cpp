@@ -93,6 +93,30 @@ std::string& BufferLinha(std::string& local) {
   return bufferLinha.texto;
 }
 
+// Appends a message's text to its line. A CR or LF inside it (a text from
+// outside: a serial number, a body, an exception's message) is written as
+// "<CR>" or "<LF>", so that one message stays one line and no text can make
+// a line of its own; any other text is appended as it is, after one scan
+// for each of the two.
+void AnexarNaLinha(std::string& linha, std::string_view texto) {
+  size_t cr = texto.find('\r');
+  size_t lf = texto.find('\n');
+  size_t de = 0;
+  while (cr != std::string_view::npos || lf != std::string_view::npos) {
+    const size_t quebra = std::min(cr, lf);
+    linha.append(texto.data() + de, quebra - de);
+    if (quebra == cr) {
+      linha += "<CR>";
+      cr = texto.find('\r', quebra + 1);
+    } else {
+      linha += "<LF>";
+      lf = texto.find('\n', quebra + 1);
+    }
+    de = quebra + 1;
+  }
+  linha.append(texto.data() + de, texto.size() - de);
+}
+
 // Six decimal digits "yymmdd" read as a date of the 2000s; false otherwise.
 bool LerDataNome(std::string_view seis, TDateTime& data) {
   if (seis.size() != 6) return false;
@@ -494,7 +518,7 @@ void TNorvexLogger::MontarLinhaArquivo(std::string& linha, TDateTime agora, cons
   linha.reserve(linha.size() + 24 + indentacao + Texto.size() + 2);
   if (mostrarDataHora_.load(std::memory_order_relaxed)) AnexarDataHora(linha, agora);
   linha.append(TextoIndentacao(), 0, indentacao);
-  linha += Texto;
+  AnexarNaLinha(linha, Texto);
   linha += "\r\n";
 }
 
@@ -586,7 +610,7 @@ void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::strin
       if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
       std::string tela;
       if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", Now()) + " : ";
-      tela += Msg;
+      AnexarNaLinha(tela, Msg);
       linhasTela_->Add(tela);
     }
   }

@@ -98,7 +98,8 @@ class TNorvexLogger {
   void CopiarNivelDe(std::shared_ptr<const TNorvexLogger> Fonte, uint32_t IntervaloMs);
 
   // One message: the file gets TextoArquivo when it is not empty, else Msg;
-  // the screen line (Tela, main thread only) always gets Msg.
+  // the screen line (Tela, main thread only) always gets Msg. A CR or LF
+  // inside the text is written as "<CR>" or "<LF>": a message is one line.
   void Log(const std::string& Msg, bool Tela = false, const std::string& TextoArquivo = {},
            TLogLevel Nivel = stDebug);
   // Formats, then Log. A format error reaches the caller (EConvertError).

@@ -120,7 +120,8 @@ void TConexaoStomp::Enviar(const std::string& Receiver, const std::string& Topic
   } catch (const std::exception& e) {
     logger_->LogErro(&e,
                      Format("Enviar (%s, %s, %s, %s, %s) - %s",
-                            {Receiver, Topico, TopicoResposta, Funcao, Mensagem, "Criar item para repassar a lista"}),
+                            {Receiver, Topico, TopicoResposta, Funcao, Utf8ToWin1252(Mensagem),
+                             "Criar item para repassar a lista"}),
                      true);
     throw;
   }
@@ -171,11 +172,15 @@ bool TConexaoStomp::Entregar(const std::shared_ptr<const TItemStomp>& Item) {
     if (posicao < 0) return false;  // the queue was handed over meanwhile
     AvisarEscritor();
     passo = "Verificar Tamanho Lista";
-    logger_->LogFmt("Adicionar item a lista[%d] [%s - %s] %s", {posicao, i.Topico, i.Funcao, i.Mensagem}, true, stDebug);
+    if (!logger_->Descarta(stDebug))
+      logger_->LogFmt("Adicionar item a lista[%d] [%s - %s] %s",
+                      {posicao, i.Topico, i.Funcao, Utf8ToWin1252(i.Mensagem)}, true, stDebug);
     return true;
   } catch (const std::exception& e) {
     logger_->LogErro(
-        &e, Format("Enviar (%s, %s, %s, %s, %s) - %s", {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, i.Mensagem, passo}),
+        &e,
+        Format("Enviar (%s, %s, %s, %s, %s) - %s",
+               {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, Utf8ToWin1252(i.Mensagem), passo}),
         true);
     throw;
   }
@@ -434,7 +439,7 @@ int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
     EStompError erro(motivos[k]);
     logger_->LogErro(&erro,
                      Format("Mensagem recusada pelo ActiveMQ (%s, %s, %s, %s, %s)",
-                            {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, i.Mensagem}),
+                            {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, Utf8ToWin1252(i.Mensagem)}),
                      true);
   }
   if (atrasado != 0) {
@@ -480,7 +485,8 @@ class TPassoEscritor {
   std::string Texto() const {
     if (!item_) return texto_;
     return Format(Texto_("Msg (1ª de %d) para [%s].%s Destinatário [%s] - %s"_ansi),
-                  {contagem_, DestinoStomp(item_->Topico), item_->Funcao, item_->Receiver, item_->Mensagem});
+                  {contagem_, DestinoStomp(item_->Topico), item_->Funcao, item_->Receiver,
+                   Utf8ToWin1252(item_->Mensagem)});
   }
 
  private:

@@ -72,7 +72,7 @@ class TItemStomp {
   const std::string Topico;          // the destination's topic name
   const std::string TopicoResposta;  // where answers go; empty for none
   const std::string Funcao;          // operation name
-  const std::string Mensagem;        // body text
+  const std::string Mensagem;        // body text, UTF-8 as it goes out (lines write it in the log's code page)
 
   // The bytes the message takes: its five texts.
   int64_t Tamanho() const;

@@ -378,11 +378,15 @@ void TLeitorStomp::Execute() {
             atrasoEntregaMs_ = std::llround((agora - enviada) * kMSecsPerDay);
             desdeUltimaPromovida = 0;
           }
-          logger_->LogFmt(
-              "Msg: Sender[%s] ID[%s] TempoLeituraStomp[%.3d] TopicoResposta[%s] Funcao[%s] DataHora[%s] - Texto[%s]",
-              {sender, id, static_cast<int64_t>(agoraTicks - inicioLeitura), topicoResposta, funcao, dataHoraEnvio,
-               texto},
-              false, promovida ? stError : stWarning);
+          // The body came in UTF-8; the line carries it in the log's code
+          // page, as its headers.
+          const TLogLevel nivelMsg = promovida ? stError : stWarning;
+          if (!logger_->Descarta(nivelMsg))
+            logger_->LogFmt(
+                "Msg: Sender[%s] ID[%s] TempoLeituraStomp[%.3d] TopicoResposta[%s] Funcao[%s] DataHora[%s] - Texto[%s]",
+                {sender, id, static_cast<int64_t>(agoraTicks - inicioLeitura), topicoResposta, funcao, dataHoraEnvio,
+                 Utf8ToWin1252(texto)},
+                false, nivelMsg);
 
           passo = "Processar Solicitacoes";
           IniciarSolicitacao(sender, id, topicoResposta, funcao, texto);

@@ -176,7 +176,7 @@ void TProcessarSolicitacoes::Execute() {
 void TProcessarSolicitacoes::ProcessarRespostaComando() {
   if (!Logger) return;
   Logger->LogFmt("[%s] WARNING Função [%s] vinda de [%s] no Tópico [%s] não foi identificada! Mensagem [%s]"_ansi,
-                 {ID, Funcao, Sender, TopicoOrigem, Texto}, false, stError);
+                 {ID, Funcao, Sender, TopicoOrigem, Utf8ToWin1252(Texto)}, false, stError);
 }
 
 void TProcessarSolicitacoes::AoTerminar() {

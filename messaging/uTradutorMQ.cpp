@@ -113,7 +113,7 @@ uint8_t OrdinalFromText(const FieldInfo& field, const std::string& text) {
   // An ordinal the enumeration does not have would be stored as garbage.
   const int32_t count = field.enumInfo != nullptr ? static_cast<int32_t>(field.enumInfo->values.size()) : 256;
   if (ordinal < 0 || ordinal >= count) {
-    throw EConvertError(Format("'%s' is not a valid value of %s", {text, field.typeName}));
+    throw EConvertError(Format("%s is not a valid value of %s", {QuotedText(text), field.typeName}));
   }
   return static_cast<uint8_t>(ordinal);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace norvex {
 
@@ -547,19 +548,19 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value) {
 
 TDateTime StrToDate(std::string_view text) {
   TDateTime value;
-  if (!TryStrToDate(text, value)) throw EConvertError(fmt::format("'{}' is not a valid date", text));
+  if (!TryStrToDate(text, value)) throw EConvertError(QuotedText(text) + " is not a valid date");
   return value;
 }
 
 TDateTime StrToTime(std::string_view text) {
   TDateTime value;
-  if (!TryStrToTime(text, value)) throw EConvertError(fmt::format("'{}' is not a valid time", text));
+  if (!TryStrToTime(text, value)) throw EConvertError(QuotedText(text) + " is not a valid time");
   return value;
 }
 
 TDateTime StrToDateTime(std::string_view text) {
   TDateTime value;
-  if (!TryStrToDateTime(text, value)) throw EConvertError(fmt::format("'{}' is not a valid date and time", text));
+  if (!TryStrToDateTime(text, value)) throw EConvertError(QuotedText(text) + " is not a valid date and time");
   return value;
 }
 

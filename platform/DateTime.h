@@ -105,8 +105,9 @@ std::string DateTimeToStr(TDateTime value);
 // installed clock's, see Clock.h), a time "h:n[:s[.zzz]]", a date-time as a date, optionally followed by blanks
 // and a time (DateTimeToStr leaves the time out at midnight). Blanks around
 // the text are allowed.
-// Invalid text raises EConvertError "'%s' is not a valid date" / "... time" /
-// "... date and time"; the Try forms answer false instead.
+// Invalid text raises EConvertError "%s is not a valid date" / "... time" /
+// "... date and time", with the text as QuotedText gives it; the Try forms
+// answer false instead.
 TDateTime StrToDate(std::string_view text);
 TDateTime StrToTime(std::string_view text);
 TDateTime StrToDateTime(std::string_view text);

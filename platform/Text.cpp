@@ -46,7 +46,7 @@ std::string MapBytes(std::string_view text, Map map) {
 }
 
 [[noreturn]] void RaiseInvalidInteger(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  throw EConvertError(QuotedText(text) + " is not a valid integer value");
 }
 
 // The classic reader for a signed integer of `bits` bits (32 or 64). Decimal
@@ -149,6 +149,14 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
+
+std::string QuotedText(std::string_view text) {
+  std::string quoted = "'";
+  quoted.append(text.substr(0, kQuotedTextMax));
+  quoted += '\'';
+  if (text.size() > kQuotedTextMax) quoted += "... (" + IntToStr(static_cast<int64_t>(text.size())) + " caracteres)";
+  return quoted;
+}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -2,6 +2,7 @@
 
 // Text helpers on Windows-1252 strings, with the semantics of the classic
 // runtime the system's texts were written for.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 std::string IntToStr(int64_t value);
 
+// A text from outside as an error message quotes it: between single quotes,
+// whole when it has at most kQuotedTextMax characters; a longer one by its
+// first kQuotedTextMax between the quotes, then "... (" + its length +
+// " caracteres)", so that a huge text makes no huge message.
+inline constexpr std::size_t kQuotedTextMax = 64;
+std::string QuotedText(std::string_view text);
+
 // The hexadecimal digits by value, upper case: the one table every
 // hexadecimal writer uses.
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -45,7 +53,7 @@ std::string IntToHex(int64_t value, int digits);
 // "$FFFFFFFFFFFFFFFF" as -1 for 64 bits, "$100000000" is out of the 32-bit
 // range; leading zeros do not count. Anything else (trailing blanks
 // included), or a value out of range, raises EConvertError
-// "'%s' is not a valid integer value" with the text as given.
+// "%s is not a valid integer value" with the text as QuotedText gives it.
 // A text read as a Boolean: "True" or "False" in any case, or a decimal
 // number with one optional sign and an optional exponent (true when it is
 // not 0); blanks and tabs around it are allowed. False, and the value left

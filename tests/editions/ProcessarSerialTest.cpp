@@ -3,6 +3,7 @@
 // sends nothing.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,27 @@ TEST_F(ProcessarSerialTest, LocationStatusReportsVersionAndChecksum) {
   EXPECT_EQ(Com(linhas, A("TProcessar.InformarLocalizacaoEStatus [00000003].Versão Firmware: h78"_ansi)).size(), 3u);
   EXPECT_EQ(Com(linhas, "TProcessar.InformarLocalizacaoEStatus [00000003].Envia CRC atual da CG: 4660").size(), 1u);
   EXPECT_EQ(Com(linhas, "TProcessar.Execute[00000003].InformarLocalizacaoEStatus").size(), 4u);
+}
+
+// A serial number comes from outside: one holding CR LF, sent in a device
+// message, is written escaped in every line that names it, and makes no
+// line of its own in any log.
+TEST_F(ProcessarSerialTest, ASerialNumberHoldingALineBreakWritesNoLineOfItsOwn) {
+  const std::string forjada = "Erro em (forjado) = (nil)";
+  Processar("5BEE68373820202020201234", 0, "S1\r\n" + forjada);
+  ASSERT_EQ(gerente_->Envios().size(), 2u);
+  std::istringstream logs(LerTudo(pasta_));
+  int linhas = 0;
+  for (std::string linha; std::getline(logs, linha);) {
+    ASSERT_FALSE(linha.empty());
+    EXPECT_EQ(linha.back(), '\r');
+    linha.pop_back();
+    EXPECT_EQ(linha.find('\r'), std::string::npos) << linha;
+    if (linha.find(forjada) == std::string::npos) continue;
+    ++linhas;
+    EXPECT_NE(linha.find("S1<CR><LF>" + forjada), std::string::npos) << linha;
+  }
+  EXPECT_GE(linhas, 4);  // the message's routine, its steps and what it reports
 }
 
 // ---------------------------------------------------------------------------

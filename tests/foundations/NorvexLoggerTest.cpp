@@ -520,6 +520,64 @@ TEST_F(NorvexLoggerTest, ExceptionLine) {
   }
 }
 
+// A text from outside (a serial number, a body, an exception's message)
+// may hold CR or LF: each is written as "<CR>" or "<LF>", in the file line
+// and in the screen line, so that one message is one line and no line can
+// be forged; every other byte stays as it is, and a text without them is
+// written byte for byte. The exception line still turns a CR LF pair of
+// its message into one blank first.
+TEST_F(NorvexLoggerTest, CrAndLfInsideALineAreWrittenEscaped) {
+  const std::string forjada = "01/06/26 10:11:12.345 : Erro em (forjado)";
+  const std::string critico = Ansi("ERRO CRÍTICO!"_ansi);
+  struct Case {
+    const char* nome;
+    std::function<void(TNorvexLogger&)> escrever;
+    std::string arquivo;  // the file line, after its time stamp
+    std::string tela;     // after its time
+  };
+  const Case cases[] = {
+      {"no line break", [](TNorvexLogger& l) { l.Log("a\\r b\\n \t\x85 \xFF", true); },
+       "a\\r b\\n \t\x85 \xFF", "a\\r b\\n \t\x85 \xFF"},
+      {"CR LF forging a line", [&](TNorvexLogger& l) { l.Log("Serie [A\r\n" + forjada + "]", true); },
+       "Serie [A<CR><LF>" + forjada + "]", "Serie [A<CR><LF>" + forjada + "]"},
+      {"LF alone, CR alone, at both ends", [](TNorvexLogger& l) { l.Log("\na\rb\n\nc\r", true); },
+       "<LF>a<CR>b<LF><LF>c<CR>", "<LF>a<CR>b<LF><LF>c<CR>"},
+      {"the file's own text", [](TNorvexLogger& l) { l.Log("tela\n", true, "arquivo\r\n"); }, "arquivo<CR><LF>",
+       "tela<LF>"},
+      {"a formatted argument", [](TNorvexLogger& l) { l.LogFmt("Serie [%s] %d", {"1\r\n2", 3}, true); },
+       "Serie [1<CR><LF>2] 3", "Serie [1<CR><LF>2] 3"},
+      {"an exception's message",
+       [](TNorvexLogger& l) {
+         EConvertError e("'1\r\n2\n3\r4' is not a valid integer value");
+         l.LogErro(&e, "X", true);
+       },
+       "Erro em (X) = (EConvertError) : '1 2<LF>3<CR>4' is not a valid integer value", critico + " [X]"},
+      {"the place of an exception line", [](TNorvexLogger& l) { l.LogErro(nullptr, "Serie [A\r\nB]", true); },
+       "Erro em (Serie [A<CR><LF>B]) = (nil)", critico + " [Serie [A<CR><LF>B]]"},
+      {"a routine's name",
+       [](TNorvexLogger& l) {
+         l.IniciarRotina("R\n1", true);
+         l.FinalizarRotina();
+       },
+       "-> R<LF>1", "-> R<LF>1"},
+  };
+  test::ScreenLines tela;
+  auto logger = NewLogger("2.0.1.0", true);
+  logger->SetLinhasTela(&tela);
+  size_t linhas = 3;  // the header
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    tela.Clear();
+    c.escrever(*logger);
+    const std::vector<std::string> lidas = ReadLines(FileOf("260601"));
+    ASSERT_GT(lidas.size(), linhas);
+    EXPECT_EQ(lidas[linhas], "01/06/26 10:11:12.345 : " + c.arquivo);
+    linhas = lidas.size();
+    ASSERT_FALSE(tela.lines.empty());
+    EXPECT_EQ(tela.lines.front(), "10:11:12 : " + c.tela);
+  }
+}
+
 TEST_F(NorvexLoggerTest, ScreenLinesOnlyOnTheMainThread) {
   struct Case {
     bool tela;

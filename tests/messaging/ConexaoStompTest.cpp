@@ -490,6 +490,26 @@ TEST_F(EscritorTest, AFrameTheBrokerRefusesIsDroppedWithItsLine) {
   EXPECT_EQ(1, broker_->Conexoes());
 }
 
+// A body goes out in UTF-8 as it was built; the writer's lines that name it
+// are in the log's code page, as their other texts: a character
+// Windows-1252 holds is its byte there, one it lacks "?".
+TEST_F(EscritorTest, TheLinesOfAMessageWriteItsBodyInTheLogsCodePage) {
+  const std::string corpo = "{\"NumeroSerie\":\"ESTA\xC3\x87\xC3\x83O\",\"Dado\":\"\xE2\x82\xAC\xC5\x82\"}";
+  const std::string noLog = "{\"NumeroSerie\":\"ESTA\xC7\xC3O\",\"Dado\":\"\x80?\"}";
+  broker_->recusar = [&](const std::string& enviado) { return enviado == corpo; };
+  ReterCiclos();
+  Criar(Ambiente());
+  escritor_->Enviar("R", "T", "TR", "F", corpo);
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{corpo}), broker_->CorposEnviados());
+  const std::string recusada =
+      "Erro em (Mensagem recusada pelo ActiveMQ (R, T, TR, F, " + noLog + ")) = (EStompError) : fake broker refused it";
+  ASSERT_TRUE(log_.Aparece(recusada));
+  EXPECT_EQ(1, log_.ContarExatas("Adicionar item a lista[0] [T - F] " + noLog));
+  EXPECT_EQ(1, log_.ContarExatas(A("Msg (1ª de 1) para [/topic/norvex.T].F Destinatário [R] - "_ansi) + noLog));
+}
+
 TEST_F(EscritorTest, RepeatedFailuresEndTheWriterAndItHandsItsItemsOver) {
   // Four failed cycles end a writer that never sent; three after a success.
   struct Caso {

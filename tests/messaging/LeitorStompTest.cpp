@@ -246,6 +246,23 @@ TEST_F(LeitorTest, ConnectsSubscribesAndHandsTheMessageOnIntact) {
   for (int espera : broker_->EsperasRecepcao()) EXPECT_EQ(1200, espera);
 }
 
+// The body comes in UTF-8; its message line is in the log's code page, as
+// every other text of the line: a character Windows-1252 holds is its byte
+// there, one it lacks (or a broken sequence) "?", and a line break inside
+// is written escaped. The request thread gets the body as it came.
+TEST_F(LeitorTest, TheMessageLineWritesTheBodyInTheLogsCodePage) {
+  Criar();
+  const std::string corpo =
+      "{\"NumeroSerie\":\"ESTA\xC3\x87\xC3\x83O\",\"Dado\":\"\xE2\x82\xAC\xC2\x81\xC5\x82\xE2\x98\x83\xFF\"}\r\n";
+  EntregarEEsperar(*broker_, test::Mensagem(corpo, {{"Sender", "Tunel"}, {"Funcao", "Processar"}}));
+  EXPECT_EQ(corpo, Recebidas().at(0).texto);
+  const std::vector<std::string> linhas = log_.Com("Msg: Sender[Tunel]");
+  ASSERT_EQ(1u, linhas.size());
+  const std::string texto = "] - Texto[{\"NumeroSerie\":\"ESTA\xC7\xC3O\",\"Dado\":\"\x80\x81???\"}<CR><LF>]";
+  ASSERT_GE(linhas[0].size(), texto.size());
+  EXPECT_EQ(texto, linhas[0].substr(linhas[0].size() - texto.size()));
+}
+
 TEST_F(LeitorTest, FramesForAnotherServerAreDropped) {
   struct Caso {
     const char* receiver;  // nullptr: no header

@@ -67,6 +67,13 @@ TEST(ProcessarSolicitacoes, HandlerOutcomesGiveTheirLinesAndAlwaysFinish) {
        },
        {A("[ID1] WARNING Função [Desconhecida] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem "
           "[{\"a\":1}]"_ansi)}},
+      {"unknown function, a body beyond ASCII: written in the log's code page",
+       [](const std::shared_ptr<TNorvexLogger>& logger) {
+         return MakeThread<TProcessarSolicitacoes>("Tunel", "ID1", "Resp", "Desconhecida",
+                                                   "{\"a\":\"ESTA\xC3\x87\xC3\x83O \xC5\x82\"}", logger);
+       },
+       {A("[ID1] WARNING Função [Desconhecida] vinda de [Tunel] no Tópico [Resp] não foi identificada! Mensagem "
+          "[{\"a\":\"ESTAÇÃO ?\"}]"_ansi)}},
       {"our exception",
        falha([] { throw EInvalidOperation("falhou"); }),
        {A("Erro em ([ID1] [SolicitacaoQueFalha.Execute]Processando Função[Gravar] Sender[Srv] TopicoOrigem[Resp]) = "

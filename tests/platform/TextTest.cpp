@@ -218,6 +218,25 @@ TEST(Text, HexDigitsBothWays) {
   }
 }
 
+// An error message quotes a text from outside whole up to 64 characters,
+// a longer one by its first 64 and its length, so that a 10 MiB text makes
+// no 10 MiB line.
+TEST(Text, QuotedTextKeepsAtMost64CharactersAndNamesTheLength) {
+  const std::string digits64 = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+  struct Case {
+    std::string text, quoted;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"abc", "'abc'"},
+      {"it's", "'it's'"},
+      {digits64, "'" + digits64 + "'"},
+      {digits64 + "X", "'" + digits64 + "'... (65 caracteres)"},
+      {digits64 + std::string(10 * 1024 * 1024 - 64, '9'), "'" + digits64 + "'... (10485760 caracteres)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuotedText(c.text), c.quoted) << c.text.substr(0, 80);
+}
+
 TEST(Text, RefusedIntegerRaisesConvertErrorWithTheTextAsGiven) {
   for (const std::string text : {"", "12 ", " abc", "$100000000"}) {
     try {
