@@ -4,6 +4,7 @@
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uCodificadorComando.h"
+#include "controller/uFuncoesDBD.h"
 #include "editions/common/uDecodificacao.h"
 #include "editions/common/uDecodificadorAlarmes.h"
 #include "editions/common/unProcessar.h"
@@ -165,8 +166,8 @@ void TThreadSerialComum::ProcessarAlarme() {
     const std::unique_ptr<contracts::device::Lista_AlarmesV2> lista =
         ProcessarAlarmeV2(ContextoDecodificador(Principal()), serie, std::string("[\x67\0\0", 4) + Dados);
     Passo("Lista Alarmes = " + IntToStr(lista->GetCount()));
-    Principal().InserirBaixaAlarmes(serie, kIdentificadorTecnologia, textos_.IdentificadorDispositivo, *lista, "",
-                                    TipoBaixa());
+    InserirBaixaAlarmes(Principal().Gerente(), serie, kIdentificadorTecnologia, textos_.IdentificadorDispositivo,
+                        *lista, "", TipoBaixa());
   });
 }
 

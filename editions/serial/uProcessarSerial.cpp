@@ -1,6 +1,7 @@
 #include "editions/serial/uProcessarSerial.h"
 
 #include "contracts/device/DBDispositivos_Intf.h"
+#include "controller/uFuncoesDBD.h"
 #include "controller/uThreadProcessador.h"
 #include "editions/common/uDecodificacao.h"
 #include "editions/common/uDecodificadorAlarmes.h"
@@ -54,7 +55,8 @@ void TProcessarSerial::ReceberDadosSerial(uint8_t Cabecalho) {
   parametros.UmPacote = [this](const std::string& NumeroSerie, const std::string& Registros) {
     const std::unique_ptr<contracts::device::Lista_AlarmesV2> lista =
         ProcessarAlarmeV2(ContextoDecodificador(Controle()), NumeroSerie, std::string("[\x67\0\0", 4) + Registros);
-    Controle().InserirBaixaAlarmes(NumeroSerie, kIdentificadorTecnologia, kDispositivoSerial, *lista, "", false);
+    InserirBaixaAlarmes(Controle().Gerente(), NumeroSerie, kIdentificadorTecnologia, kDispositivoSerial, *lista, "",
+                        false);
   };
   ReceberDados(parametros, Cabecalho);
 }
