@@ -5,6 +5,7 @@
 #include "controller/uThreadProcessador.h"
 #include "editions/common/uDecodificacao.h"
 #include "editions/common/uDecodificadorAlarmes.h"
+#include "editions/serial/uDecodificadorEstatisticos.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Format.h"
