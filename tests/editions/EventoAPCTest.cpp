@@ -7,7 +7,7 @@
 #include "DecodificadorTestSupport.h"
 #include "EventosExemplo.h"
 #include "contracts/device/DBDispositivos_Intf.h"
-#include "editions/apc/uFuncoesDBD_APC.h"
+#include "editions/apc/uDecodificadorEventosAPC.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
