@@ -7,7 +7,6 @@
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "foundations/ConstantesQuadrel.h"
-#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -129,12 +128,12 @@ void TDecodificadorAPC::DataHora(TAPCEventos& evento, int ano, int mes, int dia,
       Passo(Format("Encode DataHora = %s", {DateTimeToStr(evento.DataHora())}));
     } catch (const std::exception& e) {
       logger_.LogErro(&e, "Falha no Encode!", true);
-      evento.SetDataHora(GetClock().Now());
+      evento.SetDataHora(contexto_.Agora());
       evento.SetDataHoraGMT(0);
     }
   } else {
     Passo("Setando Now como data hora!");
-    evento.SetDataHora(GetClock().Now());
+    evento.SetDataHora(contexto_.Agora());
   }
   Passo(Format("DataHora = %s", {DateTimeToStr(evento.DataHora())}));
 }

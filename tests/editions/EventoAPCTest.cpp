@@ -330,6 +330,16 @@ TEST_F(EventoAPCTest, EventTimes) {
   }
 }
 
+TEST_F(EventoAPCTest, AnEventWithoutADateTakesTheContextsClock) {
+  contexto_.Agora = [] { return 46000.25; };
+  Registro r;
+  r.horario = "0A141E0C0300";
+  const auto lista = Decodificar(kPrefixo + r.Hexa());
+  ASSERT_EQ(lista->GetCount(), 1);
+  EXPECT_EQ(lista->GetItems(0)->DataHora(), 46000.25);
+  EXPECT_EQ(lista->GetItems(0)->DataHoraGMT(), 0);
+}
+
 TEST_F(EventoAPCTest, AFailingLookUpCountsAsAFailedEncoding) {
   contexto_.RetornaFusoServidor = [](const std::string&, TDateTime, int32_t, int32_t, uint8_t) -> int32_t {
     throw EInvalidOperation("AreaGMT ausente");
