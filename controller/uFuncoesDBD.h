@@ -1,32 +1,16 @@
 #pragma once
 
-// The alarm-list decoder both editions use and the remote operations both
-// editions send to the platform's database services. Each operation queues
-// one request with an empty Receiver and returns; it raises what the send
-// raises.
+// The remote operations both editions send to the platform's database
+// services. Each operation queues one request with an empty Receiver and
+// returns; it raises what the send raises.
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "contracts/device/DBDispositivos_Intf_Fwd.h"
 #include "messaging/IGerenteComunicacao.h"
 #include "platform/DateTime.h"
 
 namespace norvex {
-
-class TDMControleDispositivo;
-
-// An alarm-list packet (byte 2 the header type, records from byte 5) as a
-// new list owned by the caller. Traces go to the controller's main logger;
-// times are resolved by its time-zone look-up. A packet that cannot be
-// decoded to its end gives an empty list and an error line. Any thread.
-std::unique_ptr<contracts::device::Lista_AlarmesV2> ProcessarAlarmeV2(TDMControleDispositivo& Controle,
-                                                                      const std::string& NumeroSerie,
-                                                                      std::string_view Pacote);
-// The same through DMPrincipal.
-std::unique_ptr<contracts::device::Lista_AlarmesV2> ProcessarAlarmeV2(const std::string& NumeroSerie,
-                                                                      std::string_view Pacote);
 
 // "DBClient" / "AtualizarStatusPendencia".
 void AtualizarStatusPendencia(IGerenteComunicacao& Gerente, int32_t CodigoPendencia,

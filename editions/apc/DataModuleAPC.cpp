@@ -3,6 +3,7 @@
 #include <string>
 
 #include "contracts/device/DBDispositivos_Intf.h"
+#include "editions/apc/uDecodificadorEventosAPC.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "editions/common/uDecodificacao.h"
 #include "editions/common/unProcessar.h"

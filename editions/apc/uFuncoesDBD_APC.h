@@ -1,30 +1,15 @@
 #pragma once
 
-// The event lists of the passenger counters: the decoder into the contract
-// list ListaAPCEventos, and the remote operations only the passenger-counter
-// edition sends. Plain functions; they run on the calling device-message or
-// command thread.
+// The remote operations only the passenger-counter edition sends: the
+// events, the firmware version and the configuration checksum. Each one
+// queues one request with an empty Receiver and returns.
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "contracts/device/DBDispositivos_Intf_Fwd.h"
-#include "editions/common/uDecodificacao.h"
 #include "messaging/IGerenteComunicacao.h"
 
 namespace norvex {
-
-// Decodes an event list: "[", the header byte, two bytes not read, then the
-// event records back to back. Every field read writes one debug line
-// "ProcessarEventoAPC[<NumeroSerie>].<text>" on Contexto.Logger between the
-// routine's enter and leave lines. A record that cannot be decoded ends the
-// decoding: it is left out, the records before it are kept, and the
-// exception line "<last step line> [<hex of Dados>]" is written. The result
-// is never missing, possibly empty, and the caller owns it.
-std::unique_ptr<contracts::device::ListaAPCEventos> ProcessarEventoAPC(const TContextoDecodificador& Contexto,
-                                                                       const std::string& NumeroSerie,
-                                                                       std::string_view Dados);
 
 // The device kind of the passenger counters' reports.
 inline constexpr const char* kDispositivoAPC = "28";

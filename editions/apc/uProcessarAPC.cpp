@@ -5,6 +5,7 @@
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uThreadProcessador.h"
+#include "editions/apc/uDecodificadorEventosAPC.h"
 #include "editions/apc/uFuncoesDBD_APC.h"
 #include "editions/common/uDecodificacao.h"
 #include "foundations/ConstantesQuadrel.h"

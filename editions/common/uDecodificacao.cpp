@@ -11,6 +11,7 @@ TContextoDecodificador ContextoDecodificador(TDMControleDispositivo& Controle) {
                                              int32_t Longitude, uint8_t Tipo) {
     return Controle.RetornaFusoServidor(NumeroSerie, DataHora, Latitude, Longitude, Tipo);
   };
+  contexto.Agora = [&Controle] { return Controle.Ambiente().Agora(); };
   return contexto;
 }
 

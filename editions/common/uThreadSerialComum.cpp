@@ -5,6 +5,8 @@
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uCodificadorComando.h"
 #include "controller/uFuncoesDBD.h"
+#include "editions/common/uDecodificacao.h"
+#include "editions/common/uDecodificadorAlarmes.h"
 #include "editions/common/unProcessar.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Format.h"
@@ -162,10 +164,10 @@ void TThreadSerialComum::ProcessarAlarme() {
   ProcessarBaixa("ProcessarAlarme", [this](const std::string& Dados, TPassos& Passo) {
     const std::string serie = NumeroSerie();
     const std::unique_ptr<contracts::device::Lista_AlarmesV2> lista =
-        ProcessarAlarmeV2(Principal(), serie, std::string("[\x67\0\0", 4) + Dados);
+        ProcessarAlarmeV2(ContextoDecodificador(Principal()), serie, std::string("[\x67\0\0", 4) + Dados);
     Passo("Lista Alarmes = " + IntToStr(lista->GetCount()));
-    Principal().InserirBaixaAlarmes(serie, kIdentificadorTecnologia, textos_.IdentificadorDispositivo, *lista, "",
-                                    TipoBaixa());
+    InserirBaixaAlarmes(Principal().Gerente(), serie, kIdentificadorTecnologia, textos_.IdentificadorDispositivo,
+                        *lista, "", TipoBaixa());
   });
 }
 

@@ -9,6 +9,7 @@
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/common/uDecodificacao.h"
 #include "editions/common/unProcessar.h"
+#include "editions/serial/uDecodificadorEstatisticos.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/DateTime.h"

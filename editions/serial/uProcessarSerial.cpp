@@ -4,6 +4,8 @@
 #include "controller/uFuncoesDBD.h"
 #include "controller/uThreadProcessador.h"
 #include "editions/common/uDecodificacao.h"
+#include "editions/common/uDecodificadorAlarmes.h"
+#include "editions/serial/uDecodificadorEstatisticos.h"
 #include "editions/serial/uFuncoesDBD_Serial.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Format.h"
@@ -53,8 +55,9 @@ void TProcessarSerial::ReceberDadosSerial(uint8_t Cabecalho) {
   parametros.IdentificadorColetor = "246";
   parametros.UmPacote = [this](const std::string& NumeroSerie, const std::string& Registros) {
     const std::unique_ptr<contracts::device::Lista_AlarmesV2> lista =
-        ProcessarAlarmeV2(Controle(), NumeroSerie, std::string("[\x67\0\0", 4) + Registros);
-    Controle().InserirBaixaAlarmes(NumeroSerie, kIdentificadorTecnologia, kDispositivoSerial, *lista, "", false);
+        ProcessarAlarmeV2(ContextoDecodificador(Controle()), NumeroSerie, std::string("[\x67\0\0", 4) + Registros);
+    InserirBaixaAlarmes(Controle().Gerente(), NumeroSerie, kIdentificadorTecnologia, kDispositivoSerial, *lista, "",
+                        false);
   };
   ReceberDados(parametros, Cabecalho);
 }

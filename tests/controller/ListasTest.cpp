@@ -2,6 +2,7 @@
 // look-ups from many threads while the lists are replaced.
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "ControleFixture.h"
@@ -89,6 +90,27 @@ TEST_F(ListasTest, VeiculoDesconhecidoDaOFusoDoServidor) {
   Criar();
   Carregar(*ListaComVeiculo("00000003", -2));
   EXPECT_EQ(controle_->RetornaFusoServidor("00000009", 46188.25, 0, 0, 5), -4);
+}
+
+// A date outside the calendar never makes the look-up raise: the default
+// offset, and the line shows the date as its number.
+TEST_F(ListasTest, FusoDeDataForaDoCalendarioEOPadrao) {
+  Criar();
+  struct {
+    TDateTime data;
+    std::string texto;
+  } casos[] = {{1e300, "1E300"}, {-1e300, "-1E300"}, {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+               {3e6, "3000000"}};
+  for (const auto& c : casos) {
+    int32_t fuso = 0;
+    EXPECT_NO_THROW(fuso = controle_->RetornaFusoServidor("00000009", c.data, 0, 0, 5)) << c.texto;
+    EXPECT_EQ(fuso, controle_->FusoHorarioPadrao()) << c.texto;
+    EXPECT_EQ(LinhasCom(Log(), A("Erro em (TDMControleDispositivo.RetornaFusoServidor[00000009].Clonar às "_ansi) +
+                                   c.texto + ") = (EInvalidOperation) : AreaGMT ausente")
+                  .size(),
+              1u)
+        << c.texto;
+  }
 }
 
 struct CasoReplica {

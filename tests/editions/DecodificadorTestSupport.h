@@ -64,6 +64,7 @@ class DecodificadorTest : public ::testing::Test {
       consultas_.push_back({numeroSerie, dataHora, latitude, longitude, tipo});
       return fuso_;
     };
+    contexto_.Agora = [this] { return relogio_.Now(); };
   }
 
   void TearDown() override {

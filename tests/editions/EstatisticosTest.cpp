@@ -6,7 +6,7 @@
 
 #include "DecodificadorTestSupport.h"
 #include "RegistrosExemplo.h"
-#include "editions/serial/uFuncoesDBD_Serial.h"
+#include "editions/serial/uDecodificadorEstatisticos.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Win1252.h"

@@ -7,7 +7,7 @@
 #include "DecodificadorTestSupport.h"
 #include "EventosExemplo.h"
 #include "contracts/device/DBDispositivos_Intf.h"
-#include "editions/apc/uFuncoesDBD_APC.h"
+#include "editions/apc/uDecodificadorEventosAPC.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -328,6 +328,16 @@ TEST_F(EventoAPCTest, EventTimes) {
     const bool erro = c.linha.find("Erro em") != std::string::npos;
     EXPECT_EQ(tela_.linhas.size(), erro ? 1u : 0u);
   }
+}
+
+TEST_F(EventoAPCTest, AnEventWithoutADateTakesTheContextsClock) {
+  contexto_.Agora = [] { return 46000.25; };
+  Registro r;
+  r.horario = "0A141E0C0300";
+  const auto lista = Decodificar(kPrefixo + r.Hexa());
+  ASSERT_EQ(lista->GetCount(), 1);
+  EXPECT_EQ(lista->GetItems(0)->DataHora(), 46000.25);
+  EXPECT_EQ(lista->GetItems(0)->DataHoraGMT(), 0);
 }
 
 TEST_F(EventoAPCTest, AFailingLookUpCountsAsAFailedEncoding) {

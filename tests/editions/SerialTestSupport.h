@@ -216,6 +216,11 @@ class EdicaoTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return pausas_;
   }
+  // The time-zone look-up's pauses before the first list.
+  std::vector<uint32_t> PausasConsulta() {
+    std::lock_guard lock(mutex_);
+    return pausasConsulta_;
+  }
 
   const std::string programa_;
   VirtualClockLoop loop_;

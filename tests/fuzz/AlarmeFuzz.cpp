@@ -11,7 +11,8 @@
 #include <string>
 
 #include "contracts/device/DBDispositivos_Intf.h"
-#include "controller/uFuncoesDBD.h"
+#include "editions/common/uDecodificacao.h"
+#include "editions/common/uDecodificadorAlarmes.h"
 #include "platform/DateTime.h"
 #include "support/ControleFuzz.h"
 #include "support/FuzzSupport.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz.Limpar();
   const std::string numeroSerie = data[0] & 1 ? "00000003" : "00000099";
 
-  const auto lista = ProcessarAlarmeV2(fuzz.Controle, numeroSerie, Bytes(data + 1, size - 1));
+  const auto lista = ProcessarAlarmeV2(ContextoDecodificador(fuzz.Controle), numeroSerie, Bytes(data + 1, size - 1));
   if (!lista) Broken("no alarm list");
   for (int i = 0; i < lista->GetCount(); ++i) {
     const auto* alarme = lista->GetItems(i);

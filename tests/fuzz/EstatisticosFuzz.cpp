@@ -11,7 +11,7 @@
 #include <string>
 
 #include "contracts/device/DBDispositivos_Intf.h"
-#include "editions/serial/uFuncoesDBD_Serial.h"
+#include "editions/serial/uDecodificadorEstatisticos.h"
 #include "platform/DateTime.h"
 #include "support/DecodificadorFuzz.h"
 #include "support/FuzzSupport.h"

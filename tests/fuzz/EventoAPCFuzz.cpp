@@ -11,7 +11,7 @@
 #include <string>
 
 #include "contracts/device/DBDispositivos_Intf.h"
-#include "editions/apc/uFuncoesDBD_APC.h"
+#include "editions/apc/uDecodificadorEventosAPC.h"
 #include "platform/DateTime.h"
 #include "support/DecodificadorFuzz.h"
 #include "support/FuzzSupport.h"

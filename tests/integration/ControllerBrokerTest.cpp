@@ -17,7 +17,8 @@
 #include "ControllerTestSupport.h"
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/DataModuleControleDispositivo.h"
-#include "controller/uFuncoesDBD.h"
+#include "editions/common/uDecodificacao.h"
+#include "editions/common/uDecodificadorAlarmes.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "messaging/uGerenteComunicacao.h"
 #include "platform/MainLoop.h"
@@ -240,7 +241,7 @@ TEST_F(ControllerBrokerTest, ListaDeAlarmesChegaByteAByte) {
       "5B670000"
       "012E002A00070E1E2D0F061A01AAF0E000D79B50501F021509A1B2C3D4E5F6470099040001E2400203E8020201000105"
       "001C002B000800000000000000000258FFFFFDA80000000700000000EEEE");
-  auto lista = ProcessarAlarmeV2("00000003", pacote);
+  auto lista = ProcessarAlarmeV2(ContextoDecodificador(*controle_), "00000003", pacote);
   ASSERT_EQ(lista->GetCount(), 2);
   controle_->InserirBaixaAlarmes("00000003", "10", "14", *lista, "", false);
   ASSERT_TRUE(Servir([&] { return !ouvinte_->Frames("InserirBaixaAlarmes").empty(); }));

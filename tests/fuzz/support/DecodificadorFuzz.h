@@ -1,8 +1,8 @@
 #pragma once
 
-// The surroundings of the device-record decoder targets: a silent logger,
-// and a time-zone look-up that answers -3 hours and breaks the run when it
-// is asked about an instant outside the calendar.
+// The surroundings of the device-record decoder targets: a silent logger, a
+// time-zone look-up that answers -3 hours and breaks the run when it is
+// asked about an instant outside the calendar, and the process's clock.
 #include "FuzzSupport.h"
 #include "editions/common/uDecodificacao.h"
 #include "platform/DateTime.h"
@@ -14,7 +14,8 @@ inline const TContextoDecodificador& ContextoFuzz() {
       SilentLogger(), [](const std::string&, TDateTime dataHora, int32_t, int32_t, uint8_t) {
         if (!RealDate(dataHora)) Broken("the time-zone look-up asked about no date");
         return -3;
-      }};
+      },
+      [] { return Now(); }};
   return *contexto;
 }
 

@@ -1,16 +1,26 @@
-// The alarm-list decoder and the shared remote operations.
-#include <functional>
-#include <sstream>
+// The alarm-list decoder on the decoding context, and bound to a
+// controller.
+#include <gtest/gtest.h>
 
-#include "ControleFixture.h"
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ControllerTestSupport.h"
+#include "DecodificadorTestSupport.h"
+#include "SerialTestSupport.h"
 #include "contracts/device/DBDispositivos_Intf.h"
-#include "controller/uFuncoesDBD.h"
+#include "editions/common/uDecodificacao.h"
+#include "editions/common/uDecodificadorAlarmes.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Text.h"
+#include "platform/Win1252.h"
 
 namespace norvex::test {
 namespace {
 
+using namespace norvex::literals;
 using contracts::device::Lista_AlarmesV2;
 using contracts::device::TAlarmesV2;
 
@@ -29,31 +39,11 @@ std::string Registro66(const std::string& serial, const std::string& tempo, cons
   return "00" + IntToHex(static_cast<int64_t>(corpo.size() / 2), 2) + corpo;
 }
 
-class AlarmeTest : public ControleTest {
- protected:
-  void SetUp() override {
-    ControleTest::SetUp();
-    Criar();
-  }
-  std::unique_ptr<Lista_AlarmesV2> Decodificar(const std::string& hexa) {
-    return ProcessarAlarmeV2("00000003", HexaParaBytes(hexa));
-  }
-  // The decoder's trace lines, without time and indentation.
-  std::vector<std::string> Tracos() const {
-    std::vector<std::string> tracos;
-    for (std::string linha : LinhasCom(Log(), "ProcessarAlarmeV2[00000003].")) {
-      if (linha.find("Erro em (") != std::string::npos) continue;
-      if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-      tracos.push_back(linha.substr(linha.find("ProcessarAlarmeV2[00000003].") + 28));
-    }
-    return tracos;
-  }
-};
-
-TEST_F(AlarmeTest, ExemploCompletoCampoACampo) {
-  auto lista = Decodificar("5B670000" + kRegistro1 + kRegistro2);
-  ASSERT_EQ(lista->GetCount(), 2);
-  const TAlarmesV2& a = *lista->GetItems(0);
+// The example's alarms, field by field: the first one 3 hours behind its
+// GMT time, the second one, without a date, at 15/06/2026 12:00:00.
+void VerificarExemplo(const Lista_AlarmesV2& lista) {
+  ASSERT_EQ(lista.GetCount(), 2);
+  const TAlarmesV2& a = *lista.GetItems(0);
   EXPECT_DOUBLE_EQ(a.DataHora(), 46188.4796875);
   EXPECT_DOUBLE_EQ(a.DataHoraGMT(), 46188.6046875);
   EXPECT_EQ(a.Evento(), 21);
@@ -71,7 +61,7 @@ TEST_F(AlarmeTest, ExemploCompletoCampoACampo) {
   EXPECT_EQ(a.Sincronizador_Evento(), 7);
   EXPECT_EQ(a.Velocidade(), 80);
 
-  const TAlarmesV2& b = *lista->GetItems(1);
+  const TAlarmesV2& b = *lista.GetItems(1);
   EXPECT_DOUBLE_EQ(b.DataHora(), 46188.5);  // the injected clock
   EXPECT_EQ(b.DataHoraGMT(), 0);
   EXPECT_EQ(b.Evento(), 7);
@@ -84,35 +74,45 @@ TEST_F(AlarmeTest, ExemploCompletoCampoACampo) {
   EXPECT_EQ(b.Serial_Sincronizacao(), 43);
   EXPECT_EQ(b.Sincronizador_Evento(), 8);
   EXPECT_EQ(b.Velocidade(), 0);
-
-  // One look-up before any time-zone list: the default offset, one pause.
-  const auto pausas = Pausas();
-  ASSERT_EQ(pausas.size(), 1u);
-  EXPECT_GE(pausas[0], 150u);
-  EXPECT_LE(pausas[0], 549u);
-  EXPECT_EQ(LinhasCom(Log(), A("Erro em (TDMControleDispositivo.RetornaFusoServidor[00000003].Clonar às 15.06 14:30:45) = (EInvalidOperation) : AreaGMT ausente"_ansi))
-                .size(),
-            1u);
 }
 
-// A date outside the calendar never makes the look-up raise: the default
-// offset, and the line shows the date as its number.
-TEST_F(AlarmeTest, FusoDeDataForaDoCalendarioEOPadrao) {
-  struct {
-    TDateTime data;
-    std::string texto;
-  } casos[] = {{1e300, "1E300"}, {-1e300, "-1E300"}, {std::numeric_limits<double>::quiet_NaN(), "NAN"},
-               {3e6, "3000000"}};
-  for (const auto& c : casos) {
-    int32_t fuso = 0;
-    EXPECT_NO_THROW(fuso = controle_->RetornaFusoServidor("00000009", c.data, 0, 0, 5)) << c.texto;
-    EXPECT_EQ(fuso, controle_->FusoHorarioPadrao()) << c.texto;
-    EXPECT_EQ(LinhasCom(Log(), A("Erro em (TDMControleDispositivo.RetornaFusoServidor[00000009].Clonar às "_ansi) +
-                                   c.texto + ") = (EInvalidOperation) : AreaGMT ausente")
-                  .size(),
-              1u)
-        << c.texto;
+class AlarmeTest : public DecodificadorTest {
+ protected:
+  // "Now" is 15/06/2026 12:00:00 here, as on a controller under test.
+  AlarmeTest() { relogio_.SetWallTime(46188.5); }
+
+  std::unique_ptr<Lista_AlarmesV2> Decodificar(const std::string& hexa) {
+    return ProcessarAlarmeV2(contexto_, "00000003", HexaParaBytes(hexa));
   }
+  // Every line written so far, one a line.
+  std::string Log() const {
+    std::string log;
+    for (const std::string& linha : Linhas()) log += linha + "\n";
+    return log;
+  }
+  // The decoder's trace lines, without indentation.
+  std::vector<std::string> Tracos() const {
+    std::vector<std::string> tracos;
+    for (const std::string& linha : LinhasCom(Log(), "ProcessarAlarmeV2[00000003].")) {
+      if (linha.find("Erro em (") != std::string::npos) continue;
+      tracos.push_back(linha.substr(linha.find("ProcessarAlarmeV2[00000003].") + 28));
+    }
+    return tracos;
+  }
+};
+
+TEST_F(AlarmeTest, ExemploCompletoCampoACampo) {
+  auto lista = Decodificar("5B670000" + kRegistro1 + kRegistro2);
+  VerificarExemplo(*lista);
+  // One look-up, for the alarm with a date: at its GMT time and position,
+  // for the kind "Alarme".
+  ASSERT_EQ(consultas_.size(), 1u);
+  EXPECT_EQ(consultas_[0].NumeroSerie, "00000003");
+  EXPECT_DOUBLE_EQ(consultas_[0].DataHora, 46188.6046875);
+  EXPECT_EQ(consultas_[0].Latitude, -23550000);
+  EXPECT_EQ(consultas_[0].Longitude, -46633333);
+  EXPECT_EQ(consultas_[0].Tipo, 5);
+  EXPECT_TRUE(LinhasErro().empty());
 }
 
 TEST_F(AlarmeTest, ExemploLinhasDeTraco) {
@@ -190,7 +190,7 @@ TEST_F(AlarmeTest, ExemploLinhasDeTraco) {
 }
 
 TEST_F(AlarmeTest, TracosDeAvisoPassamNoNivelWarning) {
-  controle_->Logger()->SetLogLevel(stWarning);
+  logger_->SetLogLevel(stWarning);
   Decodificar("5B670000" + kRegistro1);
   const std::vector<std::string> esperado = {"Serial_Sincronizacao := 42", "Sincronizador_Evento := 7",
                                              "Alarme.DataHora=15/06/26 11:30:45", "Evento := 15"};
@@ -198,7 +198,7 @@ TEST_F(AlarmeTest, TracosDeAvisoPassamNoNivelWarning) {
 }
 
 TEST_F(AlarmeTest, NoNivelErroALinhaDeErroNomeiaOPassoQueNaoFoiEscrito) {
-  controle_->Logger()->SetLogLevel(stError);
+  logger_->SetLogLevel(stError);
   // 58FFFFFD minutes of longitude overflow: the step before the failure is
   // dropped at this level, the error line still carries it.
   const std::string hexa = "5B660000" + Registro66("0001", "0102030405" "1A", "58FFFFFD", "00000258");
@@ -351,89 +351,26 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const ::testing::TestParamInfo<CasoAlarme>& info) { return std::string(info.param.nome); });
 
-// ------------------------------------------------------------------ remote operations
+// Bound to a controller, the decoder writes to its main logger, takes its
+// offsets from its look-up and its "now" from its clock.
+class AlarmeControleTest : public SerialTest {};
 
-std::string Texto(const std::vector<Variant>& valores) {
-  std::ostringstream saida;
-  for (const auto& v : valores) saida << VarTypeName(v.Type()) << ":" << v.AsString() << ";";
-  return saida.str();
-}
+TEST_F(AlarmeControleTest, ExemploPeloControle) {
+  auto lista = ProcessarAlarmeV2(ContextoDecodificador(*controle_), "00000003",
+                                 HexaParaBytes("5B670000" + kRegistro1 + kRegistro2));
+  VerificarExemplo(*lista);
+  EXPECT_EQ(LinhasPrincipal("-> ProcessarAlarmeV2").size(), 1u);
+  EXPECT_EQ(LinhasPrincipal("ProcessarAlarmeV2[00000003].Alarme.DataHora=15/06/26 12:00:00").size(), 1u);
 
-struct CasoRemoto {
-  const char* nome;
-  std::function<void(IGerenteComunicacao&)> enviar;
-  const char* tipo;
-  const char* topico;
-  const char* funcao;
-  std::vector<std::string> nomes;
-  const char* valores;
-  std::vector<std::string> objetos;
-};
-
-class OperacaoRemotaTest : public ::testing::TestWithParam<CasoRemoto> {};
-
-TEST_P(OperacaoRemotaTest, TopicoFuncaoECorpo) {
-  GerenteGravador gerente;
-  GetParam().enviar(gerente);
-  const auto envios = gerente.Envios();
-  ASSERT_EQ(envios.size(), 1u);
-  EXPECT_EQ(envios[0].Tipo, GetParam().tipo);
-  EXPECT_EQ(envios[0].Receiver, "");
-  EXPECT_EQ(envios[0].Topico, GetParam().topico);
-  EXPECT_EQ(envios[0].Funcao, GetParam().funcao);
-  EXPECT_EQ(envios[0].Texto, "");
-  EXPECT_EQ(envios[0].Nomes, GetParam().nomes);
-  EXPECT_EQ(Texto(envios[0].Valores), GetParam().valores);
-  EXPECT_EQ(envios[0].NomesObjetos, GetParam().objetos);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Casos, OperacaoRemotaTest,
-    ::testing::Values(
-        CasoRemoto{"AtualizarStatusPendencia",
-                   [](IGerenteComunicacao& g) {
-                     AtualizarStatusPendencia(g, 17, "X", 0, "Srv1", "00000003", "14", "10");
-                   },
-                   "Parametros", "DBClient", "AtualizarStatusPendencia",
-                   {"CodigoPendencia", "StatusPendencia", "TempoTimeout", "IdentificadorServidor", "NumeroSerie",
-                    "IdentificadorDispositivo", "IdentificadorTecnologia"},
-                   "Integer:17;String:X;Date:30/12/99;String:Srv1;String:00000003;String:14;String:10;",
-                   {}},
-        CasoRemoto{"SolicitarListaHorarioGMT", [](IGerenteComunicacao& g) { SolicitarListaHorarioGMT(g); }, "Mensagem",
-                   "DBDispositivos", "getListaHorarioGMT", {}, "", {}},
-        CasoRemoto{"InserirBaixaAlarmes",
-                   [](IGerenteComunicacao& g) {
-                     auto lista = Lista_AlarmesV2::Create();
-                     InserirBaixaAlarmes(g, "00000003", "10", "14", *lista, "info", true);
-                   },
-                   "Objetos", "DBDispositivos", "InserirBaixaAlarmes",
-                   {"NumeroSerie", "Tecnologia", "IdentificadorDispositivo", "InformacaoAdicional", "TipoBaixa"},
-                   "String:00000003;String:10;String:14;String:info;Boolean:True;",
-                   {"ListaAlarmes"}},
-        CasoRemoto{"InserirPendencia",
-                   [](IGerenteComunicacao& g) { InserirPendencia(g, "00000003", "14", "10", "", "pAB"); },
-                   "Parametros", "DBDispositivos", "InserirPendencia",
-                   {"NumeroSerie", "IdentificadorDispositivo", "Tecnologia", "Comando", "Parametros"},
-                   "String:00000003;String:14;String:10;String:;String:pAB;", {}},
-        CasoRemoto{"NotificarFinalizacaoBHR", [](IGerenteComunicacao& g) { NotificarFinalizacaoBHR(g, "00000003", 41); },
-                   "Parametros", "DBDispositivosHistorico", "NotificarFinalizacaoBHR", {"NumeroSerie", "CodigoComando"},
-                   "String:00000003;Integer:41;", {}},
-        CasoRemoto{"SolicitarListaIgnorados", [](IGerenteComunicacao& g) { SolicitarListaIgnorados(g); }, "Mensagem",
-                   "DBDispositivos", "SolicitarListaIgnorados", {}, "", {}}),
-    [](const ::testing::TestParamInfo<CasoRemoto>& info) { return std::string(info.param.nome); });
-
-TEST_F(AlarmeTest, OperacoesDoControleUsamSeuGerente) {
-  controle_->AtualizarStatusPendencia(5, "E", 0, "Srv", "1", "14", "10");
-  controle_->NotificarFinalizacaoBHR("1", 5);
-  controle_->InserirPendencia("1", "14", "10", "", "p");
-  controle_->InserirBaixaAlarmes("1", "10", "14", *Lista_AlarmesV2::Create(), "", false);
-  const auto envios = gerente_->Envios();
-  ASSERT_EQ(envios.size(), 4u);
-  EXPECT_EQ(envios[0].Funcao, "AtualizarStatusPendencia");
-  EXPECT_EQ(envios[1].Funcao, "NotificarFinalizacaoBHR");
-  EXPECT_EQ(envios[2].Funcao, "InserirPendencia");
-  EXPECT_EQ(envios[3].Funcao, "InserirBaixaAlarmes");
-  EXPECT_EQ(envios[3].ClassesObjetos, std::vector<std::string>{"Lista_AlarmesV2"});
+  // One look-up before any time-zone list: the default offset, one pause.
+  const auto pausas = PausasConsulta();
+  ASSERT_EQ(pausas.size(), 1u);
+  EXPECT_GE(pausas[0], 150u);
+  EXPECT_LE(pausas[0], 549u);
+  EXPECT_EQ(LinhasPrincipal(std::string("Erro em (TDMControleDispositivo.RetornaFusoServidor[00000003].Clonar às 15.06 "
+                                        "14:30:45) = (EInvalidOperation) : AreaGMT ausente"_ansi))
+                .size(),
+            1u);
 }
 
 }  // namespace
