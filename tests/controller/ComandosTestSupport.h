@@ -218,6 +218,7 @@ class ComandosTest : public ::testing::Test {
       portao_.Passar();
     };
     ambiente.PastaExecutavel = dispositivos_.Pasta();
+    ambiente.LimiteComandos = limiteComandos_;
     controle_ = std::make_shared<ControleTeste>(NomeTeste(), ambiente);
     timer_ = loop_.CreateTimer();
     timer_->SetInterval(5000);
@@ -269,6 +270,9 @@ class ComandosTest : public ::testing::Test {
     return pausas_;
   }
 
+  // The bound on the bodies running at once (0: the process's own); a
+  // fixture sets it before SetUp.
+  int limiteComandos_ = 0;
   // Closed, it holds the command threads in their pauses.
   Portao portao_;
   VirtualClockLoop loop_;

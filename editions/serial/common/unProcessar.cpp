@@ -1,6 +1,7 @@
 #include "editions/serial/common/unProcessar.h"
 
 #include "controller/uThreadProcessador.h"
+#include "controller/uVagasComandos.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -52,6 +53,9 @@ TRegistroThreads& TProcessar::Registro() const {
   if (registro == nullptr) throw EInvalidOperation("Registro de threads inexistente");
   return *registro;
 }
+
+// The command threads' bound keeps room for the decode threads at theirs.
+static_assert(kLimiteProcessarVivos <= kReservaProcessar);
 
 TVagasProcessar& TVagasProcessar::Processo() {
   static auto* vagas = new TVagasProcessar(kLimiteProcessarVivos);  // never destroyed: bodies may end late
