@@ -76,20 +76,6 @@ std::string LerArquivo(const std::string& caminho) {
   return texto.str();
 }
 
-// The value of a JSON member given as text or number, as it stands in a body.
-std::string Membro(const std::string& corpo, const std::string& nome) {
-  const std::string chave = "\"" + nome + "\":";
-  size_t p = corpo.find(chave);
-  if (p == std::string::npos) return {};
-  p += chave.size();
-  if (p < corpo.size() && corpo[p] == '"') {
-    const size_t fim = corpo.find('"', p + 1);
-    return corpo.substr(p + 1, fim == std::string::npos ? std::string::npos : fim - p - 1);
-  }
-  const size_t fim = corpo.find_first_of(",}", p);
-  return corpo.substr(p, fim == std::string::npos ? std::string::npos : fim - p);
-}
-
 // A pids cgroup of the run's own: v1's pids hierarchy where it is mounted,
 // else cgroup v2 (the pids controller enabled below its root).
 class Cgroup {
@@ -128,15 +114,15 @@ class Contagem {
     const std::string funcao = f.Header("Funcao").value_or("");
     std::lock_guard lock(mutex_);
     if (funcao == "AtualizarStatusPendencia") {
-      const int codigo = std::atoi(Membro(f.body, "CodigoPendencia").c_str());
-      if (Membro(f.body, "StatusPendencia") == "X")
+      const int codigo = std::atoi(MembroJson(f.body, "CodigoPendencia").c_str());
+      if (MembroJson(f.body, "StatusPendencia") == "X")
         xs_.insert(codigo);
       else
         ++es_;
     } else if (funcao == "Solicitar") {
       ++solicitar_;
     } else if (funcao == "SerialVerificarCRCCG") {
-      relatados_.emplace(Membro(f.body, "NumeroSerie"), Relogio::now());
+      relatados_.emplace(MembroJson(f.body, "NumeroSerie"), Relogio::now());
     }
     mudou_.notify_all();
   }

@@ -265,6 +265,16 @@ class ComandosTest : public ::testing::Test {
     });
   }
 
+  // The states "E" or "X" reported for the command.
+  int ContarStatus(int32_t codigo, const std::string& status) {
+    int n = 0;
+    for (const EnvioRemoto& e : controle_->Envios())
+      if (e.Funcao == "AtualizarStatusPendencia" && e.Valor("CodigoPendencia").AsInteger() == codigo &&
+          e.Valor("StatusPendencia").AsString() == status)
+        ++n;
+    return n;
+  }
+
   std::vector<uint32_t> Pausas() {
     std::lock_guard lock(pausasMutex_);
     return pausas_;

@@ -37,14 +37,6 @@ class VagasComandosTest : public test::ComandosTest {
       if (t->CodigoComando() == codigo) return t;
     return nullptr;
   }
-  int ContarStatus(int32_t codigo, const std::string& status) {
-    int n = 0;
-    for (const EnvioRemoto& e : controle_->Envios())
-      if (e.Funcao == "AtualizarStatusPendencia" && e.Valor("CodigoPendencia").AsInteger() == codigo &&
-          e.Valor("StatusPendencia").AsString() == status)
-        ++n;
-    return n;
-  }
   // The codes of the "Solicitar" sent, in order.
   std::vector<int32_t> Solicitados() {
     std::vector<int32_t> codigos;
