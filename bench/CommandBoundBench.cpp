@@ -257,9 +257,10 @@ int main(int argc, char** argv) {
         std::lock_guard lock(enviadasMutex);
         enviadas.emplace_back(serie, Relogio::now());
       }
+      // Firmware version and checksum (bytes 5B EE 68 37 38, five blanks, 12 34).
       pedir(1, "Processar",
-            R"({"IDThread":"123","NumeroSerieAVL":")" + serie +
-                R"(","NumeroSerieMobile":"","Periferico":14,"Mensagem":"[\u00eeh78     \u00124","CodigoComando":0,"TunelOrigem":"00"})",
+            R"({"IDThread":"123","NumeroSerieAVL":")" + serie + R"(","NumeroSerieMobile":"","Periferico":14,)" +
+                R"("Mensagem":"[\u00eeh78     \u00124","CodigoComando":0,"TunelOrigem":"00"})",
             "Tunel-" + id);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -269,14 +270,15 @@ int main(int argc, char** argv) {
   const std::string parametros = comModelo ? R"("T=00:05:00\rN=1\rE=1:1\rA=C\rL=0\rT=S\rV=7\r")" : R"("")";
   auto comando = [&](int codigo) {
     return R"({"Codigo":)" + std::to_string(codigo) + R"(,"NumeroSerie":")" + base + "-" + std::to_string(codigo) +
-           R"(","IdentificadorComando":"100","IdentificadorDispositivo":"14","CodigoUsuario":7,"TunelOrigem":"","Parametros":)" +
-           parametros + R"(,"InformacaoAdicional":""})";
+           R"(","IdentificadorComando":"100","IdentificadorDispositivo":"14","CodigoUsuario":7,"TunelOrigem":"",)" +
+           R"("Parametros":)" + parametros + R"(,"InformacaoAdicional":""})";
   };
   const int porLista = comModelo ? 100 : o.comandos;
   const auto inicio = Relogio::now();
   for (int primeiro = 1; primeiro <= o.comandos; primeiro += porLista) {
     std::string lista;
-    for (int c = primeiro; c < primeiro + porLista && c <= o.comandos; ++c) lista += (lista.empty() ? "" : ",") + comando(c);
+    for (int c = primeiro; c < primeiro + porLista && c <= o.comandos; ++c)
+      lista += (lista.empty() ? "" : ",") + comando(c);
     pedir(0, "ReceberComandos", R"({"Comandos":[)" + lista + "]}", "DBClient-" + id);
   }
   const auto empurrados = Relogio::now();
@@ -287,7 +289,8 @@ int main(int argc, char** argv) {
   const auto limite = empurrados + std::chrono::seconds(o.esperaS);
   bool todos = false;
   while (!todos && Relogio::now() < limite) {
-    todos = contagem.AguardarXs(static_cast<size_t>(o.comandos), std::min(limite, Relogio::now() + std::chrono::seconds(10)));
+    todos = contagem.AguardarXs(static_cast<size_t>(o.comandos),
+                                std::min(limite, Relogio::now() + std::chrono::seconds(10)));
     std::printf("progress_s %lld x %zu e %zu solicitar %zu threads_peak %d\n",
                 static_cast<long long>(Ms(Relogio::now() - inicio) / 1000), contagem.Xs(), contagem.Es(),
                 contagem.Solicitar(), picoThreads.load());

@@ -937,7 +937,8 @@ void TRegistroThreads::PararTodos() {
 // ---------------------------------------------------------------------------
 // The bound
 
-TRegistroThreads::Pedidos TRegistroThreads::PedirVagas(const std::vector<std::shared_ptr<TThreadProcessador>>& Threads) {
+TRegistroThreads::Pedidos TRegistroThreads::PedirVagas(
+    const std::vector<std::shared_ptr<TThreadProcessador>>& Threads) {
   Pedidos pedidos;
   for (const std::shared_ptr<TThreadProcessador>& thread : Threads) {
     const TVagasComandos::TPedido pedido = vagas_->Pedir(thread);
@@ -973,7 +974,8 @@ void TRegistroThreads::AtenderPedido(const std::shared_ptr<TThreadProcessador>& 
       if (it != porThread_.end()) Retirar(it->second);
     }
     LogarExcecao(Log(), erro,
-                 Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro comando"_ansi),
+                 Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro "
+                                    "comando"_ansi),
                         {Thread->NumeroSerie(), Thread->CodigoComando()}),
                  true);
   }

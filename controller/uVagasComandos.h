@@ -15,8 +15,8 @@
 // its other threads, within a floor and a ceiling.
 //
 // The places and the queue sit behind the bound's own lock, taken after the
-// registry's and never under a thread's; a thread's place (its Vaga) is
-// guarded by it.
+// registry's and before a thread's (whether it has started is read under
+// it); a thread's place (its vaga_) is guarded by it.
 #include <cstdint>
 #include <deque>
 #include <memory>
