@@ -33,10 +33,11 @@ class IRegistroThreads {
   // between disabling and re-enabling its timer. Main thread.
   virtual void VerificarTimeOut() = 0;
 
-  // The controller's stop: every thread not told to stop yet is marked
-  // Abortado, told to stop and resumed, and from then on the intakes make
-  // no thread (what they still hold stays pending). Main thread; does not
-  // wait.
+  // The controller's stop: the threads that wait for a place under the
+  // bound are let go (never started, nothing reported), every other thread
+  // not told to stop yet is marked Abortado, told to stop and resumed, and
+  // from then on the intakes make no thread (what they still hold stays
+  // pending). Main thread; does not wait.
   virtual void PararTodos() = 0;
 
   // Command threads whose end has not been handled yet (registered or not):

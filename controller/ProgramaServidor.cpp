@@ -7,6 +7,7 @@
 
 #include "contracts/central/AllContracts.h"
 #include "controller/uRegistroThreads.h"
+#include "controller/uVagasComandos.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"
@@ -77,7 +78,13 @@ int Executar(const TProgramaServidor& programa, const std::vector<std::string>& 
   // INSTALL and UNINSTALL end before anything else.
   if (!argumentos.empty()) {
     const TStartChoice escolha = ChooseStartMode(argumentos, nullptr);
-    if (escolha.Mode == TStartMode::Install) return InstallService(programa.Servico, escolha.Silent, ambiente.Servico);
+    if (escolha.Mode == TStartMode::Install) {
+      // The service manager's default task bound must not cut below the
+      // command threads' own.
+      TServiceUnit unidade = programa.Servico;
+      unidade.TasksMax = kTarefasServico;
+      return InstallService(unidade, escolha.Silent, ambiente.Servico);
+    }
     if (escolha.Mode == TStartMode::Uninstall)
       return UninstallService(programa.Servico, escolha.Silent, ambiente.Servico);
   }

@@ -94,13 +94,24 @@ struct TRegistroThreads::Intake {
 namespace {
 const char* const kPrefixoProcessarComando = "TDMControleDispositivo.ProcessarComando.";
 const char* const kPrefixoACTMQ = "ProcessarComandoACT_MQ.";
+
+int LimiteDoAmbiente(const TAmbienteComandos& Ambiente) {
+  return Ambiente.LimiteComandos > 0 ? Ambiente.LimiteComandos : LimiteComandosDoProcesso();
+}
 }  // namespace
 
 TRegistroThreads::TRegistroThreads(IControleComandos& Controle, TAmbienteComandos Ambiente)
-    : controle_(Controle), ambiente_(Ambiente.Completo()), logger_(Controle.Logger()) {}
+    : controle_(Controle),
+      ambiente_(Ambiente.Completo()),
+      logger_(Controle.Logger()),
+      vagas_(std::make_shared<TVagasComandos>(LimiteDoAmbiente(Ambiente), logger_)) {}
 
 TRegistroThreads::TRegistroThreads(std::unique_ptr<IControleComandos> Controle, TAmbienteComandos Ambiente)
-    : dono_(std::move(Controle)), controle_(*dono_), ambiente_(Ambiente.Completo()), logger_(controle_.Logger()) {}
+    : dono_(std::move(Controle)),
+      controle_(*dono_),
+      ambiente_(Ambiente.Completo()),
+      logger_(controle_.Logger()),
+      vagas_(std::make_shared<TVagasComandos>(LimiteDoAmbiente(Ambiente), logger_)) {}
 
 TRegistroThreads::~TRegistroThreads() = default;
 
@@ -443,21 +454,27 @@ void TRegistroThreads::CancelaAcumular(int32_t CodigoComando) {
 
 void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
   try {
-    std::lock_guard lock(lock_);
-    const Lugares* lugares = DoDispositivo(NumeroSerie);
-    if (lugares == nullptr) return;
-    for (size_t lugar : *lugares) {
-      TThreadProcessador& t = *lista_[lugar].thread;
-      if (t.Terminated()) continue;
-      if (t.IdentificadorComando() != "245" && t.IdentificadorComando() != "246") continue;
-      const bool suspensa = t.Suspended();
-      t.Terminar();
-      // A download still waiting for its packets runs to its end and leaves.
-      if (suspensa) {
-        t.SetAbortado();
-        t.Resume();
+    Pedidos acordar;
+    {
+      std::lock_guard lock(lock_);
+      const Lugares* lugares = DoDispositivo(NumeroSerie);
+      if (lugares == nullptr) return;
+      std::vector<std::shared_ptr<TThreadProcessador>> suspensas;
+      for (size_t lugar : *lugares) {
+        const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
+        if (t->Terminated()) continue;
+        if (t->IdentificadorComando() != "245" && t->IdentificadorComando() != "246") continue;
+        const bool suspensa = t->Suspended();
+        t->Terminar();
+        // A download still waiting for its packets runs to its end and leaves.
+        if (suspensa) {
+          t->SetAbortado();
+          suspensas.push_back(t);
+        }
       }
+      acordar = PedirVagas(suspensas);
     }
+    Atender(acordar);
   } catch (...) {
     LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.RemoverThreadAlarmes", true);
   }
@@ -588,7 +605,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       if (SempreAdmitido(Thread->IdentificadorComando()) || controle_.ReplicadoNaoIgnorado(NumeroSerie)) {
         if (recebidos == PacoteTotal) {
           linha("*** RESUME *** Pacote atual = Pacote Total");
-          Thread->Resume();
+          Acordar(Thread);
         } else {
           linha(Format("Pacote atual(%d) <> Pacote Total(%d)", {PacoteAtual, PacoteTotal}));
         }
@@ -722,6 +739,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::CriarThread(const Intake& 
   thread->SetOnTerminate([this](const std::shared_ptr<TThread>& t) { RemoverThread(t); });
   // Counted from here: one dropped unstarted leaves the count as it is destroyed.
   thread->ContarComoVivo(vivos_);
+  thread->SetVagas(vagas_);
   return thread;
 }
 
@@ -739,6 +757,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
   Parando = false;
   std::string passo;
   std::shared_ptr<TThreadProcessador> thread;
+  bool entregue = false;  // its start was handed to the bound
 
   try {
     if (E.nulo) throw EInvalidOperation(std::string("Pendência sem registro na lista"_ansi));
@@ -826,9 +845,11 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     const int32_t codigo = thread->CodigoComando();
     const bool parado = thread->Terminated();
     if (Alimentar) Alimentar(thread);
-    if (IniciarThread)
-      thread->Resume();
-    else
+    if (IniciarThread) {
+      // From here on the bound has it: started now, or once a place is free.
+      entregue = true;
+      Acordar(thread);
+    } else
       Log().LogFmt(Tipo.prefixo + std::string("Thread não iniciada: Dispositivo [%s] - Comandos [%d] Adicionada - IdCmd[%s] "
                                   "Parametros[%s]"_ansi),
                    {serie, codigo, thread->IdentificadorComando(), thread->Parametros()}, false, stWarning);
@@ -840,7 +861,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     // A thread that could not be made ready is dropped at once: never
     // entered, started or reported. One entered (and not started, as
     // nothing after the entry raises before the start) leaves the list.
-    if (thread && !thread->Started()) {
+    if (thread && !entregue && !thread->Started()) {
       std::lock_guard lock(lock_);
       auto it = porThread_.find(thread.get());
       if (it != porThread_.end()) Retirar(it->second);
@@ -858,33 +879,117 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
 
 void TRegistroThreads::VerificarTimeOut() {
   try {
-    std::lock_guard lock(lock_);
-    for (const Entrada& e : lista_) {
-      if (!e.thread) continue;
-      TThreadProcessador& t = *e.thread;
-      if (t.Terminated() || !t.PrazoVencido()) continue;
-      Log().LogFmt("Finalizando por TimeOut Thread do Comando [%s, %d] - Dispositivo [%s] -> %s [%s]",
-                   {t.NumeroSerie(), t.CodigoComando(), t.GetIdentificadorDispositivo(), t.IdentificadorComando(),
-                    TextoDataHora(t.TimeOut())},
-                   false, stError);
-      t.SetAbortado();
-      t.Terminar();
-      t.Resume();
+    Pedidos acordar;
+    {
+      std::lock_guard lock(lock_);
+      std::vector<std::shared_ptr<TThreadProcessador>> vencidas;
+      for (const Entrada& e : lista_) {
+        if (!e.thread) continue;
+        TThreadProcessador& t = *e.thread;
+        if (t.Terminated() || !t.PrazoVencido()) continue;
+        Log().LogFmt("Finalizando por TimeOut Thread do Comando [%s, %d] - Dispositivo [%s] -> %s [%s]",
+                     {t.NumeroSerie(), t.CodigoComando(), t.GetIdentificadorDispositivo(), t.IdentificadorComando(),
+                      TextoDataHora(t.TimeOut())},
+                     false, stError);
+        vencidas.push_back(e.thread);
+      }
+      // Those not started are told first: a place that one told now lets go
+      // passes to a command already ended, never to a fresh dialogue.
+      std::stable_partition(vencidas.begin(), vencidas.end(), [](const auto& t) { return !t->Started(); });
+      for (const auto& t : vencidas) {
+        t->SetAbortado();
+        t->Terminar();
+      }
+      // One that waits for its place keeps it in line: it ends once it runs.
+      acordar = PedirVagas(vencidas);
     }
+    Atender(acordar);
+    // Places a failed start left free go to those that wait.
+    for (const auto& t : vagas_->Despachar()) AtenderPedido(t, TVagasComandos::TPedido::Iniciar);
   } catch (...) {
     LogarExcecao(Log(), std::current_exception(), "tmrVerificarTimeOutTimer", true);
   }
 }
 
 void TRegistroThreads::PararTodos() {
-  std::lock_guard lock(lock_);
-  parando_.store(true);
-  for (const Entrada& e : lista_) {
-    if (!e.thread || e.thread->Terminated()) continue;
-    e.thread->SetAbortado();
-    e.thread->Terminar();
-    e.thread->Resume();
+  std::vector<std::shared_ptr<TThreadProcessador>> largadas;
+  Pedidos acordar;
+  {
+    std::lock_guard lock(lock_);
+    parando_.store(true);
+    // The commands that wait for a place are let go: never started, they
+    // stay pending where they came from.
+    largadas = vagas_->Fechar();
+    for (const auto& t : largadas) {
+      auto it = porThread_.find(t.get());
+      if (it != porThread_.end()) Retirar(it->second);
+    }
+    std::vector<std::shared_ptr<TThreadProcessador>> parar;
+    for (const Entrada& e : lista_) {
+      if (!e.thread || e.thread->Terminated()) continue;
+      e.thread->SetAbortado();
+      e.thread->Terminar();
+      parar.push_back(e.thread);
+    }
+    acordar = PedirVagas(parar);
   }
+  Atender(acordar);
+}
+
+// ---------------------------------------------------------------------------
+// The bound
+
+TRegistroThreads::Pedidos TRegistroThreads::PedirVagas(
+    const std::vector<std::shared_ptr<TThreadProcessador>>& Threads) {
+  Pedidos pedidos;
+  for (const std::shared_ptr<TThreadProcessador>& thread : Threads) {
+    const TVagasComandos::TPedido pedido = vagas_->Pedir(thread);
+    pedidos.emplace_back(thread, pedido);
+    auto it = porThread_.find(thread.get());
+    if (it == porThread_.end()) continue;
+    if (pedido == TVagasComandos::TPedido::Largar)
+      Retirar(it->second);
+    else
+      lista_[it->second].aIniciar = true;  // asked to run, it counts as running while it waits
+  }
+  return pedidos;
+}
+
+void TRegistroThreads::Atender(const Pedidos& Pedidos_) {
+  for (const auto& [thread, pedido] : Pedidos_) AtenderPedido(thread, pedido);
+}
+
+void TRegistroThreads::AtenderPedido(const std::shared_ptr<TThreadProcessador>& Thread,
+                                     TVagasComandos::TPedido Pedido) {
+  if (Pedido != TVagasComandos::TPedido::Iniciar && Pedido != TVagasComandos::TPedido::Acordar) return;
+  try {
+    if (Pedido == TVagasComandos::TPedido::Iniciar)
+      Thread->Start();
+    else
+      Thread->Resume();
+  } catch (...) {
+    const std::exception_ptr erro = std::current_exception();
+    // No OS thread for it now: it waits again, first in line.
+    if (!Thread->Started() && !vagas_->Devolver(Thread)) {
+      std::lock_guard lock(lock_);
+      auto it = porThread_.find(Thread.get());
+      if (it != porThread_.end()) Retirar(it->second);
+    }
+    LogarExcecao(Log(), erro,
+                 Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro "
+                                    "comando"_ansi),
+                        {Thread->NumeroSerie(), Thread->CodigoComando()}),
+                 true);
+  }
+}
+
+void TRegistroThreads::Acordar(const std::shared_ptr<TThreadProcessador>& Thread) {
+  Pedidos pedidos;
+  {
+    std::lock_guard lock(lock_);
+    pedidos = PedirVagas({Thread});
+  }
+  Atender(pedidos);
 }
 
 }  // namespace norvex

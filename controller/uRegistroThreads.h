@@ -17,6 +17,12 @@
 // started, while the registry lock is held. Each function takes the lock and
 // releases it in one scope; the private helpers marked "under lock_" expect
 // it held.
+//
+// The command threads' bodies run under one bound (TVagasComandos): every
+// start and every wake-up of a thread that may not have started asks it, and
+// a thread beyond it stays entered, waiting for its place without an OS
+// thread; the intakes never wait for one. A command that waits counts as
+// running for its device. The bound's lock is taken under the registry's.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,6 +36,7 @@
 #include "contracts/device/TipoGeoReferenciamento_Intf_Fwd.h"
 #include "controller/IRegistroThreads.h"
 #include "controller/uThreadProcessador.h"
+#include "controller/uVagasComandos.h"
 
 namespace norvex {
 
@@ -96,6 +103,8 @@ class TRegistroThreads : public IRegistroThreads {
   // The threads entered, in order (a copy).
   std::vector<std::shared_ptr<TThreadProcessador>> Threads() const;
   const TAmbienteComandos& Ambiente() const { return ambiente_; }
+  // The bound on the bodies running at once.
+  const TVagasComandos& Vagas() const { return *vagas_; }
 
  private:
   struct Elemento;
@@ -136,6 +145,15 @@ class TRegistroThreads : public IRegistroThreads {
   std::shared_ptr<TThreadProcessador> ProcurarAlarme(const std::string& NumeroSerie, std::string& Passo);
   std::shared_ptr<TThreadProcessador> ProcurarEstatistico(const std::string& NumeroSerie);
   void MarcarCancelado(TThreadProcessador& Thread);
+  // Under lock_: the threads are asked to run; the bound's answers are
+  // carried out by Atender once the lock is let go. One the stop let go
+  // leaves the list here.
+  using Pedidos = std::vector<std::pair<std::shared_ptr<TThreadProcessador>, TVagasComandos::TPedido>>;
+  Pedidos PedirVagas(const std::vector<std::shared_ptr<TThreadProcessador>>& Threads);
+  void Atender(const Pedidos& Pedidos_);
+  void AtenderPedido(const std::shared_ptr<TThreadProcessador>& Thread, TVagasComandos::TPedido Pedido);
+  // Both, for a caller that does not hold lock_.
+  void Acordar(const std::shared_ptr<TThreadProcessador>& Thread);
   TNorvexLogger& Log() const { return *logger_; }
 
   std::unique_ptr<IControleComandos> dono_;
@@ -143,6 +161,7 @@ class TRegistroThreads : public IRegistroThreads {
   const TAmbienteComandos ambiente_;
   const std::shared_ptr<TNorvexLogger> logger_;
   const std::shared_ptr<std::atomic<int>> vivos_ = std::make_shared<std::atomic<int>>(0);
+  const std::shared_ptr<TVagasComandos> vagas_;
 
   // The intakes' admissions (the running-command check, line C and the
   // locked entry) take turns here before they take lock_: however many

@@ -362,6 +362,11 @@ std::string TThreadProcessador::Topico() const {
 }
 
 void TThreadProcessador::Execute() {
+  // The place the body holds goes on when it ends, whatever ends it.
+  struct Vaga {
+    TThreadProcessador& thread;
+    ~Vaga() { thread.PassarVaga(); }
+  } vaga{*this};
   try {
     Corpo();
   } catch (...) {
@@ -373,6 +378,25 @@ void TThreadProcessador::Execute() {
     ProcessarResposta();
   } catch (...) {
     LogarExcecao(*LoggerPrincipal_, std::current_exception(), Passo_);
+  }
+}
+
+void TThreadProcessador::PassarVaga() noexcept {
+  if (!Vagas_) return;
+  std::shared_ptr<TThreadProcessador> proxima;
+  try {
+    proxima = Vagas_->Encerrar(*this);
+    if (proxima) proxima->StartAfterThisBody();
+  } catch (...) {
+    if (!proxima) return;
+    try {
+      // It waits again, first in line, for the next place let go.
+      Vagas_->Devolver(proxima);
+      LogarExcecao(*LoggerPrincipal_, std::current_exception(),
+                   Format("ThreadProcessador.Execute[%s, %d] - Iniciar comando seguinte [%s, %d]",
+                          {NumeroSerie(), CodigoComando_, proxima->NumeroSerie(), proxima->CodigoComando()}));
+    } catch (...) {
+    }
   }
 }
 

@@ -27,6 +27,7 @@
 #include "contracts/runtime/Variant.h"
 #include "controller/DataModuleDispositivo.h"
 #include "controller/IRegistroThreads.h"
+#include "controller/uVagasComandos.h"
 #include "foundations/NorvexLogger.h"
 #include "platform/DateTime.h"
 #include "platform/Thread.h"
@@ -73,6 +74,7 @@ struct TAmbienteComandos {
   std::function<void(uint32_t)> Pausar;  // the fixed pauses; a stop request does not cut them short
   std::optional<std::string> PastaExecutavel;  // base of the per-device logs, with a trailing "/"
   uint32_t MargemEsperaMs = 10000;             // a wait's bound after the deadline it last read
+  int LimiteComandos = 0;  // command bodies running at once at most; 0: the process's own (LimiteComandosDoProcesso)
 
   // A copy with every unset member filled in.
   TAmbienteComandos Completo() const;
@@ -216,6 +218,10 @@ class TThreadProcessador : public TThread {
   // notification ran (FimNotificado), or until it is destroyed unstarted.
   void ContarComoVivo(std::shared_ptr<std::atomic<int>> Vivos);
   void FimNotificado() { DeixarDeContar(); }
+  // The bound its body runs under (set before it is asked to run): when the
+  // body ends, its place goes on to the first thread that waits, which then
+  // runs on this thread's OS thread.
+  void SetVagas(std::shared_ptr<TVagasComandos> Vagas) { Vagas_ = std::move(Vagas); }
 
  protected:
   void Execute() override;
@@ -242,6 +248,7 @@ class TThreadProcessador : public TThread {
   void SuspenderReplicado();
   void Reportar(const std::string& Status, TDateTime TempoTimeout);
   void DeixarDeContar();
+  void PassarVaga() noexcept;
   TNorvexLogger::Ambiente AmbienteLogger() const;
   // A copy of a field its lock guards.
   template <class T>
@@ -299,6 +306,10 @@ class TThreadProcessador : public TThread {
   std::string Passo_;  // the body's own
   std::shared_ptr<std::atomic<int>> vivos_;
   std::atomic<bool> descontado_{false};
+
+  std::shared_ptr<TVagasComandos> Vagas_;
+  friend class TVagasComandos;
+  TVagaComando vaga_ = TVagaComando::Nenhuma;  // under Vagas_'s lock
 };
 
 // A thread factory of an edition's class (the controller's RetornaClasseThread).

@@ -2,9 +2,11 @@
 
 // Process-level services: the executable's folder and name, a monotonic
 // millisecond tick, a process-wide random source, sleeping, the open-file
-// limit, writing a whole buffer to a file descriptor.
+// limit, the limits on the process's threads, writing a whole buffer to a
+// file descriptor.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace norvex {
@@ -38,6 +40,30 @@ void SleepMs(uint32_t milliseconds);
 // nr_open where the hard limit is unlimited). The soft limit in effect
 // afterwards; it stays as it was when it cannot be raised.
 uint64_t RaiseOpenFileLimit();
+
+// The limits on how many tasks (threads) the process may have, as they stand
+// when read: each is the most the process may hold, its own threads
+// included; none where nothing limits it or it cannot be read.
+struct TaskLimits {
+  // The pids controller of the process's cgroups (v2, and v1's pids
+  // hierarchy): the least room any level up to the hierarchy's root still
+  // has (pids.max less pids.current), plus the process's own threads.
+  std::optional<int64_t> CgroupPids;
+  // RLIMIT_NPROC's soft limit (it counts every task of the user).
+  std::optional<int64_t> UserTasks;
+  // kernel.threads-max and kernel.pid_max, less the tasks the system holds,
+  // plus the process's own threads.
+  std::optional<int64_t> ThreadsMax;
+  std::optional<int64_t> PidMax;
+
+  // The least of them; none when nothing limits the process.
+  std::optional<int64_t> Least() const;
+};
+
+// Reads the limits from /proc and the cgroup file systems under Root (empty:
+// the system's own; a test gives a tree of its own, RLIMIT_NPROC is always
+// the process's).
+TaskLimits ReadTaskLimits(const std::string& Root = {});
 
 // Writes every byte of the buffer to the file descriptor, going on after a
 // short write or a signal that interrupts the call. 0 when all was written,

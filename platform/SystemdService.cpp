@@ -318,7 +318,8 @@ TStartChoice ChooseStartMode(const std::vector<std::string>& Arguments, const st
 
 std::string ServiceUnitFileName(std::string_view Name) { return std::string(Name) + ".service"; }
 
-std::string ServiceUnitText(std::string_view DisplayName, std::string_view ExecutablePath, std::string_view User) {
+std::string ServiceUnitText(std::string_view DisplayName, std::string_view ExecutablePath, std::string_view User,
+                            uint64_t TasksMax) {
   const std::size_t slash = ExecutablePath.rfind('/');
   const std::string_view folder =
       slash == std::string_view::npos ? std::string_view() : ExecutablePath.substr(0, slash == 0 ? 1 : slash);
@@ -335,6 +336,7 @@ std::string ServiceUnitText(std::string_view DisplayName, std::string_view Execu
   text += "User=" + PlainValue(User) + "\n";
   text += "Restart=on-failure\n";
   text += "TimeoutStopSec=120\n";
+  if (TasksMax != 0) text += "TasksMax=" + std::to_string(TasksMax) + "\n";
   // The sandbox: what the program needs is write access to its own folder
   // (Logs/, the .dat, the crash report) and to /run/lock (the one-instance
   // lock, shared with a start outside the service), its sockets to the
@@ -483,7 +485,7 @@ int InstallService(const TServiceUnit& Unit, bool Silent, const TServiceSetup& S
     streams.err << "INSTALL: the earlier " << path << " cannot be read: " << earlier.error << "\n";
     return 1;
   }
-  const std::string failure = WriteWhole(path, ServiceUnitText(Unit.DisplayName, executable, user));
+  const std::string failure = WriteWhole(path, ServiceUnitText(Unit.DisplayName, executable, user, Unit.TasksMax));
   if (!failure.empty()) {
     streams.err << "INSTALL: " << path << " cannot be written: " << failure << "\n";
     return 1;

@@ -57,7 +57,10 @@ std::string ServiceUnitFileName(std::string_view Name);
 // only, the system calls of an ordinary service, no memory both writable
 // and executable, and files created group-readable only (umask 0027).
 // ExecutablePath is the file system's name (ExecutableFileSystemPath).
-std::string ServiceUnitText(std::string_view DisplayName, std::string_view ExecutablePath, std::string_view User);
+// TasksMax, when not 0, bounds the service's tasks (threads) in place of the
+// service manager's default.
+std::string ServiceUnitText(std::string_view DisplayName, std::string_view ExecutablePath, std::string_view User,
+                            uint64_t TasksMax = 0);
 
 // The user that owns the folder of Path: its name, or its number when the
 // name is unknown or not a plain user name. Empty when the folder cannot be
@@ -94,6 +97,7 @@ class TSystemctlProcess : public ISystemctl {
 struct TServiceUnit {
   std::string Name;         // "HalvrenSerialPelmora"
   std::string DisplayName;  // "Halvren - Servidor Serial Pelmora"
+  uint64_t TasksMax = 0;    // the unit's TasksMax; 0: the service manager's default
 };
 
 // Where and how INSTALL and UNINSTALL work; the defaults are the real ones.

@@ -2,6 +2,7 @@
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "controller/uThreadProcessador.h"
+#include "controller/uVagasComandos.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -53,6 +54,9 @@ TRegistroThreads& TProcessar::Registro() const {
   if (registro == nullptr) throw EInvalidOperation("Registro de threads inexistente");
   return *registro;
 }
+
+// The command threads' bound keeps room for the decode threads at theirs.
+static_assert(kLimiteProcessarVivos <= kReservaProcessar);
 
 TVagasProcessar& TVagasProcessar::Processo() {
   static auto* vagas = new TVagasProcessar(kLimiteProcessarVivos);  // never destroyed: bodies may end late

@@ -218,6 +218,7 @@ class ComandosTest : public ::testing::Test {
       portao_.Passar();
     };
     ambiente.PastaExecutavel = dispositivos_.Pasta();
+    ambiente.LimiteComandos = limiteComandos_;
     controle_ = std::make_shared<ControleTeste>(NomeTeste(), ambiente);
     timer_ = loop_.CreateTimer();
     timer_->SetInterval(5000);
@@ -264,11 +265,24 @@ class ComandosTest : public ::testing::Test {
     });
   }
 
+  // The states "E" or "X" reported for the command.
+  int ContarStatus(int32_t codigo, const std::string& status) {
+    int n = 0;
+    for (const EnvioRemoto& e : controle_->Envios())
+      if (e.Funcao == "AtualizarStatusPendencia" && e.Valor("CodigoPendencia").AsInteger() == codigo &&
+          e.Valor("StatusPendencia").AsString() == status)
+        ++n;
+    return n;
+  }
+
   std::vector<uint32_t> Pausas() {
     std::lock_guard lock(pausasMutex_);
     return pausas_;
   }
 
+  // The bound on the bodies running at once (0: the process's own); a
+  // fixture sets it before SetUp.
+  int limiteComandos_ = 0;
   // Closed, it holds the command threads in their pauses.
   Portao portao_;
   VirtualClockLoop loop_;

@@ -16,6 +16,7 @@
 #include "ControllerTestSupport.h"
 #include "support/ScreenLines.h"
 #include "controller/ProgramaServidor.h"
+#include "controller/uVagasComandos.h"
 #include "editions/apc/APCServices.h"
 #include "editions/serial/SerialServices.h"
 #include "platform/IniFile.h"
@@ -182,6 +183,8 @@ TEST_P(ProgramaServidorTest, InstallAndUninstallUseTheEditionsServiceAndEndBefor
   EXPECT_EQ(Executar({"/Install", "silent"}), 0) << erros_.str();
   const std::string texto = LerArquivo(unidade);
   EXPECT_NE(texto.find(std::string("Description=") + GetParam().exibicao + "\n"), std::string::npos) << texto;
+  // Room for the command threads' bound at its ceiling.
+  EXPECT_NE(texto.find("\nTasksMax=" + std::to_string(kTarefasServico) + "\n"), std::string::npos) << texto;
   EXPECT_EQ(saida_.str(), "");
   EXPECT_EQ(Executar({"--UNINSTALL"}), 0) << erros_.str();
   EXPECT_FALSE(std::filesystem::exists(unidade));

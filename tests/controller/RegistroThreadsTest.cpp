@@ -46,14 +46,6 @@ class RegistroTest : public test::ComandosTest {
     EXPECT_TRUE(controle_->AguardarEnvios(antes + 2));  // "E" and "Solicitar"
     return Thread(codigo, serie);
   }
-  int ContarStatus(int32_t codigo, const std::string& status) {
-    int n = 0;
-    for (const EnvioRemoto& e : controle_->Envios())
-      if (e.Funcao == "AtualizarStatusPendencia" && e.Valor("CodigoPendencia").AsInteger() == codigo &&
-          e.Valor("StatusPendencia").AsString() == status)
-        ++n;
-    return n;
-  }
 };
 
 // ---------------------------------------------------------------------------

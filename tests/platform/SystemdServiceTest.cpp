@@ -253,6 +253,14 @@ TEST(ServiceUnit, TheSandboxFollowsTheExecutablesFolder) {
   }
 }
 
+// A task bound of the program's own replaces the service manager's default
+// (a share of the system's pids, 4915 on a machine of pid_max 32768).
+TEST(ServiceUnit, ATaskBoundWhenTheProgramGivesOne) {
+  EXPECT_EQ(LinesOf(ServiceUnitText("x", "/w", "u", 5120), {"TimeoutStopSec", "TasksMax"}),
+            "TimeoutStopSec=120\nTasksMax=5120\n");
+  EXPECT_EQ(LinesOf(ServiceUnitText("x", "/w", "u"), {"TasksMax"}), "");
+}
+
 TEST(ServiceUnit, TheDisplayNameStaysOnItsLine) {
   // Windows-1252 in, UTF-8 in the file; "%" doubled; controls as blanks.
   const std::string text = ServiceUnitText("Servi\xE7o 50%\r\nUser=root", "/w", "u");
@@ -387,6 +395,13 @@ TEST_F(ServiceInstallTest, InstallWritesTheUnitThenReloadsAndEnables) {
   EXPECT_EQ(systemctl_.unitPresent, (std::vector<bool>{true, true}));
   EXPECT_EQ(out_.str(), "Service HalvrenSerialPelmora installed and enabled (" + UnitPath() + ")\n");
   EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ServiceInstallTest, InstallWritesTheUnitsTaskBound) {
+  TServiceUnit unit = kWexlor;
+  unit.TasksMax = 5120;
+  ASSERT_EQ(InstallService(unit, true, setup_), 0) << err_.str();
+  EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(kWexlor.DisplayName, executable_, FolderOwner(executable_), 5120));
 }
 
 TEST_F(ServiceInstallTest, InstallReplacesAnOlderUnitWhole) {

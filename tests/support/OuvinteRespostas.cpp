@@ -11,6 +11,19 @@ std::string FrameSend(const std::string& destino, const std::vector<std::string>
   return frame + "\n" + corpo + '\0';
 }
 
+std::string MembroJson(const std::string& corpo, const std::string& nome) {
+  const std::string chave = "\"" + nome + "\":";
+  size_t p = corpo.find(chave);
+  if (p == std::string::npos) return {};
+  p += chave.size();
+  if (p < corpo.size() && corpo[p] == '"') {
+    const size_t fim = corpo.find('"', p + 1);
+    return corpo.substr(p + 1, fim == std::string::npos ? std::string::npos : fim - p - 1);
+  }
+  const size_t fim = corpo.find_first_of(",}", p);
+  return corpo.substr(p, fim == std::string::npos ? std::string::npos : fim - p);
+}
+
 OuvinteRespostas::OuvinteRespostas(const BrokerAddress& broker, const std::vector<std::string>& topicos,
                                    std::string topicoResposta)
     : topicoResposta_(std::move(topicoResposta)) {

@@ -19,6 +19,10 @@ namespace norvex::test {
 std::string FrameSend(const std::string& destino, const std::vector<std::string>& cabecalhos,
                       const std::string& corpo);
 
+// The value of a JSON member of a body given as text or number, as it stands
+// there (escapes left as they are); empty when it is missing.
+std::string MembroJson(const std::string& corpo, const std::string& nome);
+
 class OuvinteRespostas {
  public:
   // Subscribes to "/topic/norvex." + each topic before it returns.
