@@ -13,6 +13,14 @@
 //                    and a 200-byte body) handed to a logger at stDebug, the
 //                    caller's side; the logger's writer thread writes the
 //                    lines meanwhile, into a folder in memory (/dev/shm)
+//   SemaphoreEnterLeave  the writer's queue lock taken and given back with
+//                    one step inside: by one thread alone, and by 2, 4 and 8
+//                    threads in turn, each doing nothing (fora:0) or a few
+//                    hundred steps (fora:400, about a sender's share of the
+//                    lock) between two turns
+//   SemaphoreTurns   256 threads taking it in turn for 5 s, each wait
+//                    bounded at the writer's 1,500 ms: the waits that ran
+//                    out and the longest wait are counters
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -29,10 +37,12 @@
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "contracts/runtime/ClassRegistry.h"
 #include "foundations/NorvexLogger.h"
+#include "foundations/NorvexSemaphore.h"
 #include "foundations/gmt/uHorarioGMTArea.h"
 #include "platform/DateTime.h"
 #include "platform/MainLoop.h"
 #include "platform/Thread.h"
+#include "tests/support/RevezamentoSemaforo.h"
 
 namespace {
 
@@ -197,6 +207,30 @@ void BM_LogLine(benchmark::State& state) {
   std::filesystem::remove_all(pasta, ec);
 }
 BENCHMARK(BM_LogLine);
+void BM_SemaphoreEnterLeave(benchmark::State& state) {
+  static TNorvexSemaphore semaforo("scAcessoListaStomp", 1500);
+  static int64_t dentro = 0;  // guarded by the semaphore
+  const int64_t fora = state.range(0);
+  for (auto _ : state) {
+    semaforo.Enter();
+    benchmark::DoNotOptimize(++dentro);
+    semaforo.Leave();
+    for (int64_t i = 0; i < fora; ++i) benchmark::DoNotOptimize(i);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SemaphoreEnterLeave)->ArgName("fora")->Arg(0)->Arg(400)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_SemaphoreTurns(benchmark::State& state) {
+  static TNorvexSemaphore semaforo("scAcessoListaStomp", 1500);
+  for (auto _ : state) {
+    const test::TRevezamento r = test::Revezar(semaforo, 256, std::chrono::seconds(5));
+    state.counters["time_outs"] = r.Esgotadas;
+    state.counters["worst_wait_ms"] = static_cast<double>(r.PiorEsperaUs) / 1000;
+    state.counters["turns"] = static_cast<double>(r.Vezes);
+  }
+}
+BENCHMARK(BM_SemaphoreTurns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

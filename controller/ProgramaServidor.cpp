@@ -10,6 +10,7 @@
 #include "controller/uVagasComandos.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "foundations/FuncoesComuns.h"
+#include "foundations/NorvexLogger.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
@@ -151,8 +152,11 @@ int Executar(const TProgramaServidor& programa, const std::vector<std::string>& 
 
   if (!TThread::WaitForAll(ambiente.EsperaThreadsMs)) {
     // A thread is still running and may reach what the rest of the stop
-    // would free: end here (the logs write through, nothing is buffered).
+    // would free: end here. The logger's own thread writes the lines, so
+    // those logged until now (what says why the stop is stuck) are waited
+    // for first, with the bound of a normal exit.
     if (ambiente.SairImediatamente) ambiente.SairImediatamente();
+    (void)TNorvexLogger::AguardarGravacao();
     ::_exit(0);
   }
   SetMainLoop(nullptr);

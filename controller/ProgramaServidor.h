@@ -88,7 +88,8 @@ struct TAmbientePrograma {
   TServiceSetup Servico;  // INSTALL and UNINSTALL
   TAmbienteControle Controle;
   uint32_t EsperaThreadsMs = 10000;  // for the threads still running after the stop
-  // What ends the process at once when a thread outlives that wait.
+  // Called when a thread outlives that wait, just before the process ends
+  // at once (its log lines are waited for after it).
   std::function<void()> SairImediatamente;
 };
 

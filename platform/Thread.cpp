@@ -18,7 +18,8 @@ namespace {
 thread_local uint64_t bodyNumber = 0;  // see ThreadBodyNumber
 
 // The policy the calling OS thread runs under, as this code last set it
-// (a new OS thread starts interactive): a body of the same kind needs no
+// or, on a new OS thread, as it found it (a thread takes its maker's: one
+// made by a batch body starts as batch): a body of the same kind needs no
 // system call.
 thread_local bool runsAsBatch = false;
 
@@ -158,6 +159,7 @@ class ThreadCache {
 
   void Serve(std::shared_ptr<Worker> worker) {
     current = worker.get();
+    runsAsBatch = sched_getscheduler(0) == SCHED_BATCH;
     for (;;) {
       Job job = std::move(worker->job);
       worker->hasJob.store(0, std::memory_order_relaxed);  // published by the idle list's lock

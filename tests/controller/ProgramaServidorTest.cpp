@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +276,48 @@ TEST_P(ProgramaServidorTest, EachStopSignalEndsTheRunAndTheControllerStopsBefore
     EXPECT_EQ(DMPrincipal(), nullptr);
     EXPECT_EQ(GetMainLoop(), nullptr);
   }
+}
+
+// A body that never ends: nothing tells it to stop.
+class ThreadPresa : public TThread {
+ protected:
+  void Execute() override { SuspendSelf(); }
+};
+
+// A stop that a thread outlives ends the process at once, and what was
+// logged up to that moment is in its file first: those lines say why.
+TEST_P(ProgramaServidorTest, TheForcedExitAtAStuckStopKeepsTheLinesLoggedBeforeIt) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process with threads";
+#endif
+  constexpr int kLinhas = 1000;
+  const std::optional<int> estado = RunChild(
+      [this] {
+        MakeThread<ThreadPresa>()->Start();
+        auto* logger = new TNorvexLogger(TNorvexLogger::Ambiente{pasta_, ""});  // never destroyed
+        logger->SetDiretorio("Parada");
+        logger->SetPrefixo("parada_");
+        ambiente_.EsperaThreadsMs = 0;
+        ambiente_.SairImediatamente = [logger] {
+          for (int i = 0; i < kLinhas; ++i) logger->LogFmt("linha %d", {i});
+        };
+        Executar({});
+        ::_exit(3);  // the stop went on as if every thread had ended
+      },
+      60000);
+  ASSERT_TRUE(estado.has_value()) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(*estado)) << *estado;
+  ASSERT_EQ(WEXITSTATUS(*estado), 0);
+  std::vector<std::string> arquivos;
+  std::error_code erro;
+  for (const auto& entrada : std::filesystem::directory_iterator(pasta_ + "Parada", erro))
+    arquivos.push_back(entrada.path().string());
+  ASSERT_EQ(arquivos.size(), 1u);
+  const std::string texto = LerArquivo(arquivos[0]);
+  int linhas = 0;
+  for (size_t p = 0; (p = texto.find(" : linha ", p)) != std::string::npos; ++p) ++linhas;
+  EXPECT_EQ(linhas, kLinhas);
+  EXPECT_NE(texto.find(Format(" : linha %d\r\n", {kLinhas - 1})), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edicoes, ProgramaServidorTest, ::testing::ValuesIn(kEdicoes),

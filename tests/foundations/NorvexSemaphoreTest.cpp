@@ -1,15 +1,18 @@
 #include "foundations/NorvexSemaphore.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "support/RevezamentoSemaforo.h"
 
 namespace norvex {
 namespace {
@@ -193,6 +196,54 @@ TEST(NorvexSemaphoreTest, ContendedTakersAreOneAtATimeAndAllGetThrough) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, sobrepostos.load());
   EXPECT_EQ(static_cast<long>(kThreads) * kVezes - recusados.load(), total);
+  EXPECT_FALSE(sem.Leave()) << "left free";
+}
+
+// Runs the calling thread, and the threads it makes, on two of the
+// processors it may use (the machines the system runs on have two) until
+// it goes out of scope.
+class DoisProcessadores {
+ public:
+  DoisProcessadores() {
+    if (sched_getaffinity(0, sizeof antes_, &antes_) != 0) return;
+    cpu_set_t dois;
+    CPU_ZERO(&dois);
+    for (int cpu = 0, escolhidos = 0; cpu < CPU_SETSIZE && escolhidos < 2; ++cpu)
+      if (CPU_ISSET(cpu, &antes_)) {
+        CPU_SET(cpu, &dois);
+        ++escolhidos;
+      }
+    trocou_ = sched_setaffinity(0, sizeof dois, &dois) == 0;
+  }
+  ~DoisProcessadores() {
+    if (trocou_) sched_setaffinity(0, sizeof antes_, &antes_);
+  }
+  DoisProcessadores(const DoisProcessadores&) = delete;
+  DoisProcessadores& operator=(const DoisProcessadores&) = delete;
+
+ private:
+  cpu_set_t antes_{};
+  bool trocou_ = false;
+};
+
+// The writer's queue lock at its busiest: many threads taking it in turn
+// for a few steps, each wait bounded at the writer's 1,500 ms. A sleeper
+// that the spinning takers pass over again and again would run out its
+// bound while they get through at once; every wait must end within it.
+TEST(NorvexSemaphoreTest, ManyThreadsTakingItInTurnNeverRunOutTheirBound) {
+  constexpr int kThreads = 256;
+  constexpr auto kDuracao = std::chrono::seconds(5);
+  TNorvexSemaphore sem("Revezamento", 1500, Suffix(11));  // the writer's queue lock
+  test::TRevezamento r;
+  {
+    DoisProcessadores processadores;
+    r = test::Revezar(sem, kThreads, kDuracao);
+  }
+  std::printf("%d threads, %lld s: %d time-outs, worst wait %.1f ms, %lld turns\n", kThreads,
+              static_cast<long long>(kDuracao.count()), r.Esgotadas, static_cast<double>(r.PiorEsperaUs) / 1000,
+              static_cast<long long>(r.Vezes));
+  EXPECT_EQ(0, r.Esgotadas);
+  EXPECT_EQ(0, r.Sobrepostas);
   EXPECT_FALSE(sem.Leave()) << "left free";
 }
 

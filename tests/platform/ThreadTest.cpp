@@ -315,6 +315,46 @@ TEST_F(ThreadTest, EachBodyRunsUnderItsOwnSchedulingPolicy) {
   EXPECT_EQ(1u, tids.size()) << "one OS thread served them all";
 }
 
+// An OS thread made while a batch body runs (none idle to take) starts
+// with that body's policy, as a new thread takes its maker's; an
+// interactive body on it still runs as an interactive one.
+TEST_F(ThreadTest, AnInteractiveBodyOnAnOSThreadMadeByABatchBodyRunsAsInteractive) {
+  struct Seen {
+    std::atomic<int> policy{-1};
+    std::atomic<uint64_t> number{0};  // the body's ThreadBodyNumber: 1 on an OS thread made for it
+  };
+  int batchPolicy = -1;
+  std::vector<std::shared_ptr<LambdaThread>> held;
+  std::shared_ptr<Seen> fresh;
+  auto batch = MakeThread<LambdaThread>([&](LambdaThread&) {
+    batchPolicy = sched_getscheduler(0);
+    // Idle OS threads left by earlier bodies are taken first: each body
+    // holds its OS thread until the end, and they go on until one runs on
+    // an OS thread made for it.
+    for (int i = 0; i < 1000 && !fresh; ++i) {
+      auto seen = std::make_shared<Seen>();
+      auto body = MakeThread<LambdaThread>([seen](LambdaThread& self) {
+        seen->policy = sched_getscheduler(0);
+        seen->number = ThreadBodyNumber();
+        self.SuspendSelf();
+      });
+      body->Start();
+      held.push_back(body);
+      for (int wait = 0; wait < 100000 && seen->number.load() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (seen->number.load() == 0) return;  // a hang: fresh stays unset
+      if (seen->number.load() == 1) fresh = seen;
+    }
+  });
+  batch->SetScheduling(TThread::Scheduling::Batch);
+  batch->Start();
+  ASSERT_TRUE(batch->WaitFor(kBound));
+  for (const std::shared_ptr<LambdaThread>& body : held) body->Resume();
+  if (batchPolicy != SCHED_BATCH) GTEST_SKIP() << "the system refuses SCHED_BATCH";
+  ASSERT_NE(nullptr, fresh) << "no OS thread was made for a body";
+  EXPECT_EQ(SCHED_OTHER, fresh->policy.load());
+}
+
 // A body's last act starts its successor on its own OS thread: the
 // successor counts as live at once, runs only once the first body has
 // ended, and each keeps its end notification. Called where no body runs,

@@ -6,11 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -99,6 +103,38 @@ std::optional<ProgramRun> RunProgram(const std::vector<std::string>& Arguments, 
   if (!ended) return std::nullopt;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+std::optional<int> RunChild(const std::function<void()>& Corpo, int MaximoMs) {
+  std::fflush(nullptr);  // what this process holds in its buffers is not written twice
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    Corpo();
+    _exit(0);
+  }
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MaximoMs);
+  int status = 0;
+  pid_t ended;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 || (ended < 0 && errno == EINTR)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    // The descriptor is readable once the child has ended; without one,
+    // a short pause.
+    pollfd ready{pidfd, POLLIN, 0};
+    if (pidfd >= 0)
+      poll(&ready, 1, static_cast<int>(left));
+    else
+      poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, 10)));
+  }
+  if (pidfd >= 0) close(pidfd);
+  if (ended == pid) return status;
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace norvex::test

@@ -1,6 +1,7 @@
 #pragma once
 
 // Shared helpers for the test programs.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,10 @@ struct ProgramRun {
 // through a shell, reading /dev/null; nothing when it did not end within
 // MaximoMs (it is killed then).
 std::optional<ProgramRun> RunProgram(const std::vector<std::string>& Arguments, int MaximoMs);
+
+// Runs Corpo in a child process, a fork of this one (a body that returns
+// ends it with exit code 0), and waits at most MaximoMs for its end: its
+// wait status, or nothing when it did not end (it is killed then).
+std::optional<int> RunChild(const std::function<void()>& Corpo, int MaximoMs);
 
 }  // namespace norvex::test
