@@ -105,10 +105,14 @@ int TVagasProcessar::Vivas() const {
 }
 
 void TProcessar::Execute() {
-  // The place taken by Criar goes when the body ends, whatever ends it.
+  // The place and the room taken by Criar go when the body ends, whatever ends it.
   struct Vaga {
-    ~Vaga() { TVagasProcessar::Processo().Liberar(); }
-  } vaga;
+    std::shared_ptr<const void>& reserva;
+    ~Vaga() {
+      reserva.reset();
+      TVagasProcessar::Processo().Liberar();
+    }
+  } vaga{reservaCorpo_};
   TNorvexLogger& log = LogProcessar();
   log.IniciarRotina(Format("Processar(%.8x, %s, %s)", {IDThread_, NumeroSerie_, BytesParaHexa(Mensagem_)}), false,
                     true, stDebug);
