@@ -114,8 +114,12 @@ void TProcessar::Execute() {
     }
   } vaga{reservaCorpo_};
   TNorvexLogger& log = LogProcessar();
-  log.IniciarRotina(Format("Processar(%.8x, %s, %s)", {IDThread_, NumeroSerie_, BytesParaHexa(Mensagem_)}), false,
-                    true, stDebug);
+  // The routine's name holds the whole message in hex: made once, in place.
+  std::string rotina = Format("Processar(%.8x, %s, ", {IDThread_, NumeroSerie_});
+  rotina.reserve(rotina.size() + 2 * Mensagem_.size() + 1);
+  AnexarHexa(rotina, Mensagem_);
+  rotina += ')';
+  log.IniciarRotina(std::move(rotina), false, true, stDebug);
   if (Mensagem_.size() > 1 && Mensagem_[0] == '[') {
     try {
       Registro().ReiniciarTimeOutComando(CodigoComando_, 0);
