@@ -172,6 +172,8 @@ class TNorvexLogger {
     std::vector<TTrecho> Trechos;
     void Limpar() {
       Bytes.clear();
+      // A batch far larger than the bound (a line of megabytes) gives its room back.
+      if (Bytes.capacity() > 2 * kLimiteBytesPendentes) Bytes.shrink_to_fit();
       Fins.clear();
       Trechos.clear();
     }

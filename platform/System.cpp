@@ -1,5 +1,6 @@
 #include "platform/System.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -117,6 +118,11 @@ uint64_t RaiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = target;
   }
   return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+void ReturnLargeBlocksToSystem() {
+  // glibc's own starting threshold, now fixed.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 int WriteFully(int fd, const char* data, std::size_t length) {

@@ -1,6 +1,7 @@
 // Chaos over the real broker: a built program takes a steady flow of device
-// messages while its connections to the broker are cut, or while the broker
-// itself is killed and started again. Each test has a broker of its own
+// messages while its connections to the broker are cut, while the broker
+// itself is killed and started again, or while large bodies come in between
+// the messages. Each test has a broker of its own
 // (tests/chaos/activemq.xml on a port of its own), whose configuration fills
 // a queue from the report topics, so that the test's sink misses no report
 // the broker took while the sink was away. The publisher and the sink talk
@@ -9,7 +10,8 @@
 //
 // Every figure is printed; the cut test asserts that no device message the
 // program logged as received lost its reports, the kill test asserts
-// recovery (a non-persistent broker loses what it held when it dies).
+// recovery (a non-persistent broker loses what it held when it dies), the
+// large-body test every report and the program's memory bounds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -476,6 +480,7 @@ class ChaosTest : public BrokerTest {
   void CortarConexoes(const Programa& programa);
   void MatarBroker(const Programa& programa);
   void QuadrosHostis(const Programa& programa);
+  void CorposGrandes(const Programa& programa);
 
   void TearDown() override {
     // A failing test keeps the program's folder with its logs.
@@ -714,11 +719,118 @@ void ChaosTest::QuadrosHostis(const Programa& programa) {
   ResponderEParar();
 }
 
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"), 0 when unread.
+long MemoriaKb(pid_t pid, const std::string& campo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string linha; std::getline(status, linha);)
+    if (linha.starts_with(campo + ":")) return std::atol(linha.c_str() + campo.size() + 1);
+  return 0;
+}
+
+// In the middle of a flow of device messages four publishers send, at once,
+// 20 valid device messages of 8 MiB each (a location/status packet padded to
+// that size: each reports its firmware and checksum). Every message, large or
+// small, is reported; the program's resident memory stays below the bound at
+// its peak and goes back near where it was once the reports are in. The
+// program runs at its default log levels, which write each device message
+// in hex: while it is decoded a body costs about ten times its size, and the
+// reader's budget keeps at most 32 MiB of bodies on their way; the memory of
+// the bodies gone is handed back to the system.
+void ChaosTest::CorposGrandes(const Programa& programa) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
+  constexpr int kGrandes = 20;
+  constexpr int kPublicadores = 4;
+  constexpr std::size_t kTamanho = 8u * 1024 * 1024;
+  constexpr long kPicoKb = 448l * 1024;
+  constexpr long kRestoKb = 96l * 1024;      // above what the program held before the burst
+  constexpr int kPrimeiraGrande = 90000000;  // their serial numbers, apart from the flow's
+  Programa fluxo = programa;
+  fluxo.mensagens = 4000;
+  fluxo.intervalo = 2000us;
+  {
+    // The program reads its topic before the flow begins: it answers a connection test.
+    RawStompClient envio;
+    envio.Login(broker_->Address());
+    bool ouvindo = false;
+    for (const auto limite = Clock::now() + kRecuperacao; !ouvindo && Clock::now() < limite;) {
+      envio.Write(std::string("SEND\ndestination:/topic/norvex.") + programa.topicoLeitura +
+                  "\nSender:DBDispositivos\nFuncao:TestarConexao\nReceiver:" + identificador_ + "\n\n{}" + '\0');
+      ouvindo = processo_->AguardarLinhaLog("Conex\xE3o vinda do DBDispositivos as ", 1, 1500, programa.logs);
+    }
+    ASSERT_TRUE(ouvindo) << "the program does not read its topic";
+  }
+  const long antesKb = MemoriaKb(processo_->Pid(), "VmRSS");
+
+  Publicador publicador(broker_->Address(), fluxo, identificador_, fluxo.mensagens);
+  ASSERT_TRUE(AguardarAte(Clock::now() + kRecuperacao, [&] { return publicador.Enviadas() >= 500; }, 10ms));
+  std::atomic<int> escritas{0};
+  std::vector<std::thread> publicadores;
+  for (int p = 0; p < kPublicadores; ++p) {
+    publicadores.emplace_back([&, p] {
+      RawStompClient grande;
+      grande.Login(broker_->Address());
+      const std::string pacote = TextoJson(programa.pacote);
+      for (int k = p; k < kGrandes; k += kPublicadores) {
+        const int indice = kPrimeiraGrande + k;
+        // The packet's JSON string without its closing quote, then the padding.
+        const std::string inicio = "{\"IDThread\":\"" + std::to_string(indice) + "\",\"NumeroSerieAVL\":\"" +
+                                   Serie(indice) + "\",\"NumeroSerieMobile\":\"\",\"Periferico\":" +
+                                   std::to_string(programa.periferico) + ",\"Mensagem\":" +
+                                   pacote.substr(0, pacote.size() - 1);
+        const std::string fim = "\",\"CodigoComando\":0,\"TunelOrigem\":\"TunelCaos\"}";
+        grande.Write(std::string("SEND\ndestination:/topic/norvex.") + programa.topicoLeitura +
+                     "\nSender:TunelCaos\nFuncao:Processar\nReceiver:" + identificador_ + "\n\n" + inicio +
+                     std::string(kTamanho - inicio.size() - fim.size(), 'A') + fim + '\0');
+        ++escritas;
+      }
+    });
+  }
+  for (std::thread& t : publicadores) t.join();
+  ASSERT_EQ(escritas.load(), kGrandes);
+  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento + fluxo.intervalo * fluxo.mensagens,
+                          [&] { return publicador.Terminou(); }, 100ms));
+
+  std::set<int> todas;
+  for (int i = 0; i < publicador.Enviadas(); ++i) todas.insert(i);
+  for (int k = 0; k < kGrandes; ++k) todas.insert(kPrimeiraGrande + k);
+  AguardarAte(Clock::now() + kEscoamento, [&] { return sumidouro_->Completos(todas); }, 500ms);
+  const long picoKb = MemoriaKb(processo_->Pid(), "VmHWM");
+  const long relatadosKb = MemoriaKb(processo_->Pid(), "VmRSS");
+  // The last decodings end a moment after their reports.
+  long depoisKb = relatadosKb;
+  AguardarAte(Clock::now() + kRecuperacao, [&] {
+    depoisKb = MemoriaKb(processo_->Pid(), "VmRSS");
+    return depoisKb < antesKb + kRestoKb;
+  }, 100ms);
+  std::vector<int> faltando;
+  const auto relatorios = sumidouro_->Relatorios();
+  for (int i : todas) {
+    auto r = relatorios.find(i);
+    if (r == relatorios.end() || std::count(r->second.begin(), r->second.end(), 0) > 0) faltando.push_back(i);
+  }
+  std::cout << "[chaos] " << programa.nome << ", " << kGrandes << " bodies of " << kTamanho / (1024 * 1024)
+            << " MiB in a flow of " << publicador.Enviadas() << " device messages: messages without all their "
+            << "reports " << faltando.size() << "; resident memory before " << antesKb / 1024 << " MB, at its peak "
+            << picoKb / 1024 << " MB (bound " << kPicoKb / 1024 << " MB), once the reports were in " << relatadosKb / 1024
+            << " MB, then " << depoisKb / 1024 << " MB (bound " << (antesKb + kRestoKb) / 1024 << " MB)" << std::endl;
+  EXPECT_EQ(faltando, std::vector<int>{}) << "messages without all their reports";
+  EXPECT_LT(picoKb, kPicoKb);
+  EXPECT_LT(depoisKb, antesKb + kRestoKb) << "memory the bodies held was not given back";
+
+  // The stop, without reading the logs (each large message wrote tens of MiB).
+  ASSERT_TRUE(processo_->Sinal(SIGTERM));
+  const std::optional<int> codigo = processo_->AguardarFim(kFimMs);
+  ASSERT_TRUE(codigo.has_value()) << "still running " << kFimMs << " ms after SIGTERM";
+  EXPECT_EQ(*codigo, 0) << processo_->Erros();
+}
+
 TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) { CortarConexoes(kWexlor); }
 
 TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) { MatarBroker(kWexlor); }
 
 TEST_F(ChaosTest, WexlorReportsEveryMessageAroundFramesItCannotTake) { QuadrosHostis(kWexlor); }
+
+TEST_F(ChaosTest, WexlorReportsTwentyBodiesOf8MiBWithinItsMemoryBound) { CorposGrandes(kWexlor); }
 
 // The same for Tandrel's event lists, in a shorter run.
 TEST_F(ChaosTest, TandrelLosesNoReportOverFiveConnectionCuts) { CortarConexoes(kTandrel); }
