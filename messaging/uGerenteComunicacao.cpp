@@ -1,5 +1,6 @@
 #include "messaging/uGerenteComunicacao.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -57,27 +58,14 @@ void TGerenteComunicacao::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitac
                                              std::shared_ptr<TNorvexLogger> LogLeitor,
                                              const TCredenciaisStomp& Credenciais) {
   // 1. The restart brake.
-  TDateTime agora = ambiente_.Agora();
-  bool frear;
+  bool freado;
   {
     std::lock_guard lock(mutex_);
-    frear = SecondsBetween(ultimoInicio_, agora) <= kSegundosFreio;
+    freado = std::exchange(freado_, false);
   }
-  if (frear) {
-    PararComunicacao();
-    std::lock_guard lock(mutex_);
-    proximoInicio_ = IncMinute(agora, 1);
-  }
+  if (!freado) Frear();
   // 2. Wait for the allowed start.
-  for (;;) {
-    TDateTime proximo;
-    {
-      std::lock_guard lock(mutex_);
-      proximo = proximoInicio_;
-    }
-    if (proximo == 0 || ambiente_.Agora() >= proximo) break;
-    ambiente_.Dormir(kPausaFreioMs);
-  }
+  while (EsperaInicioMs() > 0) ambiente_.Dormir(kPausaFreioMs);
   {
     std::lock_guard lock(mutex_);
     encerrando_ = false;
@@ -139,6 +127,40 @@ void TGerenteComunicacao::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitac
   std::lock_guard lock(mutex_);
   ultimoInicio_ = ambiente_.Agora();
   proximoInicio_ = 0;
+}
+
+void TGerenteComunicacao::Frear() {
+  const TDateTime agora = ambiente_.Agora();
+  bool frear;
+  {
+    std::lock_guard lock(mutex_);
+    frear = SecondsBetween(ultimoInicio_, agora) <= kSegundosFreio;
+  }
+  if (!frear) return;
+  PararComunicacao();
+  std::lock_guard lock(mutex_);
+  proximoInicio_ = IncMinute(agora, 1);
+}
+
+uint32_t TGerenteComunicacao::FrearInicio() {
+  Frear();
+  {
+    std::lock_guard lock(mutex_);
+    freado_ = true;
+  }
+  return EsperaInicioMs();
+}
+
+uint32_t TGerenteComunicacao::EsperaInicioMs() {
+  TDateTime proximo;
+  {
+    std::lock_guard lock(mutex_);
+    proximo = proximoInicio_;
+  }
+  const TDateTime agora = ambiente_.Agora();
+  if (proximo == 0 || agora >= proximo) return 0;
+  // Rounded up, so that the start is allowed once the wait has passed.
+  return static_cast<uint32_t>(std::min<int64_t>(MilliSecondsBetween(agora, proximo) + 1, UINT32_MAX));
 }
 
 bool TGerenteComunicacao::ComunicacaoAtiva() {

@@ -1,7 +1,8 @@
 // Chaos over the real broker: a built program takes a steady flow of device
 // messages while its connections to the broker are cut, while the broker
 // itself is killed and started again, or while large bodies come in between
-// the messages. Each test has a broker of its own
+// the messages; and a program is stopped while the broker is down. Each
+// test has a broker of its own
 // (tests/chaos/activemq.xml on a port of its own), whose configuration fills
 // a queue from the report topics, so that the test's sink misses no report
 // the broker took while the sink was away. The publisher and the sink talk
@@ -11,7 +12,8 @@
 // Every figure is printed; the cut test asserts that no device message the
 // program logged as received lost its reports, the kill test asserts
 // recovery (a non-persistent broker loses what it held when it dies), the
-// large-body test every report and the program's memory bounds.
+// large-body test every report and the program's memory bounds, the stop
+// test that a stop during a braked restart does not wait the brake out.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -481,6 +483,7 @@ class ChaosTest : public BrokerTest {
   void MatarBroker(const Programa& programa);
   void QuadrosHostis(const Programa& programa);
   void CorposGrandes(const Programa& programa);
+  void PararNoFreio(const Programa& programa);
 
   void TearDown() override {
     // A failing test keeps the program's folder with its logs.
@@ -824,6 +827,37 @@ void ChaosTest::CorposGrandes(const Programa& programa) {
   EXPECT_EQ(*codigo, 0) << processo_->Erros();
 }
 
+// The broker killed at once after the program's start: reader and writer end,
+// and the controller's next tick starts the manager again within 30 s of its
+// last start, so that start is braked for a minute. SIGTERM 15 s into the
+// outage ends the program at once, and the braked start is never made.
+void ChaosTest::PararNoFreio(const Programa& programa) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
+  ASSERT_TRUE(processo_->AguardarLinhaLog("Gerenciamento de ActiveMQ OK", 1, kInicioMs, programa.logs));
+  const auto morte = Clock::now();
+  broker_->Kill();
+  // The start that finds both threads ended; a start later than 30 s after
+  // the last one would not be braked (the connections were seen open just
+  // after that start).
+  ASSERT_TRUE(processo_->AguardarLinhaLog("Iniciando gerenciamento ActiveMQ", 2, 25000, programa.logs))
+      << "the manager was not started again within 25 s of the kill";
+  const auto reinicio = Clock::now();
+  ASSERT_LT(reinicio - conectado_, 29s) << "the start came too late to be braked";
+  std::this_thread::sleep_until(std::max(reinicio, morte + 15s));
+  const auto sinal = Clock::now();
+  ASSERT_TRUE(processo_->Sinal(SIGTERM));
+  const std::optional<int> codigo = processo_->AguardarFim(kFimMs);
+  const double parada = Segundos(Clock::now() - sinal);
+  std::cout << "[chaos] " << programa.nome << ": manager started again " << Segundos(reinicio - morte)
+            << " s after the kill, SIGTERM " << Segundos(sinal - morte) << " s into the outage, stopped "
+            << parada << " s after it" << std::endl;
+  ASSERT_TRUE(codigo.has_value()) << "still running " << kFimMs << " ms after SIGTERM";
+  EXPECT_EQ(*codigo, 0) << processo_->Erros();
+  EXPECT_TRUE(processo_->AguardarNotificacao("STOPPING=1", 1000));
+  EXPECT_EQ(processo_->LinhasLog("Gerenciamento de ActiveMQ", programa.logs).size(), 1u)
+      << "the braked start was made after the stop began";
+}
+
 TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) { CortarConexoes(kWexlor); }
 
 TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) { MatarBroker(kWexlor); }
@@ -832,10 +866,14 @@ TEST_F(ChaosTest, WexlorReportsEveryMessageAroundFramesItCannotTake) { QuadrosHo
 
 TEST_F(ChaosTest, WexlorReportsTwentyBodiesOf8MiBWithinItsMemoryBound) { CorposGrandes(kWexlor); }
 
+TEST_F(ChaosTest, WexlorStopsDuringABrakedRestartWithoutWaitingItOut) { PararNoFreio(kWexlor); }
+
 // The same for Tandrel's event lists, in a shorter run.
 TEST_F(ChaosTest, TandrelLosesNoReportOverFiveConnectionCuts) { CortarConexoes(kTandrel); }
 
 TEST_F(ChaosTest, TandrelComesBackAfterTwoBrokerKills) { MatarBroker(kTandrel); }
+
+TEST_F(ChaosTest, TandrelStopsDuringABrakedRestartWithoutWaitingItOut) { PararNoFreio(kTandrel); }
 
 }  // namespace
 }  // namespace norvex::test
