@@ -62,6 +62,8 @@ class TProcessarSolicitacoes : public TThread {
   // room as long as it keeps a copy of ReservaCorpo(). Set it before the
   // thread starts.
   void DefinirReservaCorpo(std::shared_ptr<const void> Reserva) { reservaCorpo_ = std::move(Reserva); }
+  // The body, handed over by the factory once the thread is made.
+  void TomarCorpo(std::string&& Corpo) noexcept { Texto = std::move(Corpo); }
   const std::shared_ptr<const void>& ReservaCorpo() const { return reservaCorpo_; }
 
   // From the handler: Thread is started as this request thread's last act,
@@ -122,8 +124,8 @@ class TProcessarSolicitacoes : public TThread {
 
 // What the communication manager hands the reader: creates one request
 // thread (suspended) of the edition's class for one message. The body is
-// moved into the thread; a factory that raises before the thread is made
-// leaves it as it was.
+// moved into the thread once the thread is made; a factory that raises
+// leaves it as it was, for the next try.
 using TClasseSolicitacoes = std::function<std::shared_ptr<TProcessarSolicitacoes>(
     const std::string& Sender, const std::string& ID, const std::string& TopicoOrigem, const std::string& Funcao,
     std::string&& Texto, const std::shared_ptr<TNorvexLogger>& Logger)>;
@@ -134,7 +136,9 @@ TClasseSolicitacoes ClasseSolicitacoes() {
   return [](const std::string& Sender, const std::string& ID, const std::string& TopicoOrigem,
             const std::string& Funcao, std::string&& Texto,
             const std::shared_ptr<TNorvexLogger>& Logger) -> std::shared_ptr<TProcessarSolicitacoes> {
-    return MakeThread<T>(Sender, ID, TopicoOrigem, Funcao, std::move(Texto), Logger);
+    std::shared_ptr<T> thread = MakeThread<T>(Sender, ID, TopicoOrigem, Funcao, std::string(), Logger);
+    thread->TomarCorpo(std::move(Texto));
+    return thread;
   };
 }
 
