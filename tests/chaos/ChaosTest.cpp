@@ -741,14 +741,25 @@ long MemoriaKb(pid_t pid, const std::string& campo) {
 // the bodies gone is handed back to the system.
 void ChaosTest::CorposGrandes(const Programa& programa) {
   ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // A sanitizer makes each message many times dearer, and its program holds
+  // the tool's shadow and its own heap: a quarter of the run, and the memory
+  // figures printed, not bounded.
+  constexpr int kGrandes = 5;
+  constexpr int kMensagens = 1000;
+  constexpr bool kLimitarMemoria = false;
+#else
   constexpr int kGrandes = 20;
+  constexpr int kMensagens = 4000;
+  constexpr bool kLimitarMemoria = true;
+#endif
   constexpr int kPublicadores = 4;
   constexpr std::size_t kTamanho = 8u * 1024 * 1024;
   constexpr long kPicoKb = 448l * 1024;
   constexpr long kRestoKb = 96l * 1024;      // above what the program held before the burst
   constexpr int kPrimeiraGrande = 90000000;  // their serial numbers, apart from the flow's
   Programa fluxo = programa;
-  fluxo.mensagens = 4000;
+  fluxo.mensagens = kMensagens;
   fluxo.intervalo = 2000us;
   {
     // The program reads its topic before the flow begins: it answers a connection test.
@@ -765,7 +776,7 @@ void ChaosTest::CorposGrandes(const Programa& programa) {
   const long antesKb = MemoriaKb(processo_->Pid(), "VmRSS");
 
   Publicador publicador(broker_->Address(), fluxo, identificador_, fluxo.mensagens);
-  ASSERT_TRUE(AguardarAte(Clock::now() + kRecuperacao, [&] { return publicador.Enviadas() >= 500; }, 10ms));
+  ASSERT_TRUE(AguardarAte(Clock::now() + kRecuperacao, [&] { return publicador.Enviadas() >= kMensagens / 8; }, 10ms));
   std::atomic<int> escritas{0};
   std::vector<std::thread> publicadores;
   for (int p = 0; p < kPublicadores; ++p) {
@@ -801,7 +812,7 @@ void ChaosTest::CorposGrandes(const Programa& programa) {
   const long relatadosKb = MemoriaKb(processo_->Pid(), "VmRSS");
   // The last decodings end a moment after their reports.
   long depoisKb = relatadosKb;
-  AguardarAte(Clock::now() + kRecuperacao, [&] {
+  if (kLimitarMemoria) AguardarAte(Clock::now() + kRecuperacao, [&] {
     depoisKb = MemoriaKb(processo_->Pid(), "VmRSS");
     return depoisKb < antesKb + kRestoKb;
   }, 100ms);
@@ -817,8 +828,10 @@ void ChaosTest::CorposGrandes(const Programa& programa) {
             << picoKb / 1024 << " MB (bound " << kPicoKb / 1024 << " MB), once the reports were in " << relatadosKb / 1024
             << " MB, then " << depoisKb / 1024 << " MB (bound " << (antesKb + kRestoKb) / 1024 << " MB)" << std::endl;
   EXPECT_EQ(faltando, std::vector<int>{}) << "messages without all their reports";
-  EXPECT_LT(picoKb, kPicoKb);
-  EXPECT_LT(depoisKb, antesKb + kRestoKb) << "memory the bodies held was not given back";
+  if (kLimitarMemoria) {
+    EXPECT_LT(picoKb, kPicoKb);
+    EXPECT_LT(depoisKb, antesKb + kRestoKb) << "memory the bodies held was not given back";
+  }
 
   // The stop, without reading the logs (each large message wrote tens of MiB).
   ASSERT_TRUE(processo_->Sinal(SIGTERM));
