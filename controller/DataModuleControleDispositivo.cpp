@@ -149,6 +149,7 @@ TDMControleDispositivo::TDMControleDispositivo(TAmbienteControle Ambiente) : amb
   tmrVerificarTimeOut_ = timer(kIntervaloTimeOutMs, &TDMControleDispositivo::tmrVerificarTimeOutTimer);
   tmrConex_ = timer(kIntervaloConexMs, &TDMControleDispositivo::tmrConexTimer);
   tmrEsperaGMT_ = timer(kIntervaloEsperaGMTMs, &TDMControleDispositivo::EsperaGMTTimer);
+  tmrFreio_ = timer(0, &TDMControleDispositivo::FreioTimer);  // its interval is set when armed
 
   configStomp_ = std::make_shared<const TConfigServidoresStomp>();
 }
@@ -156,7 +157,7 @@ TDMControleDispositivo::TDMControleDispositivo(TAmbienteControle Ambiente) : amb
 TDMControleDispositivo::~TDMControleDispositivo() {
   // Timers belong to the main thread; the last owner may be a worker.
   auto timers = std::make_shared<std::vector<std::unique_ptr<ITimer>>>();
-  for (auto* t : {&tmrRegistrarServidorMQ_, &tmrVerificarTimeOut_, &tmrConex_, &tmrEsperaGMT_})
+  for (auto* t : {&tmrRegistrarServidorMQ_, &tmrVerificarTimeOut_, &tmrConex_, &tmrEsperaGMT_, &tmrFreio_})
     if (*t) timers->push_back(std::move(*t));
   if (timers->empty()) return;
   try {
@@ -287,8 +288,9 @@ void TDMControleDispositivo::CriacaoEdicao() {
 void TDMControleDispositivo::DataModuleDestroy() {
   if (destruido_) return;
   destruido_ = true;
-  // First the timers: a tick during the stop would start the broker again.
-  for (ITimer* t : {tmrRegistrarServidorMQ_.get(), tmrVerificarTimeOut_.get(), tmrConex_.get()})
+  // First the timers: a tick during the stop would start the broker again,
+  // and a braked start is not made.
+  for (ITimer* t : {tmrRegistrarServidorMQ_.get(), tmrVerificarTimeOut_.get(), tmrConex_.get(), tmrFreio_.get()})
     if (t != nullptr) t->SetEnabled(false);
   registroPendente_ = false;
   if (esperandoGMT_) EncerrarPedidoGMT();
@@ -370,6 +372,40 @@ void TDMControleDispositivo::tmrRegistrarServidorMQTimer() {
   try {
     if (!ambiente_.Gerente->ComunicacaoAtiva()) {
       Logger_->Log("Iniciando gerenciamento ActiveMQ", true, {}, stDebug);
+      EsperarInicio(ambiente_.Gerente->FrearInicio());
+      return;
+    }
+  } catch (...) {
+    FalhaRegistro(std::current_exception());
+    ConcluirRegistro(false);
+    return;
+  }
+  ProsseguirRegistro(false);
+}
+
+void TDMControleDispositivo::FreioTimer() {
+  tmrFreio_->SetEnabled(false);
+  try {
+    EsperarInicio(ambiente_.Gerente->EsperaInicioMs());
+  } catch (...) {
+    FalhaRegistro(std::current_exception());
+    ConcluirRegistro(false);
+  }
+}
+
+void TDMControleDispositivo::EsperarInicio(uint32_t EsperaMs) {
+  if (EsperaMs == 0) {
+    ProsseguirRegistro(true);
+    return;
+  }
+  // A braked start waits on the loop, where the stop ends the wait.
+  tmrFreio_->SetInterval(EsperaMs);
+  tmrFreio_->SetEnabled(true);
+}
+
+void TDMControleDispositivo::ProsseguirRegistro(bool Iniciar) {
+  try {
+    if (Iniciar) {
       std::shared_ptr<const TConfigServidoresStomp> config = ConfigStomp();
       std::exception_ptr erro;
       try {

@@ -201,6 +201,12 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   void LerConfiguracao();
   void FalhaRegistro(const std::exception_ptr& E);
   void ConcluirRegistro(bool PedirIgnorados);
+  // The registration tick from the manager's start (when Iniciar) on; the
+  // manager's start is made once its wait has passed, the rest of the tick
+  // then.
+  void ProsseguirRegistro(bool Iniciar);
+  void EsperarInicio(uint32_t EsperaMs);
+  void FreioTimer();
   void EsperaGMTTimer();
   bool VerificarEsperaGMT();
   void ConcluirPedidoGMT(const std::exception_ptr& ErroEnvio, bool FalhouEnvio);
@@ -217,6 +223,7 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   std::unique_ptr<ITimer> tmrVerificarTimeOut_;
   std::unique_ptr<ITimer> tmrConex_;
   std::unique_ptr<ITimer> tmrEsperaGMT_;  // the time-zone request's 100 ms checks
+  std::unique_ptr<ITimer> tmrFreio_;      // the end of a braked start's wait
 
   // Settings.
   mutable std::mutex configMutex_;

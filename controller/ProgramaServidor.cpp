@@ -115,6 +115,7 @@ int Executar(const TProgramaServidor& programa, const std::vector<std::string>& 
   if (!ambiente.Controle.CriarRegistro) ambiente.Controle.CriarRegistro = FabricaRegistroThreads();
 
   RaiseOpenFileLimit();
+  ReturnLargeBlocksToSystem();
   InicializarFuncoesComuns();
 
   // The service shows its window only when the configuration says exactly "True".

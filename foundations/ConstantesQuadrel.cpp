@@ -42,13 +42,17 @@ std::string NomeTipoMensagem(uint8_t Codigo) {
 
 std::string BytesParaHexa(std::string_view Dados) {
   std::string hexa;
-  hexa.reserve(Dados.size() * 2);
+  AnexarHexa(hexa, Dados);
+  return hexa;
+}
+
+void AnexarHexa(std::string& Texto, std::string_view Dados) {
+  Texto.reserve(Texto.size() + Dados.size() * 2);
   for (char c : Dados) {
     const auto b = static_cast<unsigned char>(c);
-    hexa += kHexDigits[b >> 4];
-    hexa += kHexDigits[b & 0x0F];
+    Texto += kHexDigits[b >> 4];
+    Texto += kHexDigits[b & 0x0F];
   }
-  return hexa;
 }
 
 std::string HexaParaBytes(std::string_view Hexa) {

@@ -25,8 +25,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> He
 // The name of a message kind (0..15); any other code has the empty name.
 std::string NomeTipoMensagem(uint8_t Codigo);
 
-// Two upper-case hexadecimal digits per byte.
+// Two upper-case hexadecimal digits per byte; AnexarHexa appends them to Texto.
 std::string BytesParaHexa(std::string_view Dados);
+void AnexarHexa(std::string& Texto, std::string_view Dados);
 
 // One byte per pair of hexadecimal digits (either case); an odd last digit is
 // ignored. A pair that is not hexadecimal raises EConvertError.

@@ -734,10 +734,10 @@ void TNorvexLogger::LogErroRotina(const std::exception* E, bool Tela, bool Anter
   LogErro(E, onde, Tela);
 }
 
-void TNorvexLogger::IniciarRotina(const std::string& Nome, bool Tela, bool Registrar, TLogLevel Nivel) {
+void TNorvexLogger::IniciarRotina(std::string Nome, bool Tela, bool Registrar, TLogLevel Nivel) {
   if (destruindo_) return;
-  if (Registrar) Log("-> " + Nome, Tela, {}, Nivel);
-  PilhaRotinas().push_back({Nome, Registrar});
+  if (Registrar && !Descartada(Nivel)) Escrever("-> " + Nome, Tela, {}, Nivel);
+  PilhaRotinas().push_back({std::move(Nome), Registrar});
   if (Registrar) profundidade_ += 2;
 }
 
@@ -761,7 +761,7 @@ void TNorvexLogger::FinalizarRotina(bool Tela, TLogLevel Nivel) {
     pilhaRotinas.pop_back();
     if (registrada) profundidade_ -= 2;
   }
-  if (registrada) Log("<- " + nome, Tela, {}, Nivel);
+  if (registrada && !Descartada(Nivel)) Escrever("<- " + nome, Tela, {}, Nivel);
 }
 
 std::string TNorvexLogger::ObterVersaoArquivo(const std::string& /*NomeArquivo*/) const {

@@ -120,7 +120,8 @@ class TNorvexLogger {
   // The routine pair: "-> " + name on entering, "<- " + name on leaving,
   // each at the outer indentation; lines in between are indented by " |".
   // An entry with Registrar false writes nothing; it only names the place.
-  void IniciarRotina(const std::string& Nome, bool Tela = false, bool Registrar = true, TLogLevel Nivel = stDebug);
+  // A line the level leaves out is not made (a name may be long).
+  void IniciarRotina(std::string Nome, bool Tela = false, bool Registrar = true, TLogLevel Nivel = stDebug);
   void IniciarRotinaFmt(std::string_view Fmt, std::initializer_list<FormatArg> Args, bool Tela = false,
                         TLogLevel Nivel = stDebug);
   void IniciarRotinaFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela = false, TLogLevel Nivel = stDebug);
@@ -172,6 +173,8 @@ class TNorvexLogger {
     std::vector<TTrecho> Trechos;
     void Limpar() {
       Bytes.clear();
+      // A batch far larger than the bound (a line of megabytes) gives its room back.
+      if (Bytes.capacity() > 2 * kLimiteBytesPendentes) Bytes.shrink_to_fit();
       Fins.clear();
       Trechos.clear();
     }

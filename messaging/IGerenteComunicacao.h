@@ -25,6 +25,12 @@ class IGerenteComunicacao {
                                   int32_t TempoLimite, std::shared_ptr<TNorvexLogger> LogEscritor,
                                   std::shared_ptr<TNorvexLogger> LogLeitor,
                                   const TCredenciaisStomp& Credenciais) = 0;
+  // The restart brake of IniciarComunicacao, for a caller that must not
+  // block: applies it and gives the milliseconds until the allowed start.
+  // The IniciarComunicacao that follows does not brake again.
+  virtual uint32_t FrearInicio() = 0;
+  // The milliseconds until the allowed start; 0 once it has come.
+  virtual uint32_t EsperaInicioMs() = 0;
   virtual bool ComunicacaoAtiva() = 0;
   virtual void EncerrarComunicacao() = 0;
   virtual void AtualizarConfiguracaoStomp(const TConfigServidoresStomp& Config, TLogLevel Nivel) = 0;

@@ -15,15 +15,21 @@ namespace norvex::json {
 
 namespace {
 
+enum class Preparo { Pronto, Escapes, Fundo };
+
 // Prepares a body for the parser: raw control characters inside strings
 // (a NUL from modified UTF-8, a tab a peer did not escape) become \u00XX
 // escapes, as a lenient reader takes them; nesting deeper than the limit is
 // refused before the parser sees it, so a hostile body cannot drive its
-// recursion. Returns false when the nesting is too deep.
-bool PrepareForParser(const std::string& utf8, std::string& out) {
+// recursion (Fundo). Without `out` it only looks, and tells at the first
+// such character that the body needs escapes (Escapes); with `out` it
+// writes the prepared body there.
+Preparo PrepareForParser(std::string_view utf8, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  out.clear();
-  out.reserve(utf8.size());
+  if (out != nullptr) {
+    out->clear();
+    out->reserve(utf8.size());
+  }
   int depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -37,12 +43,13 @@ bool PrepareForParser(const std::string& utf8, std::string& out) {
       } else if (c == '"') {
         inString = false;
       } else if (byte < 0x20) {
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
+        if (out == nullptr) return Preparo::Escapes;
+        *out += "\\u00";
+        *out += kHex[byte >> 4];
+        *out += kHex[byte & 0x0F];
         continue;
       }
-      out += c;
+      if (out != nullptr) *out += c;
       continue;
     }
     switch (c) {
@@ -51,7 +58,7 @@ bool PrepareForParser(const std::string& utf8, std::string& out) {
         break;
       case '[':
       case '{':
-        if (++depth > kMaxJsonDepth) return false;
+        if (++depth > kMaxJsonDepth) return Preparo::Fundo;
         break;
       case ']':
       case '}':
@@ -60,9 +67,9 @@ bool PrepareForParser(const std::string& utf8, std::string& out) {
       default:
         break;
     }
-    out += c;
+    if (out != nullptr) *out += c;
   }
-  return true;
+  return Preparo::Pronto;
 }
 
 // Writes a string's wire form; `ansi` reads the text as Windows-1252 bytes,
@@ -166,14 +173,24 @@ std::optional<Value> Parse(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     text.remove_prefix(3);
   }
+  auto ler = [](std::string_view pronto) -> std::optional<Value> {
+    Value parsed = Value::parse(pronto.begin(), pronto.end(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  };
+  // A body of plain UTF-8 whose control characters are escaped, as peers
+  // write it, is read where it lies: a large one is not copied.
+  if (IsWellFormedUtf8(text)) {
+    const Preparo preparo = PrepareForParser(text, nullptr);
+    if (preparo == Preparo::Fundo) return std::nullopt;
+    if (preparo == Preparo::Pronto) return ler(text);
+  }
   // Modified UTF-8, CESU-8 and any broken sequence become plain UTF-8 the
   // parser accepts; every character is kept for the wide texts, and the
   // single-byte ones pass the code page as they are read.
   std::string prepared;
-  if (!PrepareForParser(NormalizeUtf8(text), prepared)) return std::nullopt;
-  Value parsed = Value::parse(prepared, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  if (PrepareForParser(NormalizeUtf8(text), &prepared) == Preparo::Fundo) return std::nullopt;
+  return ler(prepared);
 }
 
 std::string Write(const Value& value) {

@@ -80,8 +80,10 @@ struct TAmbienteStomp {
   uint32_t EsperaFimSolicitacaoMs = 2000;         // wait for an overdue request thread to end
   int ContadorMensagensInicial = 0;               // the reader's first message number (0..9999)
   // The reader's bound on live request threads (0: kLimiteSolicitacoesVivas)
-  // and its pause before it tries again to create one the system refused.
+  // and on the bytes of their bodies (0: kLimiteBytesSolicitacoes), and its
+  // pause before it tries again to create one the system refused.
   int LimiteSolicitacoes = 0;
+  int64_t LimiteBytesSolicitacoes = 0;
   uint32_t PausaCriacaoSolicitacaoMs = 100;
   // The writer's window of frames written and not yet confirmed (0: the
   // defaults of uConexaoStomp.h) and its wait for a confirmation.

@@ -1,9 +1,10 @@
 #include "messaging/uGerenteComunicacao.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "messaging/LimitePendentes.h"
 #include "messaging/MensagemMQ.h"
 #include "platform/Format.h"
 #include "platform/System.h"
@@ -19,55 +20,6 @@ constexpr int64_t kSegundosFreio = 30;
 constexpr uint32_t kPausaFreioMs = 334;
 
 }  // namespace
-
-// The room on the road. A reservation is held by its item and given back
-// when the last copy of the item goes (sent and confirmed, or dropped).
-class TLimitePendentes : public std::enable_shared_from_this<TLimitePendentes> {
- public:
-  TLimitePendentes(int mensagens, int64_t bytes) : maxMensagens_(mensagens), maxBytes_(bytes) {}
-
-  // Waits at most esperaMs for room; nothing when there was none.
-  std::shared_ptr<const void> Reservar(int64_t bytes, uint32_t esperaMs) {
-    std::unique_lock lock(mutex_);
-    auto cabe = [&] {
-      return mensagens_ < maxMensagens_ && (mensagens_ == 0 || bytes_ + bytes <= maxBytes_);
-    };
-    if (!liberado_.wait_for(lock, std::chrono::milliseconds(esperaMs), cabe)) return nullptr;
-    ++mensagens_;
-    bytes_ += bytes;
-    return std::make_shared<const Reserva>(shared_from_this(), bytes);
-  }
-  int Mensagens() const {
-    std::lock_guard lock(mutex_);
-    return mensagens_;
-  }
-  int MaxMensagens() const { return maxMensagens_; }
-  int64_t MaxBytes() const { return maxBytes_; }
-
- private:
-  struct Reserva {
-    Reserva(std::shared_ptr<TLimitePendentes> limite, int64_t bytes) : limite_(std::move(limite)), bytes_(bytes) {}
-    ~Reserva() { limite_->Liberar(bytes_); }
-    const std::shared_ptr<TLimitePendentes> limite_;
-    const int64_t bytes_;
-  };
-
-  void Liberar(int64_t bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      --mensagens_;
-      bytes_ -= bytes;
-    }
-    liberado_.notify_all();
-  }
-
-  const int maxMensagens_;
-  const int64_t maxBytes_;
-  mutable std::mutex mutex_;
-  std::condition_variable liberado_;
-  int mensagens_ = 0;
-  int64_t bytes_ = 0;
-};
 
 std::shared_ptr<TGerenteComunicacao> TGerenteComunicacao::Criar(TAmbienteGerente Ambiente) {
   return std::shared_ptr<TGerenteComunicacao>(new TGerenteComunicacao(std::move(Ambiente)));
@@ -106,27 +58,14 @@ void TGerenteComunicacao::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitac
                                              std::shared_ptr<TNorvexLogger> LogLeitor,
                                              const TCredenciaisStomp& Credenciais) {
   // 1. The restart brake.
-  TDateTime agora = ambiente_.Agora();
-  bool frear;
+  bool freado;
   {
     std::lock_guard lock(mutex_);
-    frear = SecondsBetween(ultimoInicio_, agora) <= kSegundosFreio;
+    freado = std::exchange(freado_, false);
   }
-  if (frear) {
-    PararComunicacao();
-    std::lock_guard lock(mutex_);
-    proximoInicio_ = IncMinute(agora, 1);
-  }
+  if (!freado) Frear();
   // 2. Wait for the allowed start.
-  for (;;) {
-    TDateTime proximo;
-    {
-      std::lock_guard lock(mutex_);
-      proximo = proximoInicio_;
-    }
-    if (proximo == 0 || ambiente_.Agora() >= proximo) break;
-    ambiente_.Dormir(kPausaFreioMs);
-  }
+  while (EsperaInicioMs() > 0) ambiente_.Dormir(kPausaFreioMs);
   {
     std::lock_guard lock(mutex_);
     encerrando_ = false;
@@ -188,6 +127,40 @@ void TGerenteComunicacao::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitac
   std::lock_guard lock(mutex_);
   ultimoInicio_ = ambiente_.Agora();
   proximoInicio_ = 0;
+}
+
+void TGerenteComunicacao::Frear() {
+  const TDateTime agora = ambiente_.Agora();
+  bool frear;
+  {
+    std::lock_guard lock(mutex_);
+    frear = SecondsBetween(ultimoInicio_, agora) <= kSegundosFreio;
+  }
+  if (!frear) return;
+  PararComunicacao();
+  std::lock_guard lock(mutex_);
+  proximoInicio_ = IncMinute(agora, 1);
+}
+
+uint32_t TGerenteComunicacao::FrearInicio() {
+  Frear();
+  {
+    std::lock_guard lock(mutex_);
+    freado_ = true;
+  }
+  return EsperaInicioMs();
+}
+
+uint32_t TGerenteComunicacao::EsperaInicioMs() {
+  TDateTime proximo;
+  {
+    std::lock_guard lock(mutex_);
+    proximo = proximoInicio_;
+  }
+  const TDateTime agora = ambiente_.Agora();
+  if (proximo == 0 || agora >= proximo) return 0;
+  // Rounded up, so that the start is allowed once the wait has passed.
+  return static_cast<uint32_t>(std::min<int64_t>(MilliSecondsBetween(agora, proximo) + 1, UINT32_MAX));
 }
 
 bool TGerenteComunicacao::ComunicacaoAtiva() {
@@ -284,7 +257,7 @@ void TGerenteComunicacao::Descartar(const std::string& Topico, const std::string
   const std::string linha =
       PorLimite ? Format(std::string("Limite de mensagens pendentes atingido [%d mensagens, %d bytes] - mensagem "
                                      "descartada [%s - %s] - total descartadas: %d"_ansi),
-                         {limite_->MaxMensagens(), limite_->MaxBytes(), Topico, Funcao, total})
+                         {limite_->MaxItens(), limite_->MaxBytes(), Topico, Funcao, total})
                 : Format(std::string("Comunicação encerrada - mensagem descartada [%s - %s] - total descartadas: %d"_ansi),
                          {Topico, Funcao, total});
   if (logger) {
@@ -390,7 +363,7 @@ int TGerenteComunicacao::ItensGuardados() const {
   return static_cast<int>(guardados_.size());
 }
 
-int TGerenteComunicacao::MensagensPendentes() const { return limite_->Mensagens(); }
+int TGerenteComunicacao::MensagensPendentes() const { return limite_->Itens(); }
 
 void AjustarDiretorioLog(TNorvexLogger& Logger, const std::string& Pasta) {
   const std::string pasta = NomeParaArquivo(Pasta);

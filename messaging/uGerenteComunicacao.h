@@ -66,12 +66,18 @@ class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunica
 
   // Starts the reader (when a class is given) and the writer where needed;
   // main thread. A start within 30 s of the previous one stops both first
-  // and blocks the caller until one minute later. A reader or writer that
-  // cannot connect raises; the later steps do not run.
+  // and blocks the caller until one minute later (unless FrearInicio has
+  // braked it already). A reader or writer that cannot connect raises; the
+  // later steps do not run.
   void IniciarComunicacao(TClasseSolicitacoes ClasseSolicitacoes, const std::string& TopicoLeitura,
                           const std::string& Identificador, const std::string& Host, int32_t Porta,
                           int32_t TempoLimite, std::shared_ptr<TNorvexLogger> LogEscritor,
                           std::shared_ptr<TNorvexLogger> LogLeitor, const TCredenciaisStomp& Credenciais = {});
+
+  // The brake alone, without the wait, and the wait left: the caller waits
+  // on its own loop and calls IniciarComunicacao once the wait is 0.
+  uint32_t FrearInicio();
+  uint32_t EsperaInicioMs();
 
   // A reader that was not asked to stop, and a writer that was not asked to
   // stop and reports connected. When not, and no next start is set, the next
@@ -120,6 +126,7 @@ class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunica
  private:
   explicit TGerenteComunicacao(TAmbienteGerente Ambiente);
   TProcedimentoFinalizacao Procedimento();
+  void Frear();
   void EnviarCorpo(const std::string& Receiver, const std::string& Topico, const std::string& Funcao,
                    const std::function<std::string()>& Corpo);
   // Hands the item to the current writer, or holds it when there is none
@@ -143,6 +150,7 @@ class TGerenteComunicacao : public std::enable_shared_from_this<TGerenteComunica
   std::string topicoProprio_;
   TDateTime ultimoInicio_ = 0;
   TDateTime proximoInicio_ = 0;  // 0: none set
+  bool freado_ = false;          // FrearInicio braked the next start
   TListaItensStomp guardados_;
   std::shared_ptr<TNorvexLogger> logEscritor_;
   bool encerrando_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -63,7 +64,10 @@ TDateTime ConverterDataHoraServidor(const std::string& Texto_, TDateTime Agora, 
 
 TLeitorStomp::TLeitorStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais)
     : TThreadStomp(std::move(Ambiente), std::move(Credenciais), "logLeitor%s_"),
-      limiteSolicitacoes_(ambiente_.LimiteSolicitacoes > 0 ? ambiente_.LimiteSolicitacoes : kLimiteSolicitacoesVivas) {}
+      limiteSolicitacoes_(ambiente_.LimiteSolicitacoes > 0 ? ambiente_.LimiteSolicitacoes : kLimiteSolicitacoesVivas),
+      bytes_(std::make_shared<TLimitePendentes>(std::numeric_limits<int>::max(),
+                                                ambiente_.LimiteBytesSolicitacoes > 0 ? ambiente_.LimiteBytesSolicitacoes
+                                                                                      : kLimiteBytesSolicitacoes)) {}
 
 TLeitorStomp::~TLeitorStomp() = default;
 
@@ -94,6 +98,8 @@ int TLeitorStomp::SolicitacoesVivas() const {
   std::lock_guard lock(vagas_->mutex);
   return vagas_->vivas;
 }
+
+int64_t TLeitorStomp::BytesSolicitacoes() const { return bytes_->Bytes(); }
 
 void TLeitorStomp::CriarServico() {
   if (Terminated()) return;
@@ -242,6 +248,26 @@ bool TLeitorStomp::AguardarVaga() {
   return true;
 }
 
+std::shared_ptr<const void> TLeitorStomp::ReservarBytes(int64_t Bytes) {
+  std::shared_ptr<const void> reserva = bytes_->Reservar(Bytes, 0);
+  if (!reserva) {
+    if (!noLimiteBytes_) {
+      noLimiteBytes_ = true;
+      logger_->LogFmt(Texto("AVISO: limite de [%d] bytes de mensagens em execução atingido - leitura aguardando o "
+                            "término de uma delas"_ansi),
+                      {bytes_->MaxBytes()}, true, stError);
+    }
+    reserva = bytes_->Reservar(Bytes, kEsperaVagaMs);
+    if (!reserva) return nullptr;
+  }
+  if (noLimiteBytes_ && bytes_->Bytes() <= bytes_->MaxBytes() / 2) {
+    noLimiteBytes_ = false;
+    logger_->LogFmt(Texto("AVISO: limite de bytes de mensagens liberado - [%d] bytes em execução"_ansi),
+                    {bytes_->Bytes()}, true, stError);
+  }
+  return reserva;
+}
+
 void TLeitorStomp::RegistrarCriacaoRecusada(const std::exception& Erro, const std::string& ID) {
   logger_->LogErro(&Erro,
                    Format(Texto("[%s] Criar thread de solicitação - nova tentativa a cada %d ms"_ansi),
@@ -251,22 +277,36 @@ void TLeitorStomp::RegistrarCriacaoRecusada(const std::exception& Erro, const st
 
 void TLeitorStomp::IniciarSolicitacao(const std::string& Sender, const std::string& ID,
                                       const std::string& TopicoResposta, const std::string& Funcao,
-                                      const std::string& Texto_) {
+                                      std::string&& Texto_) {
   if (!classeSolicitacoes_) throw EInvalidOperation("TLeitorStomp: no request-thread class given");
+  auto descartada = [&] {
+    logger_->LogFmt(Texto("[%s] Mensagem descartada: leitor encerrado antes de criar sua thread de solicitação"_ansi),
+                    {ID}, true, stError);
+  };
+  std::shared_ptr<const void> reserva;
+  while (!(reserva = ReservarBytes(static_cast<int64_t>(Texto_.size())))) {
+    if (Terminated()) return descartada();
+    VerificarThreadsPresas();
+  }
+  // The body is moved into the thread; a thread the system would not start
+  // is kept, with it, for the next try.
+  std::shared_ptr<TProcessarSolicitacoes> thread;
   int tentativas = 0;
   for (;;) {
     try {
-      std::shared_ptr<TProcessarSolicitacoes> thread =
-          classeSolicitacoes_(Sender, ID, TopicoResposta, Funcao, Texto_, logger_);
-      if (!thread) throw EInvalidOperation("TLeitorStomp: the request-thread class gave no thread");
-      std::shared_ptr<Vagas> vagas = vagas_;
-      thread->DefinirFimExecucao([vagas] {
-        {
-          std::lock_guard lock(vagas->mutex);
-          --vagas->vivas;
-        }
-        vagas->liberada.notify_all();
-      });
+      if (!thread) {
+        thread = classeSolicitacoes_(Sender, ID, TopicoResposta, Funcao, std::move(Texto_), logger_);
+        if (!thread) throw EInvalidOperation("TLeitorStomp: the request-thread class gave no thread");
+        thread->DefinirReservaCorpo(reserva);
+        std::shared_ptr<Vagas> vagas = vagas_;
+        thread->DefinirFimExecucao([vagas] {
+          {
+            std::lock_guard lock(vagas->mutex);
+            --vagas->vivas;
+          }
+          vagas->liberada.notify_all();
+        });
+      }
       {
         std::lock_guard lock(listaMutex_);
         solicitacoes_.push_back({thread, ambiente_.Ticks()});
@@ -293,11 +333,7 @@ void TLeitorStomp::IniciarSolicitacao(const std::string& Sender, const std::stri
     } catch (const std::bad_alloc& e) {
       if (tentativas++ == 0) RegistrarCriacaoRecusada(e, ID);
     }
-    if (Terminated()) {
-      logger_->LogFmt(Texto("[%s] Mensagem descartada: leitor encerrado antes de criar sua thread de solicitação"_ansi),
-                      {ID}, true, stError);
-      return;
-    }
+    if (Terminated()) return descartada();
     ambiente_.Dormir(ambiente_.PausaCriacaoSolicitacaoMs);
     VerificarThreadsPresas();
   }
@@ -389,7 +425,7 @@ void TLeitorStomp::Execute() {
                 false, nivelMsg);
 
           passo = "Processar Solicitacoes";
-          IniciarSolicitacao(sender, id, topicoResposta, funcao, texto);
+          IniciarSolicitacao(sender, id, topicoResposta, funcao, std::move(texto));
 
           passo = "Limpar Variaveis";
           frame.reset();

@@ -10,9 +10,15 @@
 // The reader holds at most kLimiteSolicitacoesVivas request threads whose
 // body still runs: at the bound it reads no further frame (the broker holds
 // them) until one has ended, with one line when the bound is reached and one
-// when it has cleared (half the bound). A request thread the system cannot
-// create (no thread or no memory for it) is tried again after a short pause
-// and never counts as a failed frame.
+// when it has cleared (half the bound). The bodies it hands them have a
+// budget of bytes as well, kLimiteBytesSolicitacoes, held from the request
+// thread's start until its body and whatever it handed that body on to (the
+// device-message thread of a "Processar") have ended: a frame whose body
+// does not fit waits, in the reader, for room, and the broker holds the
+// frames behind it; one larger than the budget alone is taken by itself,
+// once no other body is held. A request thread the system cannot create (no
+// thread or no memory for it) is tried again after a short pause and never
+// counts as a failed frame.
 //
 // A connection that goes silent without being reset (state lost on the
 // way, a broker host gone, a broker that hangs with its sockets open) is
@@ -38,14 +44,16 @@
 
 #include "foundations/FuncoesComuns.h"
 #include "foundations/NorvexLogger.h"
+#include "messaging/LimitePendentes.h"
 #include "messaging/ThreadStomp.h"
 #include "messaging/uProcessarSolicitacoes.h"
 #include "platform/Thread.h"
 
 namespace norvex {
 
-// The default bound on live request threads.
+// The default bound on live request threads, and on the bytes of their bodies.
 inline constexpr int kLimiteSolicitacoesVivas = 512;
+inline constexpr int64_t kLimiteBytesSolicitacoes = 32ll * 1024 * 1024;
 // Nothing received for this long: the reader asks its connection for a
 // receipt; the receipt not come within the second bound: the connection is
 // broken. A silent connection is so noticed within about 20 s.
@@ -86,6 +94,8 @@ class TLeitorStomp : public TThreadStomp {
   int QuantidadeSolicitacoes() const;
   // The request threads whose body still runs.
   int SolicitacoesVivas() const;
+  // The bytes of the bodies whose room in the budget is held.
+  int64_t BytesSolicitacoes() const;
 
   const std::string& Destino() const { return destino_; }
 
@@ -122,14 +132,19 @@ class TLeitorStomp : public TThreadStomp {
   void RegistrarRecepcao(const StompFrame& Frame);
   // False while the bound is reached (after a bounded wait for room).
   bool AguardarVaga();
+  // The body's room in the budget, after a bounded wait; nothing while the
+  // budget is full.
+  std::shared_ptr<const void> ReservarBytes(int64_t Bytes);
   void RegistrarCriacaoRecusada(const std::exception& Erro, const std::string& ID);
   void IniciarSolicitacao(const std::string& Sender, const std::string& ID, const std::string& TopicoResposta,
-                          const std::string& Funcao, const std::string& Texto);
+                          const std::string& Funcao, std::string&& Texto);
 
   TClasseSolicitacoes classeSolicitacoes_;
   const int limiteSolicitacoes_;
   const std::shared_ptr<Vagas> vagas_ = std::make_shared<Vagas>();
-  bool noLimite_ = false;  // the reader thread's own
+  const std::shared_ptr<TLimitePendentes> bytes_;
+  bool noLimite_ = false;       // the reader thread's own, as the one below
+  bool noLimiteBytes_ = false;
 
   // Owned by the reader thread once it runs (set before it starts).
   std::string topico_;

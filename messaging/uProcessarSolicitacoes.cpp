@@ -127,15 +127,23 @@ void TProcessarSolicitacoes::IniciarAoFim(std::shared_ptr<TThread> Thread, std::
 
 void TProcessarSolicitacoes::Execute() {
   struct Fim {
-    std::function<void()>& aviso;
+    TProcessarSolicitacoes& thread;
     ~Fim() {
-      if (!aviso) return;
+      // The body goes as soon as it is done with (a large one is most of
+      // what the thread holds), then its room in the reader's budget.
+      {
+        std::string corpo;
+        std::lock_guard lock(thread.estado_);
+        corpo.swap(thread.Texto);
+      }
+      thread.reservaCorpo_.reset();
+      if (!thread.fimExecucao_) return;
       try {
-        aviso();
+        thread.fimExecucao_();
       } catch (...) {
       }
     }
-  } fim{fimExecucao_};
+  } fim{*this};
   RegistrarPasso("[%s] IN ProcessarRespostaComando [Terminate=%s]", true);
   try {
     try {

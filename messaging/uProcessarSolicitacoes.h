@@ -56,6 +56,16 @@ class TProcessarSolicitacoes : public TThread {
   // Set it before the thread starts.
   void DefinirFimExecucao(std::function<void()> Aviso) { fimExecucao_ = std::move(Aviso); }
 
+  // The body's room in the reader's byte budget. The thread lets its body go
+  // and its hold on the room as its Execute ends (before the end notice
+  // above); whatever the handler handed the body's contents on to holds the
+  // room as long as it keeps a copy of ReservaCorpo(). Set it before the
+  // thread starts.
+  void DefinirReservaCorpo(std::shared_ptr<const void> Reserva) { reservaCorpo_ = std::move(Reserva); }
+  // The body, handed over by the factory once the thread is made.
+  void TomarCorpo(std::string&& Corpo) noexcept { Texto = std::move(Corpo); }
+  const std::shared_ptr<const void>& ReservaCorpo() const { return reservaCorpo_; }
+
   // From the handler: Thread is started as this request thread's last act,
   // whatever the rest of the handler does, so its body runs on this
   // thread's OS thread once this body has ended (TThread::StartAfterThisBody).
@@ -75,8 +85,8 @@ class TProcessarSolicitacoes : public TThread {
   virtual void ProcessarRespostaComando();
 
   // Message fields. Written by the constructor and cleared by AoTerminar
-  // (after Execute has returned), so the handler reads them freely; other
-  // threads go through Situacao.
+  // (after Execute has returned; the body already as Execute ends), so the
+  // handler reads them freely; other threads go through Situacao.
   std::string Sender;
   std::string TopicoOrigem;  // the frame's "TopicoResposta": where answers go
   std::string Texto;
@@ -107,23 +117,28 @@ class TProcessarSolicitacoes : public TThread {
   bool passoTerminate_ = false;
   std::atomic<bool> finalizado_{false};
   std::function<void()> fimExecucao_;
+  std::shared_ptr<const void> reservaCorpo_;
   std::shared_ptr<TThread> sucessor_;  // the request thread's own
   std::function<void()> sucessorFalhou_;
 };
 
 // What the communication manager hands the reader: creates one request
-// thread (suspended) of the edition's class for one message.
+// thread (suspended) of the edition's class for one message. The body is
+// moved into the thread once the thread is made; a factory that raises
+// leaves it as it was, for the next try.
 using TClasseSolicitacoes = std::function<std::shared_ptr<TProcessarSolicitacoes>(
     const std::string& Sender, const std::string& ID, const std::string& TopicoOrigem, const std::string& Funcao,
-    const std::string& Texto, const std::shared_ptr<TNorvexLogger>& Logger)>;
+    std::string&& Texto, const std::shared_ptr<TNorvexLogger>& Logger)>;
 
 // The factory of a TProcessarSolicitacoes descendant with the base's constructor.
 template <class T>
 TClasseSolicitacoes ClasseSolicitacoes() {
   return [](const std::string& Sender, const std::string& ID, const std::string& TopicoOrigem,
-            const std::string& Funcao, const std::string& Texto,
+            const std::string& Funcao, std::string&& Texto,
             const std::shared_ptr<TNorvexLogger>& Logger) -> std::shared_ptr<TProcessarSolicitacoes> {
-    return MakeThread<T>(Sender, ID, TopicoOrigem, Funcao, Texto, Logger);
+    std::shared_ptr<T> thread = MakeThread<T>(Sender, ID, TopicoOrigem, Funcao, std::string(), Logger);
+    thread->TomarCorpo(std::move(Texto));
+    return thread;
   };
 }
 

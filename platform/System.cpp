@@ -1,5 +1,6 @@
 #include "platform/System.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -305,6 +306,11 @@ TaskLimits ReadTaskLimits(const std::string& Root) {
   limits.ThreadsMax = SystemRoom(Root, "/proc/sys/kernel/threads-max", tasks, own);
   limits.PidMax = SystemRoom(Root, "/proc/sys/kernel/pid_max", tasks, own);
   return limits;
+}
+
+void ReturnLargeBlocksToSystem() {
+  // glibc's own starting threshold, now fixed.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 int WriteFully(int fd, const char* data, std::size_t length) {

@@ -64,6 +64,14 @@ struct TaskLimits {
 // the system's own; a test gives a tree of its own, RLIMIT_NPROC is always
 // the process's).
 TaskLimits ReadTaskLimits(const std::string& Root = {});
+// Makes every block of 128 KiB or more a mapping of its own, handed back to
+// the system when it is freed. The allocator otherwise raises that
+// threshold to the size of the largest block freed so far (up to 32 MiB),
+// and the blocks below it come from the heaps of the threads that asked for
+// them: the memory of a burst of large message bodies then stays with the
+// process, spread over those heaps, long after the bodies are gone. The
+// program calls this once at start.
+void ReturnLargeBlocksToSystem();
 
 // Writes every byte of the buffer to the file descriptor, going on after a
 // short write or a signal that interrupts the call. 0 when all was written,

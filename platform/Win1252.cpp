@@ -132,18 +132,37 @@ std::string Utf8ToWin1252(std::string_view utf8) {
   return out;
 }
 
-bool IsMultibyteUtf8(std::string_view text) {
+namespace {
+
+// Well-formed UTF-8, and whether it holds a sequence of two bytes or more.
+struct Utf8Form {
+  bool wellFormed = true;
   bool multibyte = false;
+};
+
+Utf8Form ReadUtf8Form(std::string_view text) {
+  Utf8Form form;
   std::size_t at = 0;
   while (at < text.size()) {
+    at += AsciiRun(text, at);
+    if (at == text.size()) break;
     const Decoded d = DecodeOne(text, at);
     // The lenient decoder's extras: C0 80 for NUL, CESU-8 pairs (six bytes).
-    if (!d.valid || d.length > 4 || static_cast<unsigned char>(text[at]) == 0xC0) return false;
-    multibyte = multibyte || d.length > 1;
+    if (!d.valid || d.length > 4 || static_cast<unsigned char>(text[at]) == 0xC0) return {false, form.multibyte};
+    form.multibyte = true;
     at += d.length;
   }
-  return multibyte;
+  return form;
 }
+
+}  // namespace
+
+bool IsMultibyteUtf8(std::string_view text) {
+  const Utf8Form form = ReadUtf8Form(text);
+  return form.wellFormed && form.multibyte;
+}
+
+bool IsWellFormedUtf8(std::string_view text) { return ReadUtf8Form(text).wellFormed; }
 
 std::string NormalizeUtf8(std::string_view utf8) {
   std::string out;

@@ -40,6 +40,10 @@ std::string Utf8ToWin1252(std::string_view utf8);
 // sequences.
 bool IsMultibyteUtf8(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 as IsMultibyteUtf8 reads it, ASCII
+// alone included: NormalizeUtf8 gives them back unchanged.
+bool IsWellFormedUtf8(std::string_view text);
+
 // UTF-8 read with the leniency of Utf8ToWin1252 and written well-formed:
 // modified UTF-8 NUL and CESU-8 pairs become their plain forms, each
 // invalid subpart "?"; every code point is kept.

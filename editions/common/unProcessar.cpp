@@ -110,13 +110,21 @@ int TVagasProcessar::Vivas() const {
 }
 
 void TProcessar::Execute() {
-  // The place taken by Criar goes when the body ends, whatever ends it.
+  // The place and the room taken by Criar go when the body ends, whatever ends it.
   struct Vaga {
-    ~Vaga() { TVagasProcessar::Processo().Liberar(); }
-  } vaga;
+    std::shared_ptr<const void>& reserva;
+    ~Vaga() {
+      reserva.reset();
+      TVagasProcessar::Processo().Liberar();
+    }
+  } vaga{reservaCorpo_};
   TNorvexLogger& log = LogProcessar();
-  log.IniciarRotina(Format("Processar(%.8x, %s, %s)", {IDThread_, NumeroSerie_, BytesParaHexa(Mensagem_)}), false,
-                    true, stDebug);
+  // The routine's name holds the whole message in hex: made once, in place.
+  std::string rotina = Format("Processar(%.8x, %s, ", {IDThread_, NumeroSerie_});
+  rotina.reserve(rotina.size() + 2 * Mensagem_.size() + 1);
+  AnexarHexa(rotina, Mensagem_);
+  rotina += ')';
+  log.IniciarRotina(std::move(rotina), false, true, stDebug);
   if (Mensagem_.size() > 1 && Mensagem_[0] == '[') {
     try {
       Registro().ReiniciarTimeOutComando(CodigoComando_, 0);

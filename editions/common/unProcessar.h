@@ -116,6 +116,9 @@ class TProcessar : public TThread {
                                   int32_t CodigoComando, TProcessarSolicitacoes* Solicitacao = nullptr) {
     std::shared_ptr<T> thread = MakeThread<T>(std::move(Controle), IDThread, std::move(NumeroSerie), Periferico,
                                               std::move(Mensagem), CodigoComando);
+    // The message is part of the request's body: it keeps the body's room
+    // in the reader's budget until it has been decoded.
+    if (Solicitacao != nullptr) thread->reservaCorpo_ = Solicitacao->ReservaCorpo();
     TVagasProcessar& vagas = TVagasProcessar::Processo();
     vagas.Ocupar(kEsperaVagaProcessarMs, &thread->LogProcessar());
     try {
@@ -163,6 +166,7 @@ class TProcessar : public TThread {
   const std::string Mensagem_;
   const int32_t CodigoComando_;
   TPassos passoExecute_;
+  std::shared_ptr<const void> reservaCorpo_;  // let go as the body ends
 };
 
 // The packet number (bytes 3-4) and total (bytes 5-6) of a transfer packet;

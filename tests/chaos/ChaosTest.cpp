@@ -1,6 +1,8 @@
 // Chaos over the real broker: a built program takes a steady flow of device
-// messages while its connections to the broker are cut, or while the broker
-// itself is killed and started again. Each test has a broker of its own
+// messages while its connections to the broker are cut, while the broker
+// itself is killed and started again, or while large bodies come in between
+// the messages; and a program is stopped while the broker is down. Each
+// test has a broker of its own
 // (tests/chaos/activemq.xml on a port of its own), whose configuration fills
 // a queue from the report topics, so that the test's sink misses no report
 // the broker took while the sink was away. The publisher and the sink talk
@@ -9,7 +11,9 @@
 //
 // Every figure is printed; the cut test asserts that no device message the
 // program logged as received lost its reports, the kill test asserts
-// recovery (a non-persistent broker loses what it held when it dies).
+// recovery (a non-persistent broker loses what it held when it dies), the
+// large-body test every report and the program's memory bounds, the stop
+// test that a stop during a braked restart does not wait the brake out.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +22,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -477,6 +483,8 @@ class ChaosTest : public BrokerTest {
   void CortarConexoes(const Programa& programa);
   void MatarBroker(const Programa& programa);
   void QuadrosHostis(const Programa& programa);
+  void CorposGrandes(const Programa& programa);
+  void PararNoFreio(const Programa& programa);
 
   void TearDown() override {
     // A failing test keeps the program's folder with its logs.
@@ -715,16 +723,171 @@ void ChaosTest::QuadrosHostis(const Programa& programa) {
   ResponderEParar();
 }
 
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"), 0 when unread.
+long MemoriaKb(pid_t pid, const std::string& campo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string linha; std::getline(status, linha);)
+    if (linha.starts_with(campo + ":")) return std::atol(linha.c_str() + campo.size() + 1);
+  return 0;
+}
+
+// In the middle of a flow of device messages four publishers send, at once,
+// 20 valid device messages of 8 MiB each (a location/status packet padded to
+// that size: each reports its firmware and checksum). Every message, large or
+// small, is reported; the program's resident memory stays below the bound at
+// its peak and goes back near where it was once the reports are in. The
+// program runs at its default log levels, which write each device message
+// in hex: while it is decoded a body costs about ten times its size, and the
+// reader's budget keeps at most 32 MiB of bodies on their way; the memory of
+// the bodies gone is handed back to the system.
+void ChaosTest::CorposGrandes(const Programa& programa) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // A sanitizer makes each message many times dearer, and its program holds
+  // the tool's shadow and its own heap: a quarter of the run, and the memory
+  // figures printed, not bounded.
+  constexpr int kGrandes = 5;
+  constexpr int kMensagens = 1000;
+  constexpr bool kLimitarMemoria = false;
+#else
+  constexpr int kGrandes = 20;
+  constexpr int kMensagens = 4000;
+  constexpr bool kLimitarMemoria = true;
+#endif
+  constexpr int kPublicadores = 4;
+  constexpr std::size_t kTamanho = 8u * 1024 * 1024;
+  constexpr long kPicoKb = 448l * 1024;
+  constexpr long kRestoKb = 96l * 1024;      // above what the program held before the burst
+  constexpr int kPrimeiraGrande = 90000000;  // their serial numbers, apart from the flow's
+  Programa fluxo = programa;
+  fluxo.mensagens = kMensagens;
+  fluxo.intervalo = 2000us;
+  {
+    // The program reads its topic before the flow begins: it answers a connection test.
+    RawStompClient envio;
+    envio.Login(broker_->Address());
+    bool ouvindo = false;
+    for (const auto limite = Clock::now() + kRecuperacao; !ouvindo && Clock::now() < limite;) {
+      envio.Write(std::string("SEND\ndestination:/topic/norvex.") + programa.topicoLeitura +
+                  "\nSender:DBDispositivos\nFuncao:TestarConexao\nReceiver:" + identificador_ + "\n\n{}" + '\0');
+      ouvindo = processo_->AguardarLinhaLog("Conex\xE3o vinda do DBDispositivos as ", 1, 1500, programa.logs);
+    }
+    ASSERT_TRUE(ouvindo) << "the program does not read its topic";
+  }
+  const long antesKb = MemoriaKb(processo_->Pid(), "VmRSS");
+
+  Publicador publicador(broker_->Address(), fluxo, identificador_, fluxo.mensagens);
+  ASSERT_TRUE(AguardarAte(Clock::now() + kRecuperacao, [&] { return publicador.Enviadas() >= kMensagens / 8; }, 10ms));
+  std::atomic<int> escritas{0};
+  std::vector<std::thread> publicadores;
+  for (int p = 0; p < kPublicadores; ++p) {
+    publicadores.emplace_back([&, p] {
+      RawStompClient grande;
+      grande.Login(broker_->Address());
+      const std::string pacote = TextoJson(programa.pacote);
+      for (int k = p; k < kGrandes; k += kPublicadores) {
+        const int indice = kPrimeiraGrande + k;
+        // The packet's JSON string without its closing quote, then the padding.
+        const std::string inicio = "{\"IDThread\":\"" + std::to_string(indice) + "\",\"NumeroSerieAVL\":\"" +
+                                   Serie(indice) + "\",\"NumeroSerieMobile\":\"\",\"Periferico\":" +
+                                   std::to_string(programa.periferico) + ",\"Mensagem\":" +
+                                   pacote.substr(0, pacote.size() - 1);
+        const std::string fim = "\",\"CodigoComando\":0,\"TunelOrigem\":\"TunelCaos\"}";
+        grande.Write(std::string("SEND\ndestination:/topic/norvex.") + programa.topicoLeitura +
+                     "\nSender:TunelCaos\nFuncao:Processar\nReceiver:" + identificador_ + "\n\n" + inicio +
+                     std::string(kTamanho - inicio.size() - fim.size(), 'A') + fim + '\0');
+        ++escritas;
+      }
+    });
+  }
+  for (std::thread& t : publicadores) t.join();
+  ASSERT_EQ(escritas.load(), kGrandes);
+  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento + fluxo.intervalo * fluxo.mensagens,
+                          [&] { return publicador.Terminou(); }, 100ms));
+
+  std::set<int> todas;
+  for (int i = 0; i < publicador.Enviadas(); ++i) todas.insert(i);
+  for (int k = 0; k < kGrandes; ++k) todas.insert(kPrimeiraGrande + k);
+  AguardarAte(Clock::now() + kEscoamento, [&] { return sumidouro_->Completos(todas); }, 500ms);
+  const long picoKb = MemoriaKb(processo_->Pid(), "VmHWM");
+  const long relatadosKb = MemoriaKb(processo_->Pid(), "VmRSS");
+  // The last decodings end a moment after their reports.
+  long depoisKb = relatadosKb;
+  if (kLimitarMemoria) AguardarAte(Clock::now() + kRecuperacao, [&] {
+    depoisKb = MemoriaKb(processo_->Pid(), "VmRSS");
+    return depoisKb < antesKb + kRestoKb;
+  }, 100ms);
+  std::vector<int> faltando;
+  const auto relatorios = sumidouro_->Relatorios();
+  for (int i : todas) {
+    auto r = relatorios.find(i);
+    if (r == relatorios.end() || std::count(r->second.begin(), r->second.end(), 0) > 0) faltando.push_back(i);
+  }
+  std::cout << "[chaos] " << programa.nome << ", " << kGrandes << " bodies of " << kTamanho / (1024 * 1024)
+            << " MiB in a flow of " << publicador.Enviadas() << " device messages: messages without all their "
+            << "reports " << faltando.size() << "; resident memory before " << antesKb / 1024 << " MB, at its peak "
+            << picoKb / 1024 << " MB (bound " << kPicoKb / 1024 << " MB), once the reports were in " << relatadosKb / 1024
+            << " MB, then " << depoisKb / 1024 << " MB (bound " << (antesKb + kRestoKb) / 1024 << " MB)" << std::endl;
+  EXPECT_EQ(faltando, std::vector<int>{}) << "messages without all their reports";
+  if (kLimitarMemoria) {
+    EXPECT_LT(picoKb, kPicoKb);
+    EXPECT_LT(depoisKb, antesKb + kRestoKb) << "memory the bodies held was not given back";
+  }
+
+  // The stop, without reading the logs (each large message wrote tens of MiB).
+  ASSERT_TRUE(processo_->Sinal(SIGTERM));
+  const std::optional<int> codigo = processo_->AguardarFim(kFimMs);
+  ASSERT_TRUE(codigo.has_value()) << "still running " << kFimMs << " ms after SIGTERM";
+  EXPECT_EQ(*codigo, 0) << processo_->Erros();
+}
+
+// The broker killed at once after the program's start: reader and writer end,
+// and the controller's next tick starts the manager again within 30 s of its
+// last start, so that start is braked for a minute. SIGTERM 15 s into the
+// outage ends the program at once, and the braked start is never made.
+void ChaosTest::PararNoFreio(const Programa& programa) {
+  ASSERT_NO_FATAL_FAILURE(Iniciar(programa));
+  ASSERT_TRUE(processo_->AguardarLinhaLog("Gerenciamento de ActiveMQ OK", 1, kInicioMs, programa.logs));
+  const auto morte = Clock::now();
+  broker_->Kill();
+  // The start that finds both threads ended; a start later than 30 s after
+  // the last one would not be braked (the connections were seen open just
+  // after that start).
+  ASSERT_TRUE(processo_->AguardarLinhaLog("Iniciando gerenciamento ActiveMQ", 2, 25000, programa.logs))
+      << "the manager was not started again within 25 s of the kill";
+  const auto reinicio = Clock::now();
+  ASSERT_LT(reinicio - conectado_, 29s) << "the start came too late to be braked";
+  std::this_thread::sleep_until(std::max(reinicio, morte + 15s));
+  const auto sinal = Clock::now();
+  ASSERT_TRUE(processo_->Sinal(SIGTERM));
+  const std::optional<int> codigo = processo_->AguardarFim(kFimMs);
+  const double parada = Segundos(Clock::now() - sinal);
+  std::cout << "[chaos] " << programa.nome << ": manager started again " << Segundos(reinicio - morte)
+            << " s after the kill, SIGTERM " << Segundos(sinal - morte) << " s into the outage, stopped "
+            << parada << " s after it" << std::endl;
+  ASSERT_TRUE(codigo.has_value()) << "still running " << kFimMs << " ms after SIGTERM";
+  EXPECT_EQ(*codigo, 0) << processo_->Erros();
+  EXPECT_TRUE(processo_->AguardarNotificacao("STOPPING=1", 1000));
+  EXPECT_EQ(processo_->LinhasLog("Gerenciamento de ActiveMQ", programa.logs).size(), 1u)
+      << "the braked start was made after the stop began";
+}
+
 TEST_F(ChaosTest, WexlorLosesNoReportOverTenConnectionCuts) { CortarConexoes(kWexlor); }
 
 TEST_F(ChaosTest, WexlorComesBackAfterFiveBrokerKills) { MatarBroker(kWexlor); }
 
 TEST_F(ChaosTest, WexlorReportsEveryMessageAroundFramesItCannotTake) { QuadrosHostis(kWexlor); }
 
+TEST_F(ChaosTest, WexlorReportsTwentyBodiesOf8MiBWithinItsMemoryBound) { CorposGrandes(kWexlor); }
+
+TEST_F(ChaosTest, WexlorStopsDuringABrakedRestartWithoutWaitingItOut) { PararNoFreio(kWexlor); }
+
 // The same for Tandrel's event lists, in a shorter run.
 TEST_F(ChaosTest, TandrelLosesNoReportOverFiveConnectionCuts) { CortarConexoes(kTandrel); }
 
 TEST_F(ChaosTest, TandrelComesBackAfterTwoBrokerKills) { MatarBroker(kTandrel); }
+
+TEST_F(ChaosTest, TandrelStopsDuringABrakedRestartWithoutWaitingItOut) { PararNoFreio(kTandrel); }
 
 }  // namespace
 }  // namespace norvex::test

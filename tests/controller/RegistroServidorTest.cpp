@@ -91,6 +91,49 @@ TEST_F(RegistroServidorTest, InicioQueFalhaLogaFALHOUAntesDoErroERearmaCom3000) 
   EXPECT_EQ(controle_->tmrRegistrarServidorMQ()->Interval(), 10000u);
 }
 
+// A braked start waits on the loop, which goes on serving its timers; the
+// start is made, without braking again, once the manager allows it (when
+// the timer comes, the wait it then gives is waited too), and the rest of
+// the tick follows.
+TEST_F(RegistroServidorTest, InicioFreadoEsperaNoLacoAteOInicioPermitido) {
+  Configurar("[Configuracao]\nTimeOutDB=00:00:00\n");
+  uint64_t permitido = 1500 + 60000;
+  gerente_->EsperaInicio = [&] { return static_cast<uint32_t>(permitido > loop_.NowMs() ? permitido - loop_.NowMs() : 0); };
+  Criar();
+  loop_.Advance(1500);
+  EXPECT_EQ(gerente_->Frenagens.load(), 1);
+  EXPECT_EQ(LinhasCom(Log(), "Iniciando gerenciamento ActiveMQ").size(), 1u);
+  EXPECT_FALSE(controle_->tmrRegistrarServidorMQ()->Enabled());
+  loop_.Advance(30000);
+  permitido += 5000;
+  loop_.Advance(34999);
+  EXPECT_TRUE(gerente_->Inicios().empty());
+  EXPECT_TRUE(LinhasCom(Log(), "Gerenciamento de ActiveMQ").empty());
+  EXPECT_EQ(PedidosIgnorados(), 0u);
+  EXPECT_EQ(EventosCom("VerificarTimeOut").size(), 13u);  // the 5-second check runs meanwhile
+  loop_.Advance(1);
+  EXPECT_EQ(gerente_->Inicios().size(), 1u);
+  EXPECT_EQ(gerente_->Frenagens.load(), 1);
+  EXPECT_EQ(LinhasCom(Log(), "Gerenciamento de ActiveMQ OK").size(), 1u);
+  EXPECT_EQ(PedidosIgnorados(), 1u);
+  EXPECT_TRUE(controle_->tmrRegistrarServidorMQ()->Enabled());
+  EXPECT_EQ(controle_->tmrRegistrarServidorMQ()->Interval(), 10000u);
+}
+
+// The stop during a braked start's wait ends the wait: the start is never made.
+TEST_F(RegistroServidorTest, ParadaDuranteInicioFreadoNaoOFaz) {
+  Configurar("[Configuracao]\nTimeOutDB=00:00:00\n");
+  gerente_->EsperaInicio = [this] { return static_cast<uint32_t>(loop_.NowMs() < 61500 ? 61500 - loop_.NowMs() : 0); };
+  Criar();
+  loop_.Advance(16500);
+  EncerrarDMPrincipal();
+  loop_.Advance(120000);
+  EXPECT_TRUE(gerente_->Inicios().empty());
+  EXPECT_TRUE(LinhasCom(Log(), "Gerenciamento de ActiveMQ").empty());
+  EXPECT_EQ(PedidosIgnorados(), 0u);
+  controle_.reset();
+}
+
 TEST_F(RegistroServidorTest, InicioSemErroQueNaoAtivaLogaFALHOUESegue) {
   Configurar("[Configuracao]\nTimeOutDB=00:00:00\n");
   gerente_->AtivarAoIniciar = false;

@@ -37,7 +37,7 @@ class ProcessarAPCTest : public APCTest {
   // One request on its own request thread of Tandrel's class, run to its end.
   void Requisitar(const std::string& Funcao, const std::string& Texto) {
     auto thread = controle_->RetornaClasseProcessarSolicitacoes()("TunelA", "77", "APCPelmora.Resposta", Funcao,
-                                                                  Texto, controle_->Logger());
+                                                                  std::string(Texto), controle_->Logger());
     thread->Start();
     ASSERT_TRUE(thread->WaitFor(10000));
   }

@@ -62,6 +62,8 @@ class GerenteCorpos : public IGerenteComunicacao {
   void IniciarComunicacao(TClasseSolicitacoes, const std::string&, const std::string&, const std::string&, int32_t,
                           int32_t, std::shared_ptr<TNorvexLogger>, std::shared_ptr<TNorvexLogger>,
                           const TCredenciaisStomp&) override {}
+  uint32_t FrearInicio() override { return 0; }
+  uint32_t EsperaInicioMs() override { return 0; }
   bool ComunicacaoAtiva() override { return false; }
   void EncerrarComunicacao() override {}
   void AtualizarConfiguracaoStomp(const TConfigServidoresStomp&, TLogLevel) override {}

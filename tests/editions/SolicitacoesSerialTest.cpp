@@ -26,7 +26,7 @@ class SolicitacoesSerialTest : public SerialTest {
   // One request on its own request thread, run to its end.
   void Requisitar(const std::string& Funcao, const std::string& Texto) {
     auto thread = ClasseSolicitacoes<TProcessarSolicitacoesSerial>()("TunelA", "77", "SerialPelmora.Resposta", Funcao,
-                                                                     Texto, controle_->Logger());
+                                                                     std::string(Texto), controle_->Logger());
     thread->Start();
     ASSERT_TRUE(thread->WaitFor(10000));
   }

@@ -115,6 +115,36 @@ TEST_F(GerenteTest, ASecondStartWithin30SecondsStopsBothAndWaitsAMinute) {
   EXPECT_EQ(escritor, gerente_->Escritor());
 }
 
+// The brake for a caller that waits on its own: it stops both at once and
+// gives the wait (rounded up), the start made once the wait is 0 neither
+// sleeps nor brakes again; past 30 s nothing is braked.
+TEST_F(GerenteTest, TheBrakeWithoutTheWaitGivesTheWaitAndTheStartAfterItDoesNotBrakeAgain) {
+  Iniciar();
+  auto leitor = gerente_->Leitor();
+  auto escritor = gerente_->Escritor();
+  relogio_.Avancar(20000);
+  EXPECT_EQ(0u, gerente_->EsperaInicioMs());
+  EXPECT_EQ(60001u, gerente_->FrearInicio());
+  EXPECT_TRUE(leitor->Terminated());
+  EXPECT_TRUE(escritor->Terminated());
+  relogio_.Avancar(59999);
+  EXPECT_EQ(2u, gerente_->EsperaInicioMs());
+  relogio_.Avancar(1);
+  EXPECT_EQ(0u, gerente_->EsperaInicioMs());
+  Iniciar();
+  EXPECT_EQ(0u, dormido_);
+  EXPECT_NE(leitor, gerente_->Leitor());
+  EXPECT_TRUE(gerente_->ComunicacaoAtiva());
+
+  relogio_.Avancar(31000);
+  leitor = gerente_->Leitor();
+  EXPECT_EQ(0u, gerente_->FrearInicio());
+  EXPECT_FALSE(leitor->Terminated());
+  Iniciar();
+  EXPECT_EQ(0u, dormido_);
+  EXPECT_EQ(leitor, gerente_->Leitor());
+}
+
 TEST_F(GerenteTest, AnInactiveAnswerDelaysTheNextStartByOneSecond) {
   Iniciar();
   relogio_.Avancar(40000);

@@ -131,6 +131,9 @@ TEST(JsonParser, NestingDeeperThanTheLimitIsRefused) {
   EXPECT_FALSE(Parse(nested(100000)).has_value());
   // Brackets inside strings do not count.
   EXPECT_TRUE(Parse("[\"" + std::string(200, '[') + "\"]").has_value());
+  // Nor does a raw control character ahead of them (the body then needs escapes) hide them.
+  EXPECT_TRUE(Parse("[\"\t\"," + nested(kMaxJsonDepth - 1) + "]").has_value());
+  EXPECT_FALSE(Parse("[\"\t\"," + nested(kMaxJsonDepth) + "]").has_value());
 }
 
 TEST(JsonReaders, AbsentGivesDefaultOtherTypeRaises) {

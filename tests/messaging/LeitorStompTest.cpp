@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -97,6 +98,23 @@ class SolicitacaoRetida : public TProcessarSolicitacoes {
   std::shared_ptr<Controle> controle_;
 };
 
+// A request thread that hands its body on, as "Processar" hands its device
+// message to a thread of its own: the copy of the body's room it keeps
+// outlives the request thread's own body.
+class SolicitacaoQueRepassa : public TProcessarSolicitacoes {
+ public:
+  SolicitacaoQueRepassa(const std::string& s, const std::string& id, const std::string& t, const std::string& f,
+                        const std::string& x, const std::shared_ptr<TNorvexLogger>& l,
+                        std::function<void(std::shared_ptr<const void>)> repassar)
+      : TProcessarSolicitacoes(s, id, t, f, x, l), repassar_(std::move(repassar)) {}
+
+ protected:
+  void ProcessarRespostaComando() override { repassar_(ReservaCorpo()); }
+
+ private:
+  std::function<void(std::shared_ptr<const void>)> repassar_;
+};
+
 // What a created request thread was given.
 struct Recebida {
   std::string sender, id, topico, funcao, texto;
@@ -125,6 +143,7 @@ class LeitorTest : public ::testing::Test {
     ambiente.EsperaFimSolicitacaoMs = 50;
     ambiente.ContadorMensagensInicial = contadorInicial_;
     ambiente.LimiteSolicitacoes = limiteSolicitacoes_;
+    ambiente.LimiteBytesSolicitacoes = limiteBytes_;
     return ambiente;
   }
 
@@ -143,6 +162,12 @@ class LeitorTest : public ::testing::Test {
         --recusasSistema_;
         if (recusaPorMemoria_) throw std::bad_alloc();
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      if (repassar_) {
+        return MakeThread<SolicitacaoQueRepassa>(s, id, t, f, x, l, [this](std::shared_ptr<const void> reserva) {
+          std::lock_guard lock(mutex_);
+          repassadas_.push_back(std::move(reserva));
+        });
       }
       if (retidas_ > 0) {
         --retidas_;
@@ -219,6 +244,9 @@ class LeitorTest : public ::testing::Test {
   int recusasSistema_ = 0;  // creations the system refuses
   bool recusaPorMemoria_ = false;
   int limiteSolicitacoes_ = 0;
+  int64_t limiteBytes_ = 0;
+  bool repassar_ = false;
+  std::vector<std::shared_ptr<const void>> repassadas_;  // what the handed-on bodies keep
   int contadorInicial_ = 0;
 };
 
@@ -510,6 +538,92 @@ TEST_F(LeitorTest, AtTheBoundOfLiveRequestThreadsTheReaderWaitsThenGoesOn) {
   EntregarEEsperar(*broker_, test::Mensagem("f", {{"Funcao", "F"}}));
   EXPECT_EQ(1, log_.ContarExatas(atingido));
   EXPECT_FALSE(leitor_->Terminated());
+}
+
+TEST_F(LeitorTest, ABodyBeyondTheByteBudgetWaitsInTheReaderAndOneLargerThanItGoesAlone) {
+  limiteBytes_ = 100;
+  retidas_ = 10;
+  Criar();
+  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c'), d(40, 'd'), grande(150, 'g'), e(10, 'e');
+  for (const std::string& corpo : {a, b}) EntregarEEsperar(*broker_, test::Mensagem(corpo, {{"Funcao", "F"}}));
+  EXPECT_EQ(80, leitor_->BytesSolicitacoes());
+  const std::string atingido =
+      A("AVISO: limite de [100] bytes de mensagens em execução atingido - leitura aguardando o término de uma delas"_ansi);
+  const std::string liberado = A("AVISO: limite de bytes de mensagens liberado - ["_ansi);
+
+  // "c" does not fit: the reader holds it, reads nothing more (the broker
+  // holds "d"), and still reaps.
+  broker_->Entregar(test::Mensagem(c, {{"Funcao", "F"}}));
+  ASSERT_TRUE(log_.Aparece(atingido));
+  broker_->Entregar(test::Mensagem(d, {{"Funcao", "F"}}));
+  relogio_.Avancar(9000);
+  ASSERT_TRUE(log_.Aparece("Setando TERMINATE por TIMEOUT", 2));
+  EXPECT_EQ(2u, QuantasRecebidas());
+  EXPECT_EQ(1u, broker_->Pendentes());
+
+  // "a" ends: "c" takes its room; "d" waits in turn, with no second line.
+  controles_[0]->Liberar();
+  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == 3; }));
+  ASSERT_TRUE(test::Eventually([&] { return broker_->Pendentes() == 0; }));
+  EXPECT_EQ(c, Recebidas()[2].texto);
+  EXPECT_EQ(80, leitor_->BytesSolicitacoes());
+  EXPECT_EQ(1, log_.ContarExatas(atingido));
+  EXPECT_EQ(0, log_.Contar(liberado));
+
+  // A body larger than the budget waits until nothing else is held, then
+  // goes alone; the one behind it waits until it has ended.
+  broker_->Entregar(test::Mensagem(grande, {{"Funcao", "F"}}));
+  broker_->Entregar(test::Mensagem(e, {{"Funcao", "F"}}));
+  controles_[1]->Liberar();  // "b": "d" goes
+  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == 4; }));
+  EXPECT_EQ(d, Recebidas()[3].texto);
+  controles_[2]->Liberar();  // "c"
+  EXPECT_EQ(4u, QuantasRecebidas());
+  controles_[3]->Liberar();  // "d": nothing held, the large one goes
+  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == 5; }));
+  EXPECT_EQ(grande, Recebidas()[4].texto);
+  EXPECT_EQ(150, leitor_->BytesSolicitacoes());
+  EXPECT_EQ(5u, QuantasRecebidas());
+  controles_[4]->Liberar();
+  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == 6; }));
+  EXPECT_EQ(e, Recebidas()[5].texto);
+  ASSERT_TRUE(log_.Aparece(liberado));
+  EXPECT_EQ(1, log_.ContarExatas(atingido));
+  for (auto& controle : controles_) controle->Liberar();
+  ASSERT_TRUE(test::Eventually([&] { return leitor_->BytesSolicitacoes() == 0; }));
+  EXPECT_FALSE(leitor_->Terminated());
+}
+
+TEST_F(LeitorTest, ABodyHandedOnKeepsItsRoomInTheBudgetUntilItsLastHolderLetsItGo) {
+  limiteBytes_ = 100;
+  repassar_ = true;
+  Criar();
+  const std::string a(60, 'a'), b(60, 'b');
+  EntregarEEsperar(*broker_, test::Mensagem(a, {{"Funcao", "F"}}));
+  ASSERT_TRUE(test::Eventually([&] {
+    std::lock_guard lock(mutex_);
+    return repassadas_.size() == 1;
+  }));
+  // The request thread's body has ended; what it handed the body on to has not.
+  ASSERT_TRUE(test::Eventually([&] { return leitor_->SolicitacoesVivas() == 0; }));
+  EXPECT_EQ(60, leitor_->BytesSolicitacoes());
+  broker_->Entregar(test::Mensagem(b, {{"Funcao", "F"}}));
+  ASSERT_TRUE(log_.Aparece(A("AVISO: limite de [100] bytes de mensagens em execução atingido"_ansi)));
+  EXPECT_EQ(1u, QuantasRecebidas());
+  {
+    std::lock_guard lock(mutex_);
+    repassadas_.clear();
+  }
+  ASSERT_TRUE(test::Eventually([&] { return QuantasRecebidas() == 2; }));
+  ASSERT_TRUE(test::Eventually([&] {
+    std::lock_guard lock(mutex_);
+    return repassadas_.size() == 1;
+  }));
+  {
+    std::lock_guard lock(mutex_);
+    repassadas_.clear();
+  }
+  EXPECT_TRUE(test::Eventually([&] { return leitor_->BytesSolicitacoes() == 0; }));
 }
 
 TEST_F(LeitorTest, ARequestThreadTheSystemCannotCreateIsTriedAgainAndEndsNothing) {

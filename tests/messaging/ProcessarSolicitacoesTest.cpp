@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -169,6 +170,37 @@ TEST(ProcessarSolicitacoes, SituacaoShowsTheMessageWhileItRuns) {
             thread->Situacao());
   EXPECT_EQ(" - passo 1", thread->UltimoLog().substr(8));
   EXPECT_FALSE(thread->Finalizado());
+}
+
+// A request thread whose making runs out of memory once, after its body
+// would have been taken.
+class SolicitacaoSemMemoria : public TProcessarSolicitacoes {
+ public:
+  SolicitacaoSemMemoria(std::string s, std::string id, std::string t, std::string f, std::string x,
+                        std::shared_ptr<TNorvexLogger> l)
+      : TProcessarSolicitacoes(std::move(s), std::move(id), std::move(t), std::move(f), std::move(x), std::move(l)) {
+    if (falhas > 0) {
+      --falhas;
+      throw std::bad_alloc();
+    }
+  }
+  static inline int falhas = 0;
+};
+
+// The factory takes the body only once the thread is made: a making that
+// fails leaves it with the caller, whose next try hands it on whole.
+TEST(ProcessarSolicitacoes, AFactoryThatFailsLeavesTheBodyWithTheCaller) {
+  const TClasseSolicitacoes classe = ClasseSolicitacoes<SolicitacaoSemMemoria>();
+  test::LoggerCapturado log("fabrica");
+  const std::string mensagem = "{\"Mensagem\":\"[\\u00eeh78\"}";
+  std::string corpo = mensagem;
+  SolicitacaoSemMemoria::falhas = 1;
+  EXPECT_THROW(classe("S", "I", "T", "Processar", std::move(corpo), log.Logger()), std::bad_alloc);
+  EXPECT_EQ(mensagem, corpo);
+  std::shared_ptr<TProcessarSolicitacoes> thread = classe("S", "I", "T", "Processar", std::move(corpo), log.Logger());
+  ASSERT_TRUE(thread);
+  EXPECT_EQ("TopicoOrigem[T] Funcao[Processar] UltimoLog[] - Texto [" + mensagem + "]",
+            thread->Situacao());
 }
 
 TEST(ProcessarSolicitacoes, EhFuncaoIgnoresCase) {

@@ -121,29 +121,36 @@ TEST(Win1252, DecodesUtf8Leniently) {
 }
 
 // The test for text written as UTF-8: well-formed, and at least one
-// character beyond ASCII; the lenient decoder's extras do not count.
+// character beyond ASCII; the lenient decoder's extras do not count. Text
+// that is well-formed, ASCII alone included, is what NormalizeUtf8 gives
+// back unchanged.
 TEST(Win1252, TellsMultibyteUtf8FromOtherBytes) {
   struct Case {
     const char* what;
     std::string text;
     bool utf8;
+    bool wellFormed;
   };
   const Case cases[] = {
-      {"empty", "", false},
-      {"ASCII only", "Identificador=Servidor-1\r\n", false},
-      {"two-byte characters", "Esta\xC3\xA7\xC3\xA3o", true},
-      {"three and four bytes", "\xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"Windows-1252 letters", "Esta\xE7\xE3o", false},
-      {"one stray byte among UTF-8", "\xC3\xA7\xFF", false},
-      {"truncated at the end", "\xC3\xA7\xE2\x82", false},
-      {"modified UTF-8 NUL", "\xC3\xA7\xC0\x80", false},
-      {"a CESU-8 pair", "\xED\xA0\xBD\xED\xB8\x80", false},
-      {"a lone surrogate", "\xED\xA0\xBD", false},
-      {"an overlong form", "\xE0\x80\xAF", false},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"Windows-1252 bytes that happen to form UTF-8", "\xC3\xA9", true},
+      {"empty", "", false, true},
+      {"ASCII only", "Identificador=Servidor-1\r\n", false, true},
+      {"two-byte characters", "Esta\xC3\xA7\xC3\xA3o", true, true},
+      {"three and four bytes", "\xE2\x82\xAC \xF0\x9F\x98\x80", true, true},
+      {"Windows-1252 letters", "Esta\xE7\xE3o", false, false},
+      {"one stray byte among UTF-8", "\xC3\xA7\xFF", false, false},
+      {"truncated at the end", "\xC3\xA7\xE2\x82", false, false},
+      {"modified UTF-8 NUL", "\xC3\xA7\xC0\x80", false, false},
+      {"a CESU-8 pair", "\xED\xA0\xBD\xED\xB8\x80", false, false},
+      {"a lone surrogate", "\xED\xA0\xBD", false, false},
+      {"an overlong form", "\xE0\x80\xAF", false, false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, false},
+      {"Windows-1252 bytes that happen to form UTF-8", "\xC3\xA9", true, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsMultibyteUtf8(c.text), c.utf8) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsMultibyteUtf8(c.text), c.utf8) << c.what;
+    EXPECT_EQ(IsWellFormedUtf8(c.text), c.wellFormed) << c.what;
+    EXPECT_EQ(NormalizeUtf8(c.text) == c.text, c.wellFormed) << c.what;
+  }
 }
 
 // Wide texts reach UTF-8 and come back with every character, those outside

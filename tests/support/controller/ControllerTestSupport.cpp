@@ -61,6 +61,13 @@ void GerenteGravador::IniciarComunicacao(TClasseSolicitacoes ClasseSolicitacoes,
   if (AtivarAoIniciar) Ativa = true;
 }
 
+uint32_t GerenteGravador::FrearInicio() {
+  ++Frenagens;
+  return EsperaInicioMs();
+}
+
+uint32_t GerenteGravador::EsperaInicioMs() { return EsperaInicio ? EsperaInicio() : 0; }
+
 bool GerenteGravador::ComunicacaoAtiva() { return Ativa.load(); }
 
 void GerenteGravador::EncerrarComunicacao() {

@@ -57,6 +57,8 @@ class GerenteGravador : public IGerenteComunicacao {
                           const std::string& Identificador, const std::string& Host, int32_t Porta,
                           int32_t TempoLimite, std::shared_ptr<TNorvexLogger> LogEscritor,
                           std::shared_ptr<TNorvexLogger> LogLeitor, const TCredenciaisStomp& Credenciais) override;
+  uint32_t FrearInicio() override;
+  uint32_t EsperaInicioMs() override;
   bool ComunicacaoAtiva() override;
   void EncerrarComunicacao() override;
   void AtualizarConfiguracaoStomp(const TConfigServidoresStomp& Config, TLogLevel Nivel) override;
@@ -81,6 +83,10 @@ class GerenteGravador : public IGerenteComunicacao {
   // Runs inside IniciarComunicacao (may raise) / inside every send.
   std::function<void()> AoIniciar;
   std::function<void(const ChamadaEnvio&)> AoEnviar;
+  // The wait before the allowed start that FrearInicio and EsperaInicioMs
+  // give (none: 0); FrearInicio counts its calls.
+  std::function<uint32_t()> EsperaInicio;
+  std::atomic<int> Frenagens{0};
   const std::shared_ptr<Eventos> Registro;
 
  private:
