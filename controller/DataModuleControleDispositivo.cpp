@@ -338,7 +338,6 @@ TClasseThread TDMControleDispositivo::RetornaClasseThread(const std::string&) co
 std::string TDMControleDispositivo::RetornaIdentificadorDispositivo() const { return {}; }
 std::string TDMControleDispositivo::RetornaIdentificadorTecnologia() const { return {}; }
 std::unique_ptr<ListaDispositivos> TDMControleDispositivo::RetornaListaDispositivos() const { return nullptr; }
-void TDMControleDispositivo::GanchoVazio() {}
 
 void TDMControleDispositivo::ProcessarComando(const ListaNovasPendenciasDispositivos& Lista, bool IniciarThread) {
   if (registro_) registro_->ProcessarComando(Lista, IniciarThread);

@@ -87,16 +87,16 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   // What escaped a task, a tick or a handler: one error line on Logger.
   virtual void EventosException(std::exception_ptr E);
 
-  // Edition hooks, in slot order.
-  virtual TClasseThread RetornaClasseThread(const std::string& IdentificadorDispositivo) const;  // 1
-  virtual std::string RetornaIdentificadorDispositivo() const;                                   // 2
-  virtual std::string RetornaIdentificadorTecnologia() const;                                    // 3
-  virtual std::unique_ptr<contracts::device::ListaDispositivos> RetornaListaDispositivos() const;  // 4
-  virtual TClasseSolicitacoes RetornaClasseProcessarSolicitacoes() const = 0;                     // 5
-  virtual std::string RetornaTopicoLeitura() const = 0;                                           // 6
-  virtual void GanchoVazio();                                                                     // 7
+  // Edition hooks.
+  virtual TClasseThread RetornaClasseThread(const std::string& IdentificadorDispositivo) const;
+  virtual std::string RetornaIdentificadorDispositivo() const;
+  virtual std::string RetornaIdentificadorTecnologia() const;
+  virtual std::unique_ptr<contracts::device::ListaDispositivos> RetornaListaDispositivos() const;
+  virtual TClasseSolicitacoes RetornaClasseProcessarSolicitacoes() const = 0;
+  virtual std::string RetornaTopicoLeitura() const = 0;
+  // The command intake (the registry's).
   virtual void ProcessarComando(const contracts::device::ListaNovasPendenciasDispositivos& Lista,
-                                bool IniciarThread);                                              // 8
+                                bool IniciarThread);
 
   // The loggers; any thread.
   const std::shared_ptr<TNorvexLogger>& Logger() const { return Logger_; }
