@@ -5,10 +5,11 @@
 // It owns the server's loggers, its settings, the broker registration
 // timer, the 5-second time-out timer and the connection-test timer, the
 // registry of command threads, the time-zone resolver and the ignore list.
-// Each edition derives its TDMPrincipal from it and fills the hooks.
+// TDMPrincipal (controller/DataModulePrincipal) derives from it and fills
+// the hooks with an edition's values.
 //
-// Life: construct (components, then the edition's logger settings in the
-// edition's constructor), then the creation handler DataModuleCreate (base
+// Life: construct (components, then the edition's logger settings in
+// TDMPrincipal's constructor), then the creation handler DataModuleCreate (base
 // part, edition part), then, at the end of the process, the stop
 // DataModuleDestroy, an explicit call. The object is held by shared_ptr:
 // it and its loggers live while any thread still holds them.
