@@ -4,7 +4,8 @@
 // server. One instance per process (DMPrincipal), made on the main thread.
 // It owns the server's loggers, its settings, the broker registration
 // timer, the 5-second time-out timer and the connection-test timer, the
-// registry of command threads, the time-zone resolver and the ignore list.
+// registry of command threads, the time-zone list with its resolver
+// (TConsultaHorarioGMT) and the ignore list (TListaIgnorados).
 // TDMPrincipal (controller/DataModulePrincipal) derives from it and fills
 // the hooks with an edition's values.
 //
@@ -37,7 +38,8 @@
 
 namespace norvex {
 
-class THorarioGMTArea;
+class TConsultaHorarioGMT;
+class TListaIgnorados;
 
 // What the controller needs of the main window; the window implements it.
 // Main thread.
@@ -155,12 +157,12 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   int32_t RetornaFusoServidor(const std::string& NumeroSerie, TDateTime DataHora, int32_t Latitude,
                               int32_t Longitude, uint8_t Tipo);            // any thread
   // True while a time-zone request waits for its answer.
-  bool AguardandoHorarioGMT() const { return esperandoGMT_.load(); }
+  bool AguardandoHorarioGMT() const;
 
   // Ignore list.
   void AtualizarListaIgnorados(const contracts::device::ListaVeiculoCRC& Lista);  // request thread
   bool ReplicadoNaoIgnorado(const std::string& NumeroSerie) const;                 // any thread
-  bool ListaIgnoradosRecebida() const { return listaIgnoradosRecebida_.load(); }
+  bool ListaIgnoradosRecebida() const;
 
   // The shared remote operations, through this controller's manager; any
   // thread. They raise what the send raises.
@@ -203,9 +205,6 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   void FalhaRegistro(const std::exception_ptr& E);
   void ConcluirRegistro(bool PedirIgnorados);
   void EsperaGMTTimer();
-  bool VerificarEsperaGMT();
-  void ConcluirPedidoGMT(const std::exception_ptr& ErroEnvio, bool FalhouEnvio);
-  void EncerrarPedidoGMT();
 
   TAmbienteControle ambiente_;
 
@@ -217,7 +216,7 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   std::unique_ptr<ITimer> tmrRegistrarServidorMQ_;
   std::unique_ptr<ITimer> tmrVerificarTimeOut_;
   std::unique_ptr<ITimer> tmrConex_;
-  std::unique_ptr<ITimer> tmrEsperaGMT_;  // the time-zone request's 100 ms checks
+  std::unique_ptr<ITimer> tmrEsperaGMT_;  // the time-zone request's 100 ms checks (consultaGMT_'s)
 
   // Settings.
   mutable std::mutex configMutex_;
@@ -239,20 +238,8 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   bool criado_ = false;
   bool destruido_ = false;
 
-  // Time-zone list.
-  std::unique_ptr<TNorvexSemaphore> semaforoGMT_;
-  std::shared_ptr<const THorarioGMTArea> areaGMT_;  // under semaforoGMT_
-  std::atomic<bool> areaGMTPresente_{false};
-  mutable std::mutex listaHorarioMutex_;
-  std::unique_ptr<contracts::device::TGMT> listaHorarioGMT_;  // the one slot, under listaHorarioMutex_
-  std::atomic<bool> esperandoGMT_{false};
-  std::atomic<int64_t> limiteEsperaGMT_{0};    // ticks
-  std::atomic<int64_t> proximaConsultaGMT_{0};  // ticks
-
-  // Ignore list.
-  std::unique_ptr<TNorvexSemaphore> semaforoIgnorados_;
-  std::unique_ptr<contracts::device::ListaVeiculoCRC> listaIgnorados_;  // under semaforoIgnorados_
-  std::atomic<bool> listaIgnoradosRecebida_{false};
+  std::unique_ptr<TConsultaHorarioGMT> consultaGMT_;
+  std::unique_ptr<TListaIgnorados> ignorados_;
 };
 
 // The process's controller; none before one is installed.
