@@ -4,18 +4,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <typeinfo>
 #include <utility>
 
 #include "contracts/device/DBDispositivos_Intf.h"
+#include "controller/ConsultaHorarioGMT.h"
+#include "controller/ListaIgnorados.h"
 #include "controller/LogarExcecao.h"
 #include "controller/uFuncoesDBD.h"
-#include "foundations/gmt/uHorarioGMTArea.h"
 #include "foundations/unFuncoesEureka.h"
 #include "messaging/uGerenteComunicacao.h"
 #include "platform/Exceptions.h"
-#include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -30,7 +29,6 @@ using contracts::device::ListaNovasPendenciasDispositivos;
 using contracts::device::ListaVeiculoCRC;
 using contracts::device::TDadosMensagem;
 using contracts::device::TGMT;
-using contracts::device::TVeiculoCRC;
 
 namespace {
 
@@ -40,20 +38,9 @@ constexpr uint32_t kIntervaloRegistroFalhaMs = 3000;
 constexpr uint32_t kIntervaloTimeOutMs = 5000;
 constexpr uint32_t kIntervaloConexMs = 1000;
 constexpr uint32_t kIntervaloEsperaGMTMs = 100;
-constexpr int64_t kUmMinutoMs = 60000;
-constexpr int64_t kCincoMinutosMs = 5 * kUmMinutoMs;
-constexpr int64_t kUmaHoraMs = 60 * kUmMinutoMs;
 constexpr uint64_t kEsperaComandosMs = 3000;
 constexpr uint32_t kPassoEsperaComandosMs = 10;
 constexpr int32_t kTempoLimiteStomp = 60000;
-
-// A wait given in days, in ms within 0 .. the 32-bit maximum.
-int64_t DiasParaEsperaMs(TDateTime dias) {
-  const double ms = dias * kMSecsPerDay;
-  if (!(ms > 0)) return 0;
-  if (ms >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int64_t>(ms + 0.5);
-}
 
 // The application title: the file name up to its first dot, every character
 // after the first in lower case.
@@ -75,18 +62,6 @@ std::string SemEscopo(const std::string& nome) {
   const size_t separador = nome.rfind("::", fim);
   return separador == std::string::npos ? nome : nome.substr(separador + 2);
 }
-
-// Holds a named semaphore for a scope.
-class Semaforo {
- public:
-  explicit Semaforo(TNorvexSemaphore& semaforo) : semaforo_(semaforo) { semaforo_.Enter(); }
-  ~Semaforo() { semaforo_.Leave(); }
-  Semaforo(const Semaforo&) = delete;
-  Semaforo& operator=(const Semaforo&) = delete;
-
- private:
-  TNorvexSemaphore& semaforo_;
-};
 
 std::mutex& MutexPrincipal() {
   static std::mutex mutex;
@@ -152,6 +127,10 @@ TDMControleDispositivo::TDMControleDispositivo(TAmbienteControle Ambiente) : amb
   tmrFreio_ = timer(0, &TDMControleDispositivo::FreioTimer);  // its interval is set when armed
 
   configStomp_ = std::make_shared<const TConfigServidoresStomp>();
+  consultaGMT_ = std::make_unique<TConsultaHorarioGMT>(
+      *this, *tmrEsperaGMT_, [this](const TGMT& Lista) { return CopiarListaHorarioGMT(Lista); },
+      [this] { pedidoGMTOcupado_ = false; });
+  ignorados_ = std::make_unique<TListaIgnorados>(Logger_);
 }
 
 TDMControleDispositivo::~TDMControleDispositivo() {
@@ -199,20 +178,16 @@ void TDMControleDispositivo::DataModuleCreate() {
 
   contadorBaixas_ = 0;
   if (ambiente_.CriarRegistro) registro_ = ambiente_.CriarRegistro(*this);
-  esperandoGMT_ = false;
-  limiteEsperaGMT_ = 0;
 
   auto semaforo = [this](const std::string& nome) {
     if (ambiente_.SufixoSemaforo)
       return std::make_unique<TNorvexSemaphore>(nome, TNorvexSemaphore::INFINITE, ambiente_.SufixoSemaforo);
     return std::make_unique<TNorvexSemaphore>(nome, TNorvexSemaphore::INFINITE);
   };
-  semaforoGMT_ = semaforo("HorarioGMT_" + NomeClasse());
-  listaIgnoradosRecebida_ = false;
-  semaforoIgnorados_ = semaforo(NomeClasse() + "_ListaDispositivosIgnorados_" +
-                                IntToStr(static_cast<uint32_t>(ambiente_.Ticks())));
+  consultaGMT_->Iniciar(semaforo("HorarioGMT_" + NomeClasse()));
+  ignorados_->Iniciar(semaforo(NomeClasse() + "_ListaDispositivosIgnorados_" +
+                               IntToStr(static_cast<uint32_t>(ambiente_.Ticks()))));
 
-  proximaConsultaGMT_ = static_cast<int64_t>(ambiente_.Ticks()) - kUmMinutoMs;
   Logger_->SetLogLevel(stError);
   criado_ = true;
   LerConfiguracao();
@@ -293,7 +268,7 @@ void TDMControleDispositivo::DataModuleDestroy() {
   for (ITimer* t : {tmrRegistrarServidorMQ_.get(), tmrVerificarTimeOut_.get(), tmrConex_.get(), tmrFreio_.get()})
     if (t != nullptr) t->SetEnabled(false);
   registroPendente_ = false;
-  if (esperandoGMT_) EncerrarPedidoGMT();
+  consultaGMT_->Encerrar();
 
   Logger_->IniciarRotina(std::string("Aguardando finalização dos comandos"_ansi), false, true, stDebug);
   try {
@@ -340,7 +315,6 @@ TClasseThread TDMControleDispositivo::RetornaClasseThread(const std::string&) co
 std::string TDMControleDispositivo::RetornaIdentificadorDispositivo() const { return {}; }
 std::string TDMControleDispositivo::RetornaIdentificadorTecnologia() const { return {}; }
 std::unique_ptr<ListaDispositivos> TDMControleDispositivo::RetornaListaDispositivos() const { return nullptr; }
-void TDMControleDispositivo::GanchoVazio() {}
 
 void TDMControleDispositivo::ProcessarComando(const ListaNovasPendenciasDispositivos& Lista, bool IniciarThread) {
   if (registro_) registro_->ProcessarComando(Lista, IniciarThread);
@@ -422,7 +396,7 @@ void TDMControleDispositivo::ProsseguirRegistro(bool Iniciar) {
     if (!pedidoGMTOcupado_) {
       pedidoGMTOcupado_ = true;
       PedirHorarioGMT();
-      if (esperandoGMT_) {
+      if (consultaGMT_->Aguardando()) {
         // The rest of the tick runs when the wait ends.
         registroPendente_ = true;
         return;
@@ -445,7 +419,7 @@ void TDMControleDispositivo::FalhaRegistro(const std::exception_ptr& E) {
 void TDMControleDispositivo::ConcluirRegistro(bool PedirIgnorados) {
   if (PedirIgnorados) {
     try {
-      if (!listaIgnoradosRecebida_) SolicitarListaIgnorados();
+      if (!ignorados_->Recebida()) SolicitarListaIgnorados();
     } catch (...) {
       FalhaRegistro(std::current_exception());
     }
@@ -504,116 +478,15 @@ void TDMControleDispositivo::ProcessarDadosMensagem(const TDadosMensagem& Dados)
 
 // ------------------------------------------------------------------ time-zone list
 
-void TDMControleDispositivo::PedirHorarioGMT() {
-  if (esperandoGMT_) return;
-  const int64_t agora = static_cast<int64_t>(ambiente_.Ticks());
-  if (!(agora > proximaConsultaGMT_.load())) return;
-
-  Logger_->IniciarRotina("PedirHorarioGMT", false, true, stDebug);
-  esperandoGMT_ = true;
-  try {
-    const TDateTime espera = TimeOutDB();
-    limiteEsperaGMT_ = agora + DiasParaEsperaMs(espera);
-    Logger_->Log(std::string("PedirHorarioGMT - Consultar lista de horário de verão - TimeOut: "_ansi) +
-                     FormatDateTime("dd.mm hh:nn:ss", ambiente_.Agora() + espera),
-                 false, {}, stWarning);
-    {
-      std::lock_guard lock(listaHorarioMutex_);
-      listaHorarioGMT_.reset();
-    }
-    SolicitarListaHorarioGMT();
-  } catch (...) {
-    ConcluirPedidoGMT(std::current_exception(), true);
-    return;
-  }
-  // The first check at once, then every 100 ms on the loop.
-  if (!VerificarEsperaGMT()) tmrEsperaGMT_->SetEnabled(true);
-}
-
-bool TDMControleDispositivo::VerificarEsperaGMT() {
-  bool chegou;
-  {
-    std::lock_guard lock(listaHorarioMutex_);
-    chegou = listaHorarioGMT_ != nullptr;
-  }
-  if (!chegou && static_cast<int64_t>(ambiente_.Ticks()) < limiteEsperaGMT_.load()) return false;
-  ConcluirPedidoGMT({}, false);
-  return true;
-}
+void TDMControleDispositivo::PedirHorarioGMT() { consultaGMT_->Pedir(); }
 
 void TDMControleDispositivo::EsperaGMTTimer() {
-  if (!esperandoGMT_) {
-    tmrEsperaGMT_->SetEnabled(false);
-    return;
-  }
-  if (!VerificarEsperaGMT()) return;
+  if (!consultaGMT_->TickEspera()) return;
   if (registroPendente_) {
     registroPendente_ = false;
     pedidoGMTOcupado_ = false;
     ConcluirRegistro(true);
   }
-}
-
-void TDMControleDispositivo::ConcluirPedidoGMT(const std::exception_ptr& ErroEnvio,
-                                               bool FalhouEnvio) {
-  tmrEsperaGMT_->SetEnabled(false);
-  std::unique_ptr<TGMT> lista;
-  {
-    std::lock_guard lock(listaHorarioMutex_);
-    lista = std::move(listaHorarioGMT_);
-  }
-  auto falha = [this](const std::exception_ptr& e) {
-    const bool temArea = areaGMTPresente_.load();
-    LogarExcecao(*Logger_, e,
-                 Format("PedirHorarioGMT - Recarregar lista de horário GMT - Próxima tentativa de carga: %d min."_ansi,
-                        {temArea ? 5 : 0}),
-                 true);
-    const int64_t agora = static_cast<int64_t>(ambiente_.Ticks());
-    proximaConsultaGMT_ = temArea ? agora + kCincoMinutosMs : agora - kUmMinutoMs;
-  };
-  if (FalhouEnvio) {
-    falha(ErroEnvio);
-  } else {
-    try {
-      if (!lista) throw Exception(std::string("PedirHorarioGMT Timeout ao aguardar resposta da lista de horário GMT!"_ansi));
-      if (lista->GetListaEmpresas()->GetCount() > 0 || lista->GetListaVeiculos()->GetCount() > 0) {
-        Logger_->Log("Processar Resposta GMT", true, {}, stDebug);
-        std::shared_ptr<const THorarioGMTArea> nova(
-            THorarioGMTArea::Create(*lista, FusoHorarioPadrao(), Logger_.get()));
-        const std::string resumo = nova->Resumo();
-        {
-          Semaforo guarda(*semaforoGMT_);
-          areaGMT_.swap(nova);
-          areaGMTPresente_ = true;
-        }
-        nova.reset();  // the old resolver, outside the lock
-        Logger_->LogFmt("PedirHorarioGMT - Lista de horário de GMT OK [%s]"_ansi, {resumo}, true, stError);
-        proximaConsultaGMT_ =
-            static_cast<int64_t>(ambiente_.Ticks()) + static_cast<int64_t>(TempoConsulta()) * kUmaHoraMs;
-      } else {
-        Logger_->Log(std::string("PedirHorarioGMT - Lista de horário GMT retornou vazia e deve ser recarregada!"_ansi), false, {},
-                     stError);
-        proximaConsultaGMT_ = static_cast<int64_t>(ambiente_.Ticks()) - kUmMinutoMs;
-      }
-    } catch (...) {
-      falha(std::current_exception());
-    }
-  }
-  EncerrarPedidoGMT();
-}
-
-void TDMControleDispositivo::EncerrarPedidoGMT() {
-  if (tmrEsperaGMT_) tmrEsperaGMT_->SetEnabled(false);
-  esperandoGMT_ = false;
-  limiteEsperaGMT_ = 0;
-  pedidoGMTOcupado_ = false;
-  std::unique_ptr<TGMT> lista;
-  {
-    std::lock_guard lock(listaHorarioMutex_);
-    lista = std::move(listaHorarioGMT_);
-  }
-  lista.reset();
-  Logger_->FinalizarRotina(false, stDebug);
 }
 
 std::unique_ptr<TGMT> TDMControleDispositivo::CopiarListaHorarioGMT(const TGMT& Lista) const {
@@ -622,85 +495,26 @@ std::unique_ptr<TGMT> TDMControleDispositivo::CopiarListaHorarioGMT(const TGMT& 
   return copia;
 }
 
-void TDMControleDispositivo::ReceberListaHorarioGMT(const TGMT& Lista) {
-  Logger_->Log(std::string("INFORMANDO LISTA HORÁRIO GMT"_ansi), true, {}, stDebug);
-  {
-    std::lock_guard lock(listaHorarioMutex_);
-    if (listaHorarioGMT_) return;
-  }
-  try {
-    std::unique_ptr<TGMT> copia = CopiarListaHorarioGMT(Lista);
-    // Published only whole, and only into an empty slot.
-    std::lock_guard lock(listaHorarioMutex_);
-    if (!listaHorarioGMT_) listaHorarioGMT_ = std::move(copia);
-  } catch (const std::exception& e) {
-    Logger_->LogErro(&e, "ProcessarRespostaHorarioVerao", true);
-    // Ends a wait in progress at its next check; an idle request stays idle.
-    if (esperandoGMT_) limiteEsperaGMT_ = static_cast<int64_t>(ambiente_.Ticks()) - 1000;
-  }
-}
+void TDMControleDispositivo::ReceberListaHorarioGMT(const TGMT& Lista) { consultaGMT_->Receber(Lista); }
 
-void TDMControleDispositivo::ForcarConsultaGMT() { proximaConsultaGMT_ = std::numeric_limits<int64_t>::min(); }
+void TDMControleDispositivo::ForcarConsultaGMT() { consultaGMT_->Forcar(); }
 
 int32_t TDMControleDispositivo::RetornaFusoServidor(const std::string& NumeroSerie, TDateTime DataHora,
                                                     int32_t Latitude, int32_t Longitude, uint8_t Tipo) {
-  int32_t resultado = -99;
-  std::string passo("AguardarCriaçãoClasse"_ansi);
-  try {
-    if (!areaGMTPresente_) ambiente_.PausaConsulta(static_cast<uint32_t>(ambiente_.Aleatorio(400) + 150));
-    passo = "Clonar";
-    std::shared_ptr<const THorarioGMTArea> area;
-    if (semaforoGMT_) {
-      Semaforo guarda(*semaforoGMT_);
-      area = areaGMT_;
-    }
-    if (!area) throw EInvalidOperation("AreaGMT ausente");
-    passo = "ProcurarGMT";
-    resultado = area->GMTAplicado(NumeroSerie, DataHora, Latitude, Longitude, Tipo);
-  } catch (...) {
-    // A date outside the calendar is shown as its number: the look-up never raises.
-    std::string quando;
-    try {
-      quando = FormatDateTime("dd.mm hh:nn:ss", DataHora);
-    } catch (...) {
-      quando = Format("%g", {DataHora});
-    }
-    LogarExcecao(*Logger_, std::current_exception(),
-                 Format("TDMControleDispositivo.RetornaFusoServidor[%s].%s às %s"_ansi, {NumeroSerie, passo, quando}),
-                 true);
-  }
-  if (resultado < -12 || resultado > 12) resultado = FusoHorarioPadrao();
-  return resultado;
+  return consultaGMT_->RetornaFusoServidor(NumeroSerie, DataHora, Latitude, Longitude, Tipo);
 }
+
+bool TDMControleDispositivo::AguardandoHorarioGMT() const { return consultaGMT_->Aguardando(); }
 
 // ------------------------------------------------------------------ ignore list
 
-void TDMControleDispositivo::AtualizarListaIgnorados(const ListaVeiculoCRC& Lista) {
-  if (!semaforoIgnorados_) throw EInvalidOperation(std::string("TDMControleDispositivo.AtualizarListaIgnorados antes da criação"_ansi));
-  listaIgnoradosRecebida_ = true;
-  Semaforo guarda(*semaforoIgnorados_);
-  if (!listaIgnorados_)
-    listaIgnorados_ = ListaVeiculoCRC::Create();
-  else
-    listaIgnorados_->Clear();
-  for (int i = 0; i < Lista.GetCount(); ++i) {
-    const TVeiculoCRC* elemento = Lista.GetItems(i);
-    if (elemento != nullptr)
-      Logger_->LogFmt("Adicionando Número Série para Lista de Ignorados: %s"_ansi, {elemento->NumeroSerie()}, false,
-                      stError);
-    std::unique_ptr<TVeiculoCRC> novo = TVeiculoCRC::Create();
-    novo->Assign(elemento);
-    listaIgnorados_->Add(std::move(novo));
-  }
-}
+void TDMControleDispositivo::AtualizarListaIgnorados(const ListaVeiculoCRC& Lista) { ignorados_->Atualizar(Lista); }
 
 bool TDMControleDispositivo::ReplicadoNaoIgnorado(const std::string& NumeroSerie) const {
-  if (!Replicado()) return false;
-  if (!semaforoIgnorados_) return true;
-  Semaforo guarda(*semaforoIgnorados_);
-  if (!listaIgnorados_ || listaIgnorados_->GetCount() == 0) return true;
-  return listaIgnorados_->GetIndex("NumeroSerie", Variant(NumeroSerie), 0, contracts::kGetIndexAsText) < 0;
+  return Replicado() && !ignorados_->Contem(NumeroSerie);
 }
+
+bool TDMControleDispositivo::ListaIgnoradosRecebida() const { return ignorados_->Recebida(); }
 
 // ------------------------------------------------------------------ remote operations
 

@@ -4,11 +4,13 @@
 // server. One instance per process (DMPrincipal), made on the main thread.
 // It owns the server's loggers, its settings, the broker registration
 // timer, the 5-second time-out timer and the connection-test timer, the
-// registry of command threads, the time-zone resolver and the ignore list.
-// Each edition derives its TDMPrincipal from it and fills the hooks.
+// registry of command threads, the time-zone list with its resolver
+// (TConsultaHorarioGMT) and the ignore list (TListaIgnorados).
+// TDMPrincipal (controller/DataModulePrincipal) derives from it and fills
+// the hooks with an edition's values.
 //
-// Life: construct (components, then the edition's logger settings in the
-// edition's constructor), then the creation handler DataModuleCreate (base
+// Life: construct (components, then the edition's logger settings in
+// TDMPrincipal's constructor), then the creation handler DataModuleCreate (base
 // part, edition part), then, at the end of the process, the stop
 // DataModuleDestroy, an explicit call. The object is held by shared_ptr:
 // it and its loggers live while any thread still holds them.
@@ -36,7 +38,8 @@
 
 namespace norvex {
 
-class THorarioGMTArea;
+class TConsultaHorarioGMT;
+class TListaIgnorados;
 
 // What the controller needs of the main window; the window implements it.
 // Main thread.
@@ -87,16 +90,16 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   // What escaped a task, a tick or a handler: one error line on Logger.
   virtual void EventosException(std::exception_ptr E);
 
-  // Edition hooks, in slot order.
-  virtual TClasseThread RetornaClasseThread(const std::string& IdentificadorDispositivo) const;  // 1
-  virtual std::string RetornaIdentificadorDispositivo() const;                                   // 2
-  virtual std::string RetornaIdentificadorTecnologia() const;                                    // 3
-  virtual std::unique_ptr<contracts::device::ListaDispositivos> RetornaListaDispositivos() const;  // 4
-  virtual TClasseSolicitacoes RetornaClasseProcessarSolicitacoes() const = 0;                     // 5
-  virtual std::string RetornaTopicoLeitura() const = 0;                                           // 6
-  virtual void GanchoVazio();                                                                     // 7
+  // Edition hooks.
+  virtual TClasseThread RetornaClasseThread(const std::string& IdentificadorDispositivo) const;
+  virtual std::string RetornaIdentificadorDispositivo() const;
+  virtual std::string RetornaIdentificadorTecnologia() const;
+  virtual std::unique_ptr<contracts::device::ListaDispositivos> RetornaListaDispositivos() const;
+  virtual TClasseSolicitacoes RetornaClasseProcessarSolicitacoes() const = 0;
+  virtual std::string RetornaTopicoLeitura() const = 0;
+  // The command intake (the registry's).
   virtual void ProcessarComando(const contracts::device::ListaNovasPendenciasDispositivos& Lista,
-                                bool IniciarThread);                                              // 8
+                                bool IniciarThread);
 
   // The loggers; any thread.
   const std::shared_ptr<TNorvexLogger>& Logger() const { return Logger_; }
@@ -154,12 +157,12 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   int32_t RetornaFusoServidor(const std::string& NumeroSerie, TDateTime DataHora, int32_t Latitude,
                               int32_t Longitude, uint8_t Tipo);            // any thread
   // True while a time-zone request waits for its answer.
-  bool AguardandoHorarioGMT() const { return esperandoGMT_.load(); }
+  bool AguardandoHorarioGMT() const;
 
   // Ignore list.
   void AtualizarListaIgnorados(const contracts::device::ListaVeiculoCRC& Lista);  // request thread
   bool ReplicadoNaoIgnorado(const std::string& NumeroSerie) const;                 // any thread
-  bool ListaIgnoradosRecebida() const { return listaIgnoradosRecebida_.load(); }
+  bool ListaIgnoradosRecebida() const;
 
   // The shared remote operations, through this controller's manager; any
   // thread. They raise what the send raises.
@@ -208,9 +211,6 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   void EsperarInicio(uint32_t EsperaMs);
   void FreioTimer();
   void EsperaGMTTimer();
-  bool VerificarEsperaGMT();
-  void ConcluirPedidoGMT(const std::exception_ptr& ErroEnvio, bool FalhouEnvio);
-  void EncerrarPedidoGMT();
 
   TAmbienteControle ambiente_;
 
@@ -222,7 +222,7 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   std::unique_ptr<ITimer> tmrRegistrarServidorMQ_;
   std::unique_ptr<ITimer> tmrVerificarTimeOut_;
   std::unique_ptr<ITimer> tmrConex_;
-  std::unique_ptr<ITimer> tmrEsperaGMT_;  // the time-zone request's 100 ms checks
+  std::unique_ptr<ITimer> tmrEsperaGMT_;  // the time-zone request's 100 ms checks (consultaGMT_'s)
   std::unique_ptr<ITimer> tmrFreio_;      // the end of a braked start's wait
 
   // Settings.
@@ -245,20 +245,8 @@ class TDMControleDispositivo : public std::enable_shared_from_this<TDMControleDi
   bool criado_ = false;
   bool destruido_ = false;
 
-  // Time-zone list.
-  std::unique_ptr<TNorvexSemaphore> semaforoGMT_;
-  std::shared_ptr<const THorarioGMTArea> areaGMT_;  // under semaforoGMT_
-  std::atomic<bool> areaGMTPresente_{false};
-  mutable std::mutex listaHorarioMutex_;
-  std::unique_ptr<contracts::device::TGMT> listaHorarioGMT_;  // the one slot, under listaHorarioMutex_
-  std::atomic<bool> esperandoGMT_{false};
-  std::atomic<int64_t> limiteEsperaGMT_{0};    // ticks
-  std::atomic<int64_t> proximaConsultaGMT_{0};  // ticks
-
-  // Ignore list.
-  std::unique_ptr<TNorvexSemaphore> semaforoIgnorados_;
-  std::unique_ptr<contracts::device::ListaVeiculoCRC> listaIgnorados_;  // under semaforoIgnorados_
-  std::atomic<bool> listaIgnoradosRecebida_{false};
+  std::unique_ptr<TConsultaHorarioGMT> consultaGMT_;
+  std::unique_ptr<TListaIgnorados> ignorados_;
 };
 
 // The process's controller; none before one is installed.

@@ -2,27 +2,45 @@
 
 #include <utility>
 
+#include "contracts/device/DBDispositivos_Intf.h"
+
 namespace norvex {
 
-TDMPrincipalBase::TDMPrincipalBase(TAmbienteControle Ambiente, const TLogsEdicao& Logs, bool ServirEventosAoDestruir)
-    : TDMControleDispositivo(std::move(Ambiente)), servirEventosAoDestruir_(ServirEventosAoDestruir) {
+TDMPrincipal::TDMPrincipal(TEdicaoControle Edicao, TAmbienteControle Ambiente)
+    : TDMControleDispositivo(std::move(Ambiente)), edicao_(std::move(Edicao)) {
   // The levels are set from the configuration at creation.
   Logger()->SetLogLevel(stDebug);
-  Logger()->SetPrefixo(Logs.Prefixo);
-  Logger()->SetDiretorio(Logs.Diretorio);
-  LogProcessar()->SetDiretorio(Logs.Diretorio);
+  Logger()->SetPrefixo(edicao_.Logs.Prefixo);
+  Logger()->SetDiretorio(edicao_.Logs.Diretorio);
+  LogProcessar()->SetDiretorio(edicao_.Logs.Diretorio);
 }
 
-void TDMPrincipalBase::DataModuleCreate() {
+void TDMPrincipal::DataModuleCreate() {
   TDMControleDispositivo::DataModuleCreate();
   CriacaoEdicao();
 }
 
-void TDMPrincipalBase::DataModuleDestroy() {
+void TDMPrincipal::DataModuleDestroy() {
   if (destruido_) return;
   destruido_ = true;
   TDMControleDispositivo::DataModuleDestroy();
-  DestruicaoEdicao(servirEventosAoDestruir_);
+  DestruicaoEdicao(edicao_.ServirEventosAoDestruir);
 }
+
+TClasseThread TDMPrincipal::RetornaClasseThread(const std::string&) const { return edicao_.ClasseThread; }
+
+std::string TDMPrincipal::RetornaIdentificadorDispositivo() const { return edicao_.IdentificadorDispositivo; }
+
+std::string TDMPrincipal::RetornaIdentificadorTecnologia() const { return edicao_.IdentificadorTecnologia; }
+
+std::unique_ptr<contracts::device::ListaDispositivos> TDMPrincipal::RetornaListaDispositivos() const {
+  std::unique_ptr<contracts::device::ListaDispositivos> lista = contracts::device::ListaDispositivos::Create();
+  lista->Add(edicao_.Dispositivo);
+  return lista;
+}
+
+TClasseSolicitacoes TDMPrincipal::RetornaClasseProcessarSolicitacoes() const { return edicao_.ClasseSolicitacoes; }
+
+std::string TDMPrincipal::RetornaTopicoLeitura() const { return edicao_.TopicoLeitura; }
 
 }  // namespace norvex

@@ -180,6 +180,19 @@ int ExecutarPrograma(const TProgramaServidor& Programa, const std::vector<std::s
   return 1;
 }
 
+std::string TituloJanela(const std::string& Nome) { return Format("%s - Versão %s"_ansi, {Nome, VersaoSistema()}); }
+
+TProgramaServidor ProgramaEdicao(TServiceUnit Servico, TDescricaoJanela Janela, TEdicaoControle Controle) {
+  TProgramaServidor programa;
+  programa.Servico = std::move(Servico);
+  programa.Janela = std::move(Janela);
+  programa.CriarControle = [Controle = std::move(Controle)](
+                               TAmbienteControle ambiente) -> std::shared_ptr<TDMControleDispositivo> {
+    return CriarDMPrincipal<TDMPrincipal>(Controle, std::move(ambiente));
+  };
+  return programa;
+}
+
 std::vector<std::string> ArgumentosDoPrograma(int argc, char** argv) {
   std::vector<std::string> argumentos;
   for (int i = 1; i < argc; ++i) argumentos.emplace_back(argv[i]);

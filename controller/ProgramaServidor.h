@@ -15,6 +15,7 @@
 
 #include "controller/ConfiguracaoServidor.h"
 #include "controller/DataModuleControleDispositivo.h"
+#include "controller/DataModulePrincipal.h"
 #include "foundations/NorvexLogger.h"
 #include "foundations/ServicesUtils.h"
 #include "platform/MainLoop.h"
@@ -42,6 +43,14 @@ struct TProgramaServidor {
   // Makes the edition's controller (constructed, its creation handler not run).
   std::function<std::shared_ptr<TDMControleDispositivo>(TAmbienteControle)> CriarControle;
 };
+
+// The caption of an edition's main window at creation: the edition's name,
+// "Versão" and the program's version.
+std::string TituloJanela(const std::string& Nome);
+
+// An edition's program: its controller is TDMPrincipal with the edition's
+// values.
+TProgramaServidor ProgramaEdicao(TServiceUnit Servico, TDescricaoJanela Janela, TEdicaoControle Controle);
 
 // The main window as the start sees it (the window library implements it).
 class IJanelaServidor : public IJanelaPrincipal {

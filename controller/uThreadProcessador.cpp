@@ -100,10 +100,8 @@ void TThreadProcessador::DeixarDeContar() {
   if (vivos_) vivos_->fetch_sub(1);
 }
 
-bool TThreadProcessador::PodeExecutar() { return true; }
 std::string TThreadProcessador::GetIdentificadorDispositivo() const { return IdentificadorDispositivo_; }
 void TThreadProcessador::SetIdentificadorDispositivo(const std::string& Valor) { IdentificadorDispositivo_ = Valor; }
-int32_t TThreadProcessador::GetDestinatario() const { return Destinatario_; }
 TClasseDataModule TThreadProcessador::RetornaClasseDataModule() const { return ClasseDataModule<TDMDispositivo>(); }
 
 std::string TThreadProcessador::NumeroSerie() const { return Ler(NumeroSerie_); }

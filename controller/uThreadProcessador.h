@@ -89,14 +89,12 @@ class TThreadProcessador : public TThread {
   explicit TThreadProcessador(std::shared_ptr<IControleComandos> Controle);
   ~TThreadProcessador() override;
 
-  // Virtual operations, in slot order.
-  virtual bool PodeExecutar();                                      // 1: True; nothing calls it
-  virtual std::string GetIdentificadorDispositivo() const;          // 2
-  virtual void SetIdentificadorDispositivo(const std::string& Valor);  // 3
-  virtual void ProcessarComando();                                  // 4: the template encoder
-  virtual void ProcessarResposta();                                 // 5: AtualizarStatus(2)
-  virtual TClasseDataModule RetornaClasseDataModule() const;        // 6: TDMDispositivo
-  virtual int32_t GetDestinatario() const;                          // 7: nothing calls it
+  // Virtual operations; an edition's thread overrides the last three.
+  virtual std::string GetIdentificadorDispositivo() const;
+  virtual void SetIdentificadorDispositivo(const std::string& Valor);
+  virtual void ProcessarComando();                                  // the template encoder
+  virtual void ProcessarResposta();                                 // AtualizarStatus(2)
+  virtual TClasseDataModule RetornaClasseDataModule() const;        // TDMDispositivo
 
   // Fields the creator sets before the thread starts.
   int32_t CodigoComando() const { return CodigoComando_; }

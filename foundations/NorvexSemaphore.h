@@ -47,4 +47,16 @@ class TNorvexSemaphore {
   std::shared_ptr<Shared> shared_;
 };
 
+// Holds a semaphore for a scope: entered when made, left at the scope's end.
+class TNorvexSemaphoreLock {
+ public:
+  explicit TNorvexSemaphoreLock(TNorvexSemaphore& Semaforo) : semaforo_(Semaforo) { semaforo_.Enter(); }
+  ~TNorvexSemaphoreLock() { semaforo_.Leave(); }
+  TNorvexSemaphoreLock(const TNorvexSemaphoreLock&) = delete;
+  TNorvexSemaphoreLock& operator=(const TNorvexSemaphoreLock&) = delete;
+
+ private:
+  TNorvexSemaphore& semaforo_;
+};
+
 }  // namespace norvex

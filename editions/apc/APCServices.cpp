@@ -1,10 +1,9 @@
 #include "editions/apc/APCServices.h"
 
-#include <utility>
+#include <string>
 
-#include "editions/apc/DataModulePrincipal.h"
-#include "foundations/FuncoesComuns.h"
-#include "platform/Format.h"
+#include "editions/apc/DataModuleAPC.h"
+#include "editions/apc/uProcessarSolicitacoesAPC.h"
 #include "platform/Win1252.h"
 
 namespace norvex::apc {
@@ -12,21 +11,24 @@ namespace norvex::apc {
 using namespace norvex::literals;
 
 TProgramaServidor ProgramaTandrel() {
-  TProgramaServidor programa;
-  programa.Servico = {kNomeServico, kNomeExibicaoServico};
-  TDescricaoJanela& janela = programa.Janela;
-  janela.Titulo = Format("GPS_PelmoraAPC - %s %s", {std::string("Versão"_ansi), VersaoSistema()});
-  janela.Configuracao.NivelLogBrokerProprio = false;
-  janela.Configuracao.TimeOutTunelInvalido = "Tempo de TimeOut Túnel é inválido"_ansi;
-  janela.AlteracaoAoClicar = true;
-  janela.NumeroSerieTeste = "A000";
-  janela.DispositivoTeste = "28";
-  janela.DispositivoComando = "28";
-  janela.TecnologiaComando = "10";
-  programa.CriarControle = [](TAmbienteControle ambiente) -> std::shared_ptr<TDMControleDispositivo> {
-    return CriarDMPrincipal<TDMPrincipal>(std::move(ambiente));
-  };
-  return programa;
+  return ProgramaEdicao(
+      {"HalvrenAPCPelmora", "Halvren - Servidor APC Pelmora"},
+      {.Titulo = TituloJanela("GPS_PelmoraAPC"),
+       .Configuracao = {.NivelLogBrokerProprio = false,
+                        .TimeOutTunelInvalido = std::string("Tempo de TimeOut Túnel é inválido"_ansi)},
+       .AlteracaoAoClicar = true,
+       .NumeroSerieTeste = "A000",
+       .DispositivoTeste = "28",
+       .DispositivoComando = "28",
+       .TecnologiaComando = "10"},
+      {.TopicoLeitura = "APCPelmora",
+       .Logs = {"logDMControleDispositivo", "Logs\\Pelmora\\APC\\"},
+       .ServirEventosAoDestruir = false,
+       .IdentificadorDispositivo = "00",
+       .IdentificadorTecnologia = "10",
+       .Dispositivo = "12",
+       .ClasseThread = ClasseThreadAPC(),
+       .ClasseSolicitacoes = ClasseSolicitacoes<TProcessarSolicitacoesAPC>()});
 }
 
 }  // namespace norvex::apc

@@ -1,13 +1,10 @@
 #pragma once
 
-// Tandrel as a program: its service, the differences of its main window and
-// its controller.
+// Tandrel as a program: its service, its main window and its controller, as
+// the values that tell it from the other edition.
 #include "controller/ProgramaServidor.h"
 
 namespace norvex::apc {
-
-inline constexpr const char* kNomeServico = "HalvrenAPCPelmora";
-inline constexpr const char* kNomeExibicaoServico = "Halvren - Servidor APC Pelmora";
 
 TProgramaServidor ProgramaTandrel();
 

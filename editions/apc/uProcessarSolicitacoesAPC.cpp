@@ -1,52 +1,18 @@
 #include "editions/apc/uProcessarSolicitacoesAPC.h"
 
-#include <memory>
-#include <string>
-
-#include "controller/DataModuleControleDispositivo.h"
-#include "controller/uRegistroThreads.h"
 #include "editions/apc/uProcessarAPC.h"
-#include "editions/common/uSolicitacoesComum.h"
-#include "platform/Text.h"
 
 namespace norvex {
 
-void TProcessarSolicitacoesAPC::Acumular() {
-  // The body is freed before the intake runs.
-  const TPedidoAcumular pedido = LerPedidoAcumular(ObterCorpo());
-  AcumularPedido(pedido, kAcumularAPC);
-}
-
-void TProcessarSolicitacoesAPC::InformarPacotesEnviados() {
-  std::string pacotes;
-  int32_t codigoComando;
-  {
-    const json::Value corpo = ObterCorpo();
-    pacotes = corpo::LerTexto(corpo, "Pacotes");
-    corpo::LerTexto(corpo, "TunelOrigem");
-    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
-  }
-  // No handler of its own: an error is the request thread's line.
-  if (TRegistroThreads* registro = RegistroThreads(*ControleAtual()))
-    registro->InformarPacotesEnviados(codigoComando, pacotes);
-}
-
-void TProcessarSolicitacoesAPC::Processar() {
-  int64_t idThread;
-  std::string numeroSerie, mensagem;
-  int32_t periferico, codigoComando;
-  {
-    const json::Value corpo = ObterCorpo();
-    idThread = StrToInt64(corpo::LerTexto(corpo, "IDThread"));
-    numeroSerie = corpo::LerTexto(corpo, "NumeroSerieAVL");
-    corpo::LerTexto(corpo, "NumeroSerieMobile");
-    mensagem = corpo::LerTexto(corpo, "Mensagem");
-    corpo::LerTexto(corpo, "TunelOrigem");
-    periferico = corpo::LerInteiro(corpo, "Periferico");
-    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
-  }
-  TProcessar::Criar<TProcessarAPC>(ControleAtual(), idThread, std::move(numeroSerie), periferico, std::move(mensagem),
-                                   codigoComando, this);
+const TEdicaoSolicitacoes& TProcessarSolicitacoesAPC::Edicao() const {
+  static const TEdicaoSolicitacoes edicao{
+      .Acumular = kAcumularAPC,
+      .MembrosProcessar = {TMembroCorpo::NumeroSerieAVL, TMembroCorpo::NumeroSerieMobile, TMembroCorpo::Mensagem,
+                           TMembroCorpo::TunelOrigem, TMembroCorpo::Periferico, TMembroCorpo::CodigoComando},
+      .MembrosPacotesEnviados = {TMembroCorpo::Pacotes, TMembroCorpo::TunelOrigem, TMembroCorpo::CodigoComando},
+      .LinhaErroPacotesEnviados = false,
+      .IniciarProcessar = &IniciarProcessar<TProcessarAPC>};
+  return edicao;
 }
 
 }  // namespace norvex

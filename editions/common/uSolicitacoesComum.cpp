@@ -1,19 +1,21 @@
 #include "editions/common/uSolicitacoesComum.h"
 
-#include <memory>
-
 #include "controller/DataModuleControleDispositivo.h"
-#include "controller/uProcessarSolicitacoesPeriferico.h"
+#include "controller/uRegistroThreads.h"
 #include "platform/Exceptions.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 
 namespace norvex {
 
-std::shared_ptr<TDMControleDispositivo> ControleAtual() {
-  std::shared_ptr<TDMControleDispositivo> controle = DMPrincipal();
-  if (!controle) throw EInvalidOperation("DMPrincipal ausente");
-  return controle;
-}
+namespace {
+
+struct TPedidoAcumular {
+  int64_t IDThread = 0;
+  std::string NumeroSerie, NumeroSerieMobile, Mensagem, Informacao, TunelOrigem;
+  int32_t Periferico = 0;
+  int32_t CodigoComando = 0;
+};
 
 TPedidoAcumular LerPedidoAcumular(const json::Value& Corpo) {
   TPedidoAcumular pedido;
@@ -28,10 +30,78 @@ TPedidoAcumular LerPedidoAcumular(const json::Value& Corpo) {
   return pedido;
 }
 
-void AcumularPedido(const TPedidoAcumular& Pedido, const TParametrosAcumular& Parametros) {
-  TdmTunelMQ tunel(ControleComandos(ControleAtual()), Parametros);
-  tunel.Acumular(Pedido.NumeroSerie, Pedido.NumeroSerieMobile, Pedido.IDThread, Pedido.Periferico, Pedido.Mensagem,
-                 Pedido.CodigoComando, Pedido.Informacao, Pedido.TunelOrigem);
+void LerMembro(const json::Value& Corpo, TMembroCorpo Membro, TCorpoEdicao& Lido) {
+  switch (Membro) {
+    case TMembroCorpo::NumeroSerieAVL:
+      Lido.NumeroSerie = corpo::LerTexto(Corpo, "NumeroSerieAVL");
+      return;
+    case TMembroCorpo::NumeroSerieMobile:
+      corpo::LerTexto(Corpo, "NumeroSerieMobile");
+      return;
+    case TMembroCorpo::Mensagem:
+      Lido.Mensagem = corpo::LerTexto(Corpo, "Mensagem");
+      return;
+    case TMembroCorpo::TunelOrigem:
+      corpo::LerTexto(Corpo, "TunelOrigem");
+      return;
+    case TMembroCorpo::Pacotes:
+      Lido.Pacotes = corpo::LerTexto(Corpo, "Pacotes");
+      return;
+    case TMembroCorpo::Periferico:
+      Lido.Periferico = corpo::LerInteiro(Corpo, "Periferico");
+      return;
+    case TMembroCorpo::CodigoComando:
+      Lido.CodigoComando = corpo::LerInteiro(Corpo, "CodigoComando");
+      return;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<TDMControleDispositivo> ControleAtual() {
+  std::shared_ptr<TDMControleDispositivo> controle = DMPrincipal();
+  if (!controle) throw EInvalidOperation("DMPrincipal ausente");
+  return controle;
+}
+
+void TProcessarSolicitacoesEdicao::Acumular() {
+  // The body is freed before the intake runs.
+  const TPedidoAcumular pedido = LerPedidoAcumular(ObterCorpo());
+  TdmTunelMQ tunel(ControleComandos(ControleAtual()), Edicao().Acumular);
+  tunel.Acumular(pedido.NumeroSerie, pedido.NumeroSerieMobile, pedido.IDThread, pedido.Periferico, pedido.Mensagem,
+                 pedido.CodigoComando, pedido.Informacao, pedido.TunelOrigem);
+}
+
+void TProcessarSolicitacoesEdicao::InformarPacotesEnviados() {
+  const TEdicaoSolicitacoes& edicao = Edicao();
+  TCorpoEdicao lido;
+  {
+    const json::Value corpo = ObterCorpo();
+    for (TMembroCorpo membro : edicao.MembrosPacotesEnviados) LerMembro(corpo, membro, lido);
+  }
+  const std::shared_ptr<TDMControleDispositivo> controle = ControleAtual();
+  TRegistroThreads* registro = RegistroThreads(*controle);
+  if (registro == nullptr) return;
+  if (!edicao.LinhaErroPacotesEnviados) {
+    registro->InformarPacotesEnviados(lido.CodigoComando, lido.Pacotes);
+    return;
+  }
+  try {
+    registro->InformarPacotesEnviados(lido.CodigoComando, lido.Pacotes);
+  } catch (const std::exception& e) {
+    controle->Logger()->LogErro(&e, Format("InformarPacotesEnviados[%d]", {lido.CodigoComando}));
+  }
+}
+
+void TProcessarSolicitacoesEdicao::Processar() {
+  const TEdicaoSolicitacoes& edicao = Edicao();
+  TCorpoEdicao lido;
+  {
+    const json::Value corpo = ObterCorpo();
+    lido.IDThread = StrToInt64(corpo::LerTexto(corpo, "IDThread"));
+    for (TMembroCorpo membro : edicao.MembrosProcessar) LerMembro(corpo, membro, lido);
+  }
+  edicao.IniciarProcessar(ControleAtual(), std::move(lido), this);
 }
 
 }  // namespace norvex

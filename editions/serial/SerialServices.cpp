@@ -1,10 +1,9 @@
 #include "editions/serial/SerialServices.h"
 
-#include <utility>
+#include <string>
 
-#include "editions/serial/DataModulePrincipal.h"
-#include "foundations/FuncoesComuns.h"
-#include "platform/Format.h"
+#include "editions/serial/DataModuleSerial.h"
+#include "editions/serial/uProcessarSolicitacoesSerial.h"
 #include "platform/Win1252.h"
 
 namespace norvex::serial {
@@ -12,21 +11,24 @@ namespace norvex::serial {
 using namespace norvex::literals;
 
 TProgramaServidor ProgramaWexlor() {
-  TProgramaServidor programa;
-  programa.Servico = {kNomeServico, kNomeExibicaoServico};
-  TDescricaoJanela& janela = programa.Janela;
-  janela.Titulo = Format("GPS_PelmoraSerial - Versão %s"_ansi, {VersaoSistema()});
-  janela.Configuracao.NivelLogBrokerProprio = true;
-  janela.Configuracao.TimeOutTunelInvalido = "Tempo de TimeOut Tunel é inválido"_ansi;
-  janela.AlteracaoAoClicar = false;
-  janela.NumeroSerieTeste = "00000003";
-  janela.DispositivoTeste = "14";
-  janela.DispositivoComando = "14";
-  janela.TecnologiaComando = "10";
-  programa.CriarControle = [](TAmbienteControle ambiente) -> std::shared_ptr<TDMControleDispositivo> {
-    return CriarDMPrincipal<TDMPrincipal>(std::move(ambiente));
-  };
-  return programa;
+  return ProgramaEdicao(
+      {"HalvrenSerialPelmora", "Halvren - Servidor Serial Pelmora"},
+      {.Titulo = TituloJanela("GPS_PelmoraSerial"),
+       .Configuracao = {.NivelLogBrokerProprio = true,
+                        .TimeOutTunelInvalido = std::string("Tempo de TimeOut Tunel é inválido"_ansi)},
+       .AlteracaoAoClicar = false,
+       .NumeroSerieTeste = "00000003",
+       .DispositivoTeste = "14",
+       .DispositivoComando = "14",
+       .TecnologiaComando = "10"},
+      {.TopicoLeitura = "SerialPelmora",
+       .Logs = {"logDispositivoSerial", "Logs\\Pelmora\\Serial\\"},
+       .ServirEventosAoDestruir = true,
+       .IdentificadorDispositivo = "14",
+       .IdentificadorTecnologia = "10",
+       .Dispositivo = "14",
+       .ClasseThread = ClasseThreadSerial(),
+       .ClasseSolicitacoes = ClasseSolicitacoes<TProcessarSolicitacoesSerial>()});
 }
 
 }  // namespace norvex::serial

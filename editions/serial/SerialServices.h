@@ -1,13 +1,10 @@
 #pragma once
 
-// Wexlor as a program: its service, the differences of its main window and
-// its controller.
+// Wexlor as a program: its service, its main window and its controller, as
+// the values that tell it from the other edition.
 #include "controller/ProgramaServidor.h"
 
 namespace norvex::serial {
-
-inline constexpr const char* kNomeServico = "HalvrenSerialPelmora";
-inline constexpr const char* kNomeExibicaoServico = "Halvren - Servidor Serial Pelmora";
 
 TProgramaServidor ProgramaWexlor();
 

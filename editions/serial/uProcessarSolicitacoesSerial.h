@@ -1,22 +1,20 @@
 #pragma once
 
 // TProcessarSolicitacoesSerial: Wexlor's request thread. The controller's
-// dispatcher serves every function; the edition's own three are here:
-// "Acumular" feeds a packet the tunnel collected to its download,
-// "InformarPacotesEnviados" is handed to the controller, "Processar" starts
-// the thread that decodes one device message.
-#include "controller/uProcessarSolicitacoesPeriferico.h"
+// dispatcher serves every function but three, which both editions' request
+// threads serve alike (TProcessarSolicitacoesEdicao) with Wexlor's values:
+// its alarm downloads, the order of its bodies' members, the serial
+// device-message thread.
+#include "editions/common/uSolicitacoesComum.h"
 
 namespace norvex {
 
-class TProcessarSolicitacoesSerial : public TProcessarSolicitacoesPeriferico {
+class TProcessarSolicitacoesSerial : public TProcessarSolicitacoesEdicao {
  public:
-  using TProcessarSolicitacoesPeriferico::TProcessarSolicitacoesPeriferico;
+  using TProcessarSolicitacoesEdicao::TProcessarSolicitacoesEdicao;
 
  protected:
-  void Acumular() override;
-  void InformarPacotesEnviados() override;
-  void Processar() override;
+  const TEdicaoSolicitacoes& Edicao() const override;
 };
 
 }  // namespace norvex

@@ -1,4 +1,5 @@
-// Tandrel's device messages and request handlers: each header through
+// Tandrel's device messages and request handlers where they are its own
+// (what both editions do alike is ProcessarEdicoesTest): each header through
 // TProcessar to the requests it sends, with the bodies the broker would
 // carry, the event downloads it starts and feeds, and the bad input that
 // sends nothing.
@@ -22,81 +23,11 @@ std::ptrdiff_t Exatas(const std::vector<std::string>& linhas, const std::string&
   return std::count(linhas.begin(), linhas.end(), linha);
 }
 
-// A body of members given as (name, value).
-std::string Corpo(const std::vector<std::pair<std::string, json::Value>>& membros) {
-  json::Value corpo = json::NewObject();
-  for (const auto& [nome, valor] : membros) json::Add(corpo, nome, valor);
-  return json::Write(corpo);
-}
-
 class ProcessarAPCTest : public APCTest {
  protected:
   // The step line of Execute.
   static std::string PassoExecute(const std::string& Passo) { return " |TProcessar.Execute[A000]." + Passo; }
-
-  // One request on its own request thread of Tandrel's class, run to its end.
-  void Requisitar(const std::string& Funcao, const std::string& Texto) {
-    auto thread = controle_->RetornaClasseProcessarSolicitacoes()("TunelA", "77", "APCPelmora.Resposta", Funcao,
-                                                                  std::string(Texto), controle_->Logger());
-    thread->Start();
-    ASSERT_TRUE(thread->WaitFor(10000));
-  }
-  static std::string CorpoProcessar(const std::string& Hexa) {
-    return Corpo({{"IDThread", json::String("123")},
-                  {"NumeroSerieAVL", json::String(kSerie)},
-                  {"NumeroSerieMobile", json::String("M1")},
-                  {"Mensagem", json::String(HexaParaBytes(Hexa))},
-                  {"TunelOrigem", json::String("00")},
-                  {"Periferico", json::Number(28)},
-                  {"CodigoComando", json::Number(0)}});
-  }
-  static std::string CorpoAcumular(const std::string& Hexa, const std::string& Informacao) {
-    return Corpo({{"IDThread", json::String("124")},
-                  {"NumeroSerie", json::String(kSerie)},
-                  {"NumeroSerieMobile", json::String("")},
-                  {"Mensagem", json::String(HexaParaBytes(Hexa))},
-                  {"Informacao", json::String(Informacao)},
-                  {"TunelOrigem", json::String("00")},
-                  {"Periferico", json::Number(28)},
-                  {"CodigoComando", json::Number(0)}});
-  }
 };
-
-// ---------------------------------------------------------------------------
-// Firmware version and configuration checksum
-
-TEST_F(ProcessarAPCTest, LocationStatusReportsVersionAndChecksum) {
-  struct Caso {
-    const char* nome;
-    const char* hexa;
-    const char* versao;
-    int crc;
-  };
-  const Caso casos[] = {
-      {"version padded with blanks", "5B0A68373820202020201234", "h78", 4660},
-      {"10 bytes: no checksum", "5B0A6837382020202020", "h78", 0},
-      {"11 bytes: one checksum byte", "5B0A683738202020202012", "h78", 18},
-      {"2 bytes: nothing of either", "5B0A", "", 0},
-  };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const size_t antes = gerente_->Envios().size();
-    Processar(c.hexa);
-    const std::vector<Requisicao> envios = gerente_->Envios();
-    ASSERT_EQ(envios.size(), antes + 2);
-    EXPECT_EQ(envios[antes].Topico, "DBDispositivos");
-    EXPECT_EQ(envios[antes].Receiver, "");
-    EXPECT_EQ(envios[antes].Funcao, "APCAtualizarVersaoFirmware");
-    EXPECT_EQ(envios[antes].Corpo, Format("{\"NumeroSerie\":\"A000\",\"Versao\":\"%s\",\"Serial\":\"\"}", {c.versao}));
-    EXPECT_EQ(envios[antes + 1].Topico, "DBDispositivos");
-    EXPECT_EQ(envios[antes + 1].Funcao, "APCVerificarCRCCG");
-    EXPECT_EQ(envios[antes + 1].Corpo,
-              Format("{\"NumeroSerie\":\"A000\",\"Tecnologia\":\"10\",\"CRC_APC\":%d}", {c.crc}));
-  }
-  EXPECT_EQ(LinhasProcessar(A(" |InformarLocalizacaoEStatus[A000].Versão Firmware: h78"_ansi)).size(), 3u);
-  EXPECT_EQ(LinhasProcessar(" |InformarLocalizacaoEStatus[A000].Envia CRC atual da CG: 4660").size(), 1u);
-  EXPECT_EQ(LinhasProcessar(PassoExecute("InformarLocalizacaoEStatus")).size(), 4u);
-}
 
 // ---------------------------------------------------------------------------
 // Event packets
@@ -250,88 +181,14 @@ TEST_F(ProcessarAPCTest, HeadersThatSendNothingLeaveTheirLine) {
   EXPECT_TRUE(Registro().Threads().empty());
 }
 
-TEST_F(ProcessarAPCTest, MessageThatIsNoPacketOnlyEntersAndLeaves) {
-  for (const char* hexa : {"5B", "", "4366", "1C1C0001000100000000"}) {
-    SCOPED_TRACE(hexa);
-    const size_t antes = LinhasProcessar().size();
-    Processar(hexa);
-    const std::vector<std::string> linhas = LinhasProcessar();
-    ASSERT_EQ(linhas.size(), antes + 2);
-    EXPECT_EQ(linhas[antes], std::string("-> Processar(0000007B, A000, ") + hexa + ")");
-    EXPECT_EQ(linhas[antes + 1], std::string("<- Processar(0000007B, A000, ") + hexa + ")");
-  }
-  EXPECT_TRUE(gerente_->Envios().empty());
-}
-
 // ---------------------------------------------------------------------------
 // Request handlers
-
-TEST_F(ProcessarAPCTest, ProcessarStartsTheDeviceMessage) {
-  Requisitar("Processar", CorpoProcessar("5B0A68373820202020201234"));
-  ASSERT_TRUE(gerente_->Aguardar(1, "APCVerificarCRCCG"));
-  EXPECT_EQ(Corpos("APCAtualizarVersaoFirmware"),
-            std::vector<std::string>{"{\"NumeroSerie\":\"A000\",\"Versao\":\"h78\",\"Serial\":\"\"}"});
-  EXPECT_TRUE(Servir([&] { return !LinhasProcessar("<- Processar(0000007B, A000, 5B0A").empty(); }));
-}
-
-TEST_F(ProcessarAPCTest, ProcessarBodyItCannotReadStartsNothing) {
-  struct Caso {
-    const char* nome;
-    std::string corpo;
-    const char* classe;
-  };
-  const Caso casos[] = {
-      {"no IDThread", Corpo({{"NumeroSerieAVL", json::String(kSerie)}, {"Mensagem", json::String("[c")}}),
-       "EConvertError"},
-      {"Periferico as text", Corpo({{"IDThread", json::String("1")}, {"Periferico", json::String("28")}}),
-       "EInvalidCast"},
-      {"not JSON", "{\"IDThread\":", "EConvertError"},
-  };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.nome);
-    std::string erro("Erro em ([77] [TProcessarSolicitacoesAPC.Execute]Processando Função[Processar] "
-                     "Sender[TunelA] TopicoOrigem[APCPelmora.Resposta]) = ("_ansi);
-    erro += c.classe;
-    erro += ")";
-    const size_t antes = LinhasPrincipal(erro).size();
-    Requisitar("Processar", c.corpo);
-    EXPECT_EQ(LinhasPrincipal(erro).size(), antes + 1);
-  }
-  EXPECT_TRUE(LinhasProcessar("-> Processar(").empty());
-  EXPECT_TRUE(gerente_->Envios().empty());
-}
-
-TEST_F(ProcessarAPCTest, AcumularFeedsTheTunnelsEventPacketsToTheirDownload) {
-  const std::string registros = kT1 + kT2;
-  Requisitar("Acumular", CorpoAcumular(PacoteEventos(1, 2, registros.substr(0, 80)), "1 de 2"));
-  ASSERT_EQ(Registro().Threads().size(), 1u);
-  EXPECT_EQ(Registro().Threads()[0]->IdentificadorComando(), "247");
-  EXPECT_FALSE(LinhasPrincipal("Acumular[A000, 28, 0].Criando Thread Alarmes -> CodigoComando = [1]").empty());
-  Requisitar("Acumular", CorpoAcumular(PacoteEventos(2, 2, registros.substr(80)), "2 de 2"));
-  ASSERT_TRUE(gerente_->Aguardar(1, "AtualizarStatusPendencia"));
-  const std::vector<Requisicao> envios = gerente_->Envios();
-  ASSERT_EQ(envios.size(), 2u);
-  EXPECT_EQ(envios[0].Funcao, "APCInserirEventos");
-  EXPECT_EQ(envios[0].Corpo, CorpoEventos(kE1 + "," + kE2, false));
-  EXPECT_EQ(envios[1].Corpo, StatusXAPC(1));
-}
 
 TEST_F(ProcessarAPCTest, AcumularOfAnAlarmPacketStartsNoDownload) {
   // Only $1C starts a collector in Tandrel.
   Requisitar("Acumular", CorpoAcumular("5B66000100020000000000", "1 de 2"));
   EXPECT_TRUE(Registro().Threads().empty());
   EXPECT_TRUE(gerente_->Envios().empty());
-}
-
-TEST_F(ProcessarAPCTest, InformarPacotesEnviadosChangesNothing) {
-  Requisitar("InformarPacotesEnviados", Corpo({{"Pacotes", json::String("1,2")},
-                                               {"TunelOrigem", json::String("00")},
-                                               {"CodigoComando", json::Number(5)}}));
-  EXPECT_TRUE(gerente_->Envios().empty());
-  EXPECT_TRUE(LinhasPrincipal("InformarPacotesEnviados[").empty());
-  // A body it cannot read is the request thread's line.
-  Requisitar("InformarPacotesEnviados", Corpo({{"Pacotes", json::Number(1)}}));
-  EXPECT_EQ(LinhasPrincipal(A("Processando Função[InformarPacotesEnviados]"_ansi)).size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Wexlor's device messages: each header through TProcessar to the requests
-// it sends, with the bodies the broker would carry, and the bad input that
-// sends nothing.
+// Wexlor's device messages where they are its own (what both editions do
+// alike is ProcessarEdicoesTest): each header through TProcessar to the
+// requests it sends, with the bodies the broker would carry, and the bad
+// input that sends nothing.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -50,55 +51,7 @@ std::string Parametros(const Requisicao& r) {
   return r.Corpo.substr(0, r.Corpo.rfind(",\"", objeto) + 1);
 }
 
-class ProcessarSerialTest : public SerialTest {
- protected:
-  // The "X" of a command as the base reports it.
-  static std::string StatusX(int32_t codigo) {
-    return Format("{\"CodigoPendencia\":%d,\"StatusPendencia\":\"X\",\"TempoTimeout\":0,\"IdentificadorServidor\":"
-                  "\"wexlor\",\"NumeroSerie\":\"00000003\",\"IdentificadorDispositivo\":\"14\","
-                  "\"IdentificadorTecnologia\":\"10\"}",
-                  {codigo});
-  }
-};
-
-// ---------------------------------------------------------------------------
-// Firmware version and configuration checksum
-
-TEST_F(ProcessarSerialTest, LocationStatusReportsVersionAndChecksum) {
-  struct Caso {
-    const char* nome;
-    const char* hexa;
-    const char* versao;
-    int crc;
-  };
-  const Caso casos[] = {
-      {"version padded with blanks", "5BEE68373820202020201234", "h78", 4660},
-      {"10 bytes: no checksum", "5BEE6837382020202020", "h78", 0},
-      {"11 bytes: one checksum byte", "5BEE683738202020202012", "h78", 18},
-      {"2 bytes: nothing of either", "5BEE", "", 0},
-  };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const size_t antes = gerente_->Envios().size();
-    Processar(c.hexa);
-    const std::vector<Requisicao> envios = gerente_->Envios();
-    ASSERT_EQ(envios.size(), antes + 2);
-    const Requisicao& versao = envios[antes];
-    EXPECT_EQ(versao.Topico, "DBDispositivos");
-    EXPECT_EQ(versao.Receiver, "");
-    EXPECT_EQ(versao.Funcao, "SerialAtualizarVersaoFirmware");
-    EXPECT_EQ(versao.Corpo, Format("{\"NumeroSerie\":\"00000003\",\"Versao\":\"%s\",\"Serial\":\"\"}", {c.versao}));
-    const Requisicao& crc = envios[antes + 1];
-    EXPECT_EQ(crc.Topico, "DBDispositivos");
-    EXPECT_EQ(crc.Funcao, "SerialVerificarCRCCG");
-    EXPECT_EQ(crc.Corpo,
-              Format("{\"NumeroSerie\":\"00000003\",\"Tecnologia\":\"10\",\"CRC_Serial\":%d}", {c.crc}));
-  }
-  const std::vector<std::string> linhas = LinhasProcessar();
-  EXPECT_EQ(Com(linhas, A("TProcessar.InformarLocalizacaoEStatus [00000003].Versão Firmware: h78"_ansi)).size(), 3u);
-  EXPECT_EQ(Com(linhas, "TProcessar.InformarLocalizacaoEStatus [00000003].Envia CRC atual da CG: 4660").size(), 1u);
-  EXPECT_EQ(Com(linhas, "TProcessar.Execute[00000003].InformarLocalizacaoEStatus").size(), 4u);
-}
+class ProcessarSerialTest : public SerialTest {};
 
 // A serial number comes from outside: one holding CR LF, sent in a device
 // message, is written escaped in every line that names it, and makes no

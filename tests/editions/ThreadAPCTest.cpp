@@ -15,7 +15,6 @@ namespace norvex::test {
 namespace {
 
 using namespace norvex::literals;
-using contracts::device::ListaComandoDispositivo;
 
 // The template of the worked commands: one text field, the header.
 std::string Modelo(const std::string& cabecalho) {
@@ -38,69 +37,16 @@ class ThreadAPCTest : public APCTest {
  protected:
   void SetUp() override {
     APCTest::SetUp();
-    // The tunnel: "Solicitar" answered by TunelA (0 unless the test says
-    // otherwise), every write answered 0 after what the test does while the
-    // device gets the command.
-    gerente_->AoEnviar = [this](const Requisicao& r) {
-      if (aoEnviar_) aoEnviar_(r);
-      if (r.Funcao != "Solicitar" && r.Funcao != "Escrever" && r.Funcao != "EscreverRegiaoDispositivo") return;
-      const json::Value corpo = r.Json();
-      const std::string serie = json::ReadString(corpo, "NumeroSerie");
-      const int32_t codigo = json::ReadInteger(corpo, "CodigoComando");
-      if (r.Funcao == "Solicitar") {
-        if (naSolicitacao_) naSolicitacao_();
-        controle_->ProcessarSolicitar(codigo, serie, "TunelA", respostaSolicitar_, 0, false);
-        return;
-      }
-      if (naEscrita_) naEscrita_();
-      controle_->ProcessarEscrever(codigo, serie, 0, "TunelA");
-    };
+    // "Solicitar" answered 0 unless the test says otherwise; the commands
+    // are user 7's.
+    InstalarTunel();
+    usuario_ = 7;
   }
-
-  // Pushes one command of user 7 for device 28 as "ReceberComandos" does and
-  // waits for its "X" and its leaving the registry.
-  void Executar(int32_t Codigo, const std::string& Identificador, const std::string& Parametros,
-                const std::string& Informacao) {
-    auto lista = ListaComandoDispositivo::Create();
-    auto* comando = lista->Add();
-    comando->SetCodigo(Codigo);
-    comando->SetCodigoUsuario(7);
-    comando->SetNumeroSerie(kSerie);
-    comando->SetIdentificadorComando(Identificador);
-    comando->SetIdentificadorDispositivo("28");
-    comando->SetParametros(Parametros);
-    comando->SetInformacaoAdicional(Informacao);
-    const size_t finais = Finais().size();
-    controle_->ProcessarComandoACT_MQ(*lista, true);
-    ASSERT_TRUE(Servir([&] { return Finais().size() > finais && Registro().Threads().empty(); }));
-  }
-
-  // The "X" reports so far.
-  std::vector<std::string> Finais() const {
-    std::vector<std::string> finais;
-    for (const std::string& c : Corpos("AtualizarStatusPendencia"))
-      if (c.find("\"StatusPendencia\":\"X\"") != std::string::npos) finais.push_back(c);
-    return finais;
-  }
-  // The writes so far.
-  std::vector<Requisicao> Escritas() const {
-    std::vector<Requisicao> escritas;
-    for (const Requisicao& r : gerente_->Envios())
-      if (r.Funcao == "Escrever" || r.Funcao == "EscreverRegiaoDispositivo") escritas.push_back(r);
-    return escritas;
-  }
-  static std::string Bytes(const Requisicao& Escrita) { return BytesParaHexa(json::ReadString(Escrita.Json(), "Mensagem")); }
 
   // A command thread of Tandrel's class that never runs, for its builds.
   std::shared_ptr<TThreadAPC> Thread(const std::string& Identificador, const std::string& Informacao,
                                      const std::string& Comando = "") {
-    auto thread = std::dynamic_pointer_cast<TThreadAPC>(controle_->RetornaClasseThread("28")(controle_));
-    thread->SetIdentificadorComando(Identificador);
-    thread->SetInformacaoAdicional(Informacao);
-    thread->SetNumeroSerie(kSerie);
-    thread->SetComando(HexaParaBytes(Comando));
-    thread->SetAmbiente(Registro().Ambiente());
-    return thread;
+    return ThreadDaEdicao<TThreadAPC>(Identificador, Informacao, Comando);
   }
 
   // The T1 and T2 events as two packets of a download of the command.
@@ -109,11 +55,6 @@ class ThreadAPCTest : public APCTest {
     Processar(PacoteEventos(1, 2, registros.substr(0, 80)), Codigo);
     Processar(PacoteEventos(2, 2, registros.substr(80)), Codigo);
   }
-
-  std::function<void(const Requisicao&)> aoEnviar_;
-  std::function<void()> naSolicitacao_;
-  std::function<void()> naEscrita_;
-  uint8_t respostaSolicitar_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,6 @@ namespace norvex::test {
 namespace {
 
 using namespace norvex::literals;
-using contracts::device::ListaComandoDispositivo;
 
 std::string A(std::string_view ansi) { return std::string(ansi); }
 
@@ -42,52 +41,15 @@ class ThreadSerialTest : public SerialTest {
  protected:
   void SetUp() override {
     SerialTest::SetUp();
-    // The tunnel: "Solicitar" answered 0 by TunelA, every write answered 0
-    // after what the test does while the device gets the command.
-    gerente_->AoEnviar = [this](const Requisicao& r) {
-      if (r.Funcao != "Solicitar" && r.Funcao != "Escrever" && r.Funcao != "EscreverRegiaoDispositivo") return;
-      const json::Value corpo = r.Json();
-      const std::string serie = json::ReadString(corpo, "NumeroSerie");
-      const int32_t codigo = json::ReadInteger(corpo, "CodigoComando");
-      if (r.Funcao == "Solicitar") {
-        controle_->ProcessarSolicitar(codigo, serie, "TunelA", 0, 0, false);
-        return;
-      }
-      if (naEscrita_) naEscrita_();
-      controle_->ProcessarEscrever(codigo, serie, 0, "TunelA");
-    };
+    // "Solicitar" answered 0; the commands are of no user.
+    InstalarTunel();
   }
 
-  // Pushes one command as "ReceberComandos" does and waits for its "X".
-  void Executar(int32_t Codigo, const std::string& Identificador, const std::string& Parametros,
-                const std::string& Informacao) {
-    auto lista = ListaComandoDispositivo::Create();
-    auto* comando = lista->Add();
-    comando->SetCodigo(Codigo);
-    comando->SetNumeroSerie(kSerie);
-    comando->SetIdentificadorComando(Identificador);
-    comando->SetIdentificadorDispositivo("14");
-    comando->SetParametros(Parametros);
-    comando->SetInformacaoAdicional(Informacao);
-    const size_t finais = Finais().size();
-    controle_->ProcessarComandoACT_MQ(*lista, true);
-    ASSERT_TRUE(Servir([&] { return Finais().size() > finais && Registro().Threads().empty(); }));
-  }
-
-  // The "X" reports so far.
-  std::vector<Requisicao> Finais() const {
-    std::vector<Requisicao> finais;
-    for (const Requisicao& r : gerente_->Envios("AtualizarStatusPendencia"))
-      if (r.Corpo.find("\"StatusPendencia\":\"X\"") != std::string::npos) finais.push_back(r);
-    return finais;
-  }
   // The bytes of the writes so far, in hex.
-  std::vector<std::string> Escritas() const {
-    std::vector<std::string> escritas;
-    for (const Requisicao& r : gerente_->Envios())
-      if (r.Funcao == "Escrever" || r.Funcao == "EscreverRegiaoDispositivo")
-        escritas.push_back(BytesParaHexa(json::ReadString(r.Json(), "Mensagem")));
-    return escritas;
+  std::vector<std::string> BytesEscritos() const {
+    std::vector<std::string> bytes;
+    for (const Requisicao& r : Escritas()) bytes.push_back(Bytes(r));
+    return bytes;
   }
 
   // A suspended download collector of the command, as the intake makes one.
@@ -115,16 +77,8 @@ class ThreadSerialTest : public SerialTest {
   // A command thread of Wexlor's class that never runs, for its builds.
   std::shared_ptr<TThreadSerial> Thread(const std::string& Identificador, const std::string& Informacao,
                                         const std::string& Comando = "") {
-    auto thread = std::dynamic_pointer_cast<TThreadSerial>(ClasseThreadSerial()(controle_));
-    thread->SetIdentificadorComando(Identificador);
-    thread->SetInformacaoAdicional(Informacao);
-    thread->SetNumeroSerie(kSerie);
-    thread->SetComando(HexaParaBytes(Comando));
-    thread->SetAmbiente(Registro().Ambiente());
-    return thread;
+    return ThreadDaEdicao<TThreadSerial>(Identificador, Informacao, Comando);
   }
-
-  std::function<void()> naEscrita_;
 };
 
 // ---------------------------------------------------------------------------
@@ -166,14 +120,14 @@ TEST_F(ThreadSerialTest, WorkedCommandsAreWrittenAsTheDeviceReadsThem) {
     naEscrita_ = [&] { thread = Registro().ExisteComando(codigo, kSerie); };
     Executar(codigo, c.identificador, Modelo(c.cabecalho), c.informacao);
     ASSERT_FALSE(Escritas().empty());
-    EXPECT_EQ(Escritas().back(), c.escrita);
+    EXPECT_EQ(BytesEscritos().back(), c.escrita);
     const Requisicao escrita = gerente_->Envios("Escrever").back();
     EXPECT_EQ(escrita.Topico, "TunelPelmora");
     EXPECT_EQ(escrita.Receiver, "TunelA");
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(thread->TipoBaixa(), c.tipoBaixa);
-    EXPECT_NE(Finais().back().Corpo.find("\"StatusPendencia\":\"X\",\"TempoTimeout\":0,"), std::string::npos)
-        << Finais().back().Corpo;
+    EXPECT_NE(Finais().back().find("\"StatusPendencia\":\"X\",\"TempoTimeout\":0,"), std::string::npos)
+        << Finais().back();
   }
   EXPECT_EQ(Com(LinhasPrincipal(), "TThreadSerial.ProcessarComando - inherited").size(), std::size(casos));
   EXPECT_EQ(Com(LinhasPrincipal(), "TThreadSerial.ProcessarComando - EnviarCG").size(), 2u);
@@ -184,7 +138,7 @@ TEST_F(ThreadSerialTest, CommandWithoutIdentifierOrProgramIsItsParameters) {
   for (const char* identificador : {"", "PRG"}) {
     SCOPED_TRACE(identificador);
     Executar(7, identificador, Modelo("A7"), "");
-    EXPECT_EQ(Escritas().back(), BytesParaHexa(Modelo("A7")));
+    EXPECT_EQ(BytesEscritos().back(), BytesParaHexa(Modelo("A7")));
   }
   // A program goes to the device's region.
   EXPECT_EQ(gerente_->Envios("Escrever").size(), 1u);
@@ -221,7 +175,7 @@ TEST_F(ThreadSerialTest, CommandThatCannotBeBuiltIsNotWrittenAndRetried) {
     ++codigo;
     Executar(codigo, c.identificador, c.parametros, c.informacao);
     EXPECT_TRUE(gerente_->Envios("Escrever").empty());
-    EXPECT_NE(Finais().back().Corpo.find(tentativa), std::string::npos) << Finais().back().Corpo;
+    EXPECT_NE(Finais().back().find(tentativa), std::string::npos) << Finais().back();
     const std::string logs = LerTudo(pasta_ + "Logs/");
     EXPECT_NE(logs.find(c.linha), std::string::npos) << c.linha;
   }
@@ -229,7 +183,7 @@ TEST_F(ThreadSerialTest, CommandThatCannotBeBuiltIsNotWrittenAndRetried) {
 
 TEST_F(ThreadSerialTest, FailingCountWritesTheEmptyCommand) {
   Executar(40, "245", Modelo("F245"), "Qtde=abc\r");
-  EXPECT_EQ(Escritas(), std::vector<std::string>{""});
+  EXPECT_EQ(BytesEscritos(), std::vector<std::string>{""});
   EXPECT_EQ(Com(LinhasPrincipal(), "Erro em (TThreadSerial.TransmitirAlarmes.Comando := Comando + Mensagem) = "
                                    "(EConvertError) : 'abc' is not a valid integer value")
                 .size(),
@@ -331,7 +285,7 @@ TEST_F(ThreadSerialTest, StatisticsDownloadsBySlot) {
     if (!c.passo.empty()) {
       EXPECT_EQ(Com(LinhasPrincipal(), "ProcessarEstatistico(Baixa)[00000003]." + c.passo).size(), passosAntes + 1);
     }
-    EXPECT_EQ(Finais().back().Corpo.find(Format("{\"CodigoPendencia\":%d,", {codigo})), 0u);
+    EXPECT_EQ(Finais().back().find(Format("{\"CodigoPendencia\":%d,", {codigo})), 0u);
   }
   // No download waited: each was complete when it ran.
   const std::vector<uint32_t> pausas = Pausas();
@@ -349,7 +303,7 @@ TEST_F(ThreadSerialTest, StatisticsDownloadTooShortForItsLengthRaisesTheConversi
     const size_t antes = Com(LinhasPrincipal(), linha).size();
     Coletar(Coletor("244", ++codigo), {dados});
     EXPECT_EQ(Com(LinhasPrincipal(), linha).size(), antes + 1);
-    EXPECT_EQ(Finais().back().Corpo.find(Format("{\"CodigoPendencia\":%d,", {codigo})), 0u);
+    EXPECT_EQ(Finais().back().find(Format("{\"CodigoPendencia\":%d,", {codigo})), 0u);
   }
 }
 
