@@ -304,7 +304,11 @@ void StompClient::WriteFrames(const std::string& bytes) {
   try {
     WriteAll(bytes, timeouts_.sendMs);
   } catch (...) {
-    CloseSocket();
+    // The stream may hold half a frame: nothing more is written on it. What
+    // the broker sent before stays readable until the socket is closed.
+    std::lock_guard lock(socketMutex_);
+    connected_ = false;
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
     throw;
   }
 }

@@ -82,8 +82,11 @@ class StompClient {
   // SEND with the destination first, then the given headers in their order,
   // and no content-length: the broker makes it a text message. Raises
   // EStompFrameError for a body with NUL (it would end the frame early) and
-  // EStompError when the frame cannot be written; a failed write closes the
-  // connection, since the stream may hold half a frame.
+  // EStompError when the frame cannot be written; after a failed write the
+  // client is no longer connected and writes nothing more, since the stream
+  // may hold half a frame, while what the broker had sent can still be
+  // received (its receipts, say) until the connection's end is read or
+  // Disconnect closes it.
   void Send(const std::string& destination, const std::string& body, const StompHeaders& headers = {});
   // Several SENDs as one transaction, in one write: BEGIN, each SEND as Send
   // writes it with the header "transaction" after its own, and COMMIT with
@@ -135,7 +138,7 @@ class StompClient {
   void WriteAll(const std::string& bytes, int stallMs);
   // The SENDs appended to Bytes, each with "transaction" when one is given.
   static void AppendSends(std::string& Bytes, const std::vector<StompOutgoing>& frames, const std::string* transaction);
-  // Writes a run of whole frames; a failed write closes the connection.
+  // Writes a run of whole frames; a failed write ends the writing (see Send).
   void WriteFrames(const std::string& bytes);
   void SendFrame(const StompFrame& frame);
   // Reads what the socket has within waitMs into the decoder; false when the

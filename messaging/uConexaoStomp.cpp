@@ -258,7 +258,11 @@ void TConexaoStomp::TrocarCliente(std::shared_ptr<IClienteStomp> novo) {
     antigo = std::move(cliente_);
     cliente_ = std::move(novo);
   }
-  if (antigo) antigo->Disconnect();
+  if (antigo) {
+    // What the old connection answered before it went counts.
+    RecolherRecibos(*antigo);
+    antigo->Disconnect();
+  }
   DevolverJanela();
 }
 
@@ -433,12 +437,30 @@ void TConexaoStomp::RegistrarRecusas(const TConfirmacao& Confirmacao) {
   }
 }
 
+int TConexaoStomp::RecolherRecibos(IClienteStomp& Antigo) {
+  TConfirmacao confirmacao;
+  {
+    std::lock_guard envio(envioMutex_);
+    if (listaFechada_) return 0;
+    try {
+      for (std::vector<StompReceipt> recibos; !(recibos = Antigo.ReceiveReceipts(0)).empty();)
+        Confirmar(recibos, confirmacao);
+    } catch (const std::exception&) {
+      // The connection's end, read after what came before it.
+    }
+  }
+  RegistrarRecusas(confirmacao);
+  return confirmacao.Quantidade;
+}
+
 int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
   std::shared_ptr<IClienteStomp> cliente = Cliente();
   if (!cliente || !cliente->Connected()) {
-    // Their connection is gone: they go again on the next one.
+    // Their connection is gone: what it answered before it went counts, the
+    // rest goes again on the next one.
+    const int confirmados = cliente ? RecolherRecibos(*cliente) : 0;
     DevolverJanela();
-    return 0;
+    return confirmados;
   }
   // The confirmed items are let go outside the queue lock, which every
   // sender takes.

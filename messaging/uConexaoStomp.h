@@ -195,6 +195,9 @@ class TConexaoStomp : public TThreadStomp {
   uint64_t Confirmar(const std::vector<StompReceipt>& Recibos, TConfirmacao& Confirmacao);
   // The error lines of the frames refused.
   void RegistrarRecusas(const TConfirmacao& Confirmacao);
+  // The receipts a connection that broke or is let go had already brought
+  // in, taken without waiting; the number of frames they confirmed.
+  int RecolherRecibos(IClienteStomp& Antigo);
   // Waits at most EsperaMs for receipts and lets the confirmed frames go;
   // the number confirmed. A receipt overdue drops the connection and raises.
   // With AteNovaMensagem the wait also ends as soon as a message is queued.

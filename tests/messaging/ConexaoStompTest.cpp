@@ -452,6 +452,26 @@ TEST_F(EscritorTest, AfterACutTheUnconfirmedBatchGoesAgainAsTheSameFrames) {
   }
 }
 
+// The receipts that had come in before a write failed still confirm their
+// batches: only what they leave unconfirmed goes again.
+TEST_F(EscritorTest, ReceiptsInBeforeAFailedWriteStillConfirm) {
+  broker_->reterRecibos = true;
+  Criar(Ambiente());
+  for (int i = 1; i <= 3; ++i) {
+    escritor_->Enviar("", "T", "", "F", std::to_string(i));
+    ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == i; }));
+  }
+  ReterCiclos();
+  broker_->falharEnvios = 1;
+  escritor_->Enviar("", "T", "", "F", "4");
+  ASSERT_TRUE(log_.Aparece("Erro em (TConexaoStomp.Execute.Msg (1"));
+  broker_->SoltarRecibos();  // they had come in before the failure
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4"}), broker_->CorposEnviados());
+  EXPECT_EQ(2, broker_->Conexoes());
+}
+
 TEST_F(EscritorTest, AReceiptConfirmsItsBatchAndEveryEarlierOne) {
   broker_->reterRecibos = true;
   broker_->soUltimoRecibo = true;

@@ -121,6 +121,13 @@ class FakeBroker {
     return ioctl(peer_, FIONREAD, &bytes) == 0 ? bytes : 0;
   }
 
+  // Ends the connection with a reset rather than an orderly close.
+  void Reset() {
+    linger off{1, 0};
+    setsockopt(peer_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    Hangup();
+  }
+
   void Hangup() {
     if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
     if (peer_ >= 0) close(peer_);
@@ -384,6 +391,29 @@ TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
       },
       EStompError);
   EXPECT_FALSE(c.client.Connected());
+}
+
+// A receipt the broker sent just before it reset the connection still
+// counts: the write that meets the reset fails, and the answer that came
+// before it can be read until the connection's end is.
+TEST(StompClientTest, AfterAFailedWriteTheAnswersThatCameCanStillBeRead) {
+  Connection c;
+  c.broker.Write("RECEIPT\nreceipt-id:7\n\n\0\n"s);
+  c.broker.Reset();
+  bool failed = false;
+  for (int i = 0; i < 500 && !failed; ++i) {
+    try {
+      c.client.Send("/topic/x", "depois");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const EStompError&) {
+      failed = true;
+    }
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(c.client.Connected());
+  EXPECT_THROW(c.client.Send("/topic/x", "mais"), EStompError);
+  EXPECT_EQ((std::vector<StompReceipt>{{"7", false, ""}}), c.client.ReceiveReceipts(0));
+  EXPECT_THROW(c.client.ReceiveReceipts(0), EStompError);
 }
 
 TEST(StompClientTest, AbortEndsAWriteInProgressAtOnce) {

@@ -256,11 +256,13 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
     std::lock_guard lock(mutex_);
     return esperas_;
   }
-  // Closes every open connection, as a broker that went away.
+  // Closes every open connection, as a broker that went away: the answers
+  // it had not handed over are lost with them.
   void Derrubar() {
     {
       std::lock_guard lock(mutex_);
       geracao_++;
+      recibos_.clear();
     }
     cv_.notify_all();
   }
@@ -377,9 +379,11 @@ class ClienteFalso : public IClienteStomp {
     broker_->cv_.notify_all();
   }
   std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {
-    if (!Connected()) throw EStompError("not connected");
     std::unique_lock lock(broker_->mutex_);
     std::deque<std::pair<StompReceipt, int>>& meus = broker_->recibos_[conexao_];
+    // As the socket client: after a failed write, what had come can still
+    // be read, then the connection's end.
+    if (!Connected() && (broker_->reterRecibos || meus.empty())) throw EStompError("not connected");
     auto pronto = [&] { return (!broker_->reterRecibos && !meus.empty()) || !Connected(); };
     if (wakeFd < 0) {
       broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
@@ -400,7 +404,7 @@ class ClienteFalso : public IClienteStomp {
       if (ateDespertar) broker_->emEsperaDespertavel_--;
     }
     broker_->esperasRecibo_++;
-    if (!Connected()) throw EStompError("fake broker closed the connection");
+    if (!Connected() && (broker_->reterRecibos || meus.empty())) throw EStompError("fake broker closed the connection");
     if (broker_->reterRecibos) return {};
     std::vector<StompReceipt> recibos;
     for (const auto& [recibo, frames] : meus) {
