@@ -13,14 +13,16 @@
 // since the broker handles one connection's frames in the order they came,
 // every earlier batch on the same connection too. A written batch waits in
 // the unconfirmed window until its confirmation. When the connection
-// breaks, or a receipt does not come within the receipt wait, the connection
-// is dropped and the unconfirmed batches go back, in order, ahead of the
-// queue: on the next connection they are written first, each as it was
-// written before.
+// breaks, or a receipt does not come within the receipt wait, the receipts
+// it had brought in still count, the connection is dropped and the
+// unconfirmed batches go back, in order, ahead of the queue: on the next
+// connection they are written first, each as it was written before.
 //
 // So a cut loses no message and, where the broker had not taken the COMMIT,
 // delivers none twice. The one copy a peer may still receive is that of a
-// batch whose COMMIT the broker took and whose receipt never came back; it
+// batch whose COMMIT the broker took and whose receipt never came back (the
+// broker takes what had reached it before a reset, and its answers are lost
+// with the connection); it
 // is then the same frame, byte for byte: a message's frame (its destination,
 // headers with "DataHoraEnvio" and transaction) is made once, the first time
 // it is written, and kept across connections and writers. The window is
