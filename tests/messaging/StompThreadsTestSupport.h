@@ -262,7 +262,8 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
     {
       std::lock_guard lock(mutex_);
       geracao_++;
-      recibos_.clear();
+      // Emptied in place: a waiting receive holds its connection's list.
+      for (auto& [conexao, recibos] : recibos_) recibos.clear();
     }
     cv_.notify_all();
   }
