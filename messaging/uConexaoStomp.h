@@ -22,12 +22,11 @@
 // delivers none twice. The one copy a peer may still receive is that of a
 // batch whose COMMIT the broker took and whose receipt never came back (the
 // broker takes what had reached it before a reset, and its answers are lost
-// with the connection); it
-// is then the same frame, byte for byte: a message's frame (its destination,
-// headers with "DataHoraEnvio" and transaction) is made once, the first time
-// it is written, and kept across connections and writers. The window is
-// bounded (frames and bytes); at the bound the writer waits for receipts
-// before it writes more.
+// with the connection); it is then the same frame, byte for byte: a
+// message's frame (its destination, headers with "DataHoraEnvio" and
+// transaction) is made once, the first time it is written, and kept across
+// connections and writers. The window is bounded (frames and bytes); at the
+// bound the writer waits for receipts before it writes more.
 //
 // Only a frame that can never be written (a body holding NUL, a header line
 // the broker refuses) or that the broker refuses (an ERROR naming the
