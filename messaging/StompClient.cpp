@@ -205,6 +205,7 @@ void StompClient::CloseSocket() noexcept {
     fd_ = -1;
   }
   decoder_.Reset();
+  unnamedError_.clear();
 }
 
 void StompClient::Connect(const std::string& host, int port, const std::string& login,
@@ -271,13 +272,7 @@ void StompClient::WriteAll(const std::string& bytes, int stallMs) {
 
 void StompClient::SendFrame(const StompFrame& frame) {
   if (fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
-  std::string bytes = EncodeStompFrame(ToWire(frame));  // a frame refused here leaves the stream intact
-  try {
-    WriteAll(bytes, timeouts_.sendMs);
-  } catch (...) {
-    CloseSocket();
-    throw;
-  }
+  WriteFrames(EncodeStompFrame(ToWire(frame)));  // a frame refused here leaves the stream intact
 }
 
 void StompClient::Subscribe(const std::string& destination) {
@@ -286,27 +281,47 @@ void StompClient::Subscribe(const std::string& destination) {
 }
 
 void StompClient::Send(const std::string& destination, const std::string& body, const StompHeaders& headers) {
-  SendAll({{destination, headers, &body}});
+  if (!connected_ || fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
+  std::string bytes;
+  AppendSends(bytes, {{&destination, &headers, &body}}, nullptr);
+  WriteFrames(bytes);
 }
 
-void StompClient::SendAll(const std::vector<StompOutgoing>& frames) {
-  if (!connected_) throw EStompError("Not connected to the broker at " + Describe());
-  if (fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
-  std::string bytes;
+void StompClient::AppendSends(std::string& bytes, const std::vector<StompOutgoing>& frames,
+                              const std::string* transaction) {
   StompHeaders wire;
   for (const StompOutgoing& frame : frames) {
     wire.clear();
-    wire.push_back({"destination", Win1252ToUtf8(frame.destination)});
-    for (const StompHeader& h : frame.headers) wire.push_back({Win1252ToUtf8(h.name), Win1252ToUtf8(h.value)});
+    wire.push_back({"destination", Win1252ToUtf8(*frame.destination)});
+    for (const StompHeader& h : *frame.headers) wire.push_back({Win1252ToUtf8(h.name), Win1252ToUtf8(h.value)});
+    if (transaction != nullptr) wire.push_back({"transaction", *transaction});
     // A frame refused here leaves the stream intact: nothing is written yet.
     AppendStompFrame(bytes, "SEND", wire, frame.body != nullptr ? std::string_view(*frame.body) : std::string_view());
   }
+}
+
+void StompClient::WriteFrames(const std::string& bytes) {
   try {
     WriteAll(bytes, timeouts_.sendMs);
   } catch (...) {
-    CloseSocket();
+    // The stream may hold half a frame: nothing more is written on it. What
+    // the broker sent before stays readable until the socket is closed.
+    std::lock_guard lock(socketMutex_);
+    connected_ = false;
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
     throw;
   }
+}
+
+void StompClient::SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
+                                  const std::string& receipt) {
+  if (!connected_ || fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
+  const std::string id = Win1252ToUtf8(transaction);
+  std::string bytes;
+  AppendStompFrame(bytes, "BEGIN", {{"transaction", id}}, {});
+  AppendSends(bytes, frames, &id);
+  AppendStompFrame(bytes, "COMMIT", {{"transaction", id}, {"receipt", Win1252ToUtf8(receipt)}}, {});
+  WriteFrames(bytes);
 }
 
 bool StompClient::ReadSome(int waitMs, int wakeFd, bool* woken) {
@@ -376,9 +391,18 @@ std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs, int wakeFd) {
     if (std::optional<StompFrame> frame = NextFrame()) {
       if (frame->command == "RECEIPT") {
         receipts.push_back({Utf8ToWin1252(frame->Header("receipt-id")), false, {}});
+        unnamedError_.clear();
       } else if (frame->command == "ERROR") {
         const std::string message = ErrorText(*frame);
-        if (const StompHeader* id = frame->Find("receipt-id")) receipts.push_back({Utf8ToWin1252(id->value), true, message});
+        if (const StompHeader* id = frame->Find("receipt-id")) {
+          // A SEND refused inside a transaction has an ERROR of its own,
+          // without receipt-id, and its COMMIT is refused next: the refusal
+          // keeps the first one's reason.
+          receipts.push_back({Utf8ToWin1252(id->value), true, unnamedError_.empty() ? message : unnamedError_});
+          unnamedError_.clear();
+        } else if (unnamedError_.empty()) {
+          unnamedError_ = message;
+        }
         if (errorHandler_) errorHandler_(message);
       }
       continue;

@@ -82,12 +82,19 @@ class StompClient {
   // SEND with the destination first, then the given headers in their order,
   // and no content-length: the broker makes it a text message. Raises
   // EStompFrameError for a body with NUL (it would end the frame early) and
-  // EStompError when the frame cannot be written; a failed write closes the
-  // connection, since the stream may hold half a frame.
+  // EStompError when the frame cannot be written; after a failed write the
+  // client is no longer connected and writes nothing more, since the stream
+  // may hold half a frame, while what the broker had sent can still be
+  // received (its receipts, say) until the connection's end is read or
+  // Disconnect closes it.
   void Send(const std::string& destination, const std::string& body, const StompHeaders& headers = {});
-  // Several SENDs, each as Send writes it, in one write. A frame refused
-  // raises before anything is written.
-  void SendAll(const std::vector<StompOutgoing>& frames);
+  // Several SENDs as one transaction, in one write: BEGIN, each SEND as Send
+  // writes it with the header "transaction" after its own, and COMMIT with
+  // "receipt". The broker passes the SENDs on once it takes the COMMIT, and
+  // drops them when the connection ends before. A frame refused raises
+  // before anything is written; otherwise fails as Send does.
+  void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
+                       const std::string& receipt);
 
   // Waits at most waitMs for a MESSAGE or RECEIPT frame; nothing when the
   // wait ends without one. A partial frame is kept for the next call. ERROR
@@ -129,6 +136,10 @@ class StompClient {
   void Open(const std::string& host, int port);
   void CloseSocket() noexcept;
   void WriteAll(const std::string& bytes, int stallMs);
+  // The SENDs appended to Bytes, each with "transaction" when one is given.
+  static void AppendSends(std::string& Bytes, const std::vector<StompOutgoing>& frames, const std::string* transaction);
+  // Writes a run of whole frames; a failed write ends the writing (see Send).
+  void WriteFrames(const std::string& bytes);
   void SendFrame(const StompFrame& frame);
   // Reads what the socket has within waitMs into the decoder; false when the
   // wait ended without data, or when wakeFd (when not -1) became readable
@@ -148,6 +159,9 @@ class StompClient {
   int fd_ = -1;
   std::atomic<bool> connected_{false};
   StompFrameDecoder decoder_;
+  // The message of an ERROR without receipt-id since the last answer to a
+  // receipt, for the refusal that names the receipt next.
+  std::string unnamedError_;
 };
 
 }  // namespace norvex

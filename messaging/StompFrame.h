@@ -67,7 +67,9 @@ struct StompFrame {
 
 // The broker's answer to a frame sent with a "receipt" header: RECEIPT
 // with that receipt-id, or an ERROR naming it (the frame was refused, with
-// the broker's message).
+// the broker's message; for a COMMIT refused because a SEND of its
+// transaction was, the message of that SEND's own ERROR, which the broker
+// sends ahead without a receipt-id).
 struct StompReceipt {
   std::string id;
   bool refused = false;
@@ -91,11 +93,11 @@ std::string EncodeStompFrame(const StompFrame& frame);
 // refused.
 void AppendStompFrame(std::string& Out, std::string_view command, const StompHeaders& headers, std::string_view body);
 
-// One SEND of several written together: the destination, the headers after
-// it, and the body, which stays the caller's for the call.
+// One SEND of several written together: its destination, the headers after
+// it and its body, each of which stays the caller's for the call.
 struct StompOutgoing {
-  std::string destination;
-  StompHeaders headers;
+  const std::string* destination = nullptr;
+  const StompHeaders* headers = nullptr;
   const std::string* body = nullptr;
 };
 

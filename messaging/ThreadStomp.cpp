@@ -21,10 +21,10 @@ class ClienteStompSocket : public IClienteStomp {
   }
   bool Connected() override { return cliente_.Connected(); }
   void Subscribe(const std::string& destination) override { cliente_.Subscribe(destination); }
-  void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) override {
-    cliente_.Send(destination, body, headers);
+  void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
+                       const std::string& receipt) override {
+    cliente_.SendTransaction(transaction, frames, receipt);
   }
-  void SendAll(const std::vector<StompOutgoing>& frames) override { cliente_.SendAll(frames); }
   std::optional<StompFrame> Receive(int waitMs) override { return cliente_.Receive(waitMs); }
   void RequestReceipt(const std::string& id) override { cliente_.RequestReceipt(id); }
   std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {

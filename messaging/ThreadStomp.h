@@ -36,11 +36,10 @@ class IClienteStomp {
                        const std::string& passcode) = 0;
   virtual bool Connected() = 0;
   virtual void Subscribe(const std::string& destination) = 0;
-  virtual void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) = 0;
-  // The frames in their order; the socket client writes them at once.
-  virtual void SendAll(const std::vector<StompOutgoing>& frames) {
-    for (const StompOutgoing& f : frames) Send(f.destination, f.body != nullptr ? *f.body : std::string(), f.headers);
-  }
+  // The SENDs in their order as one transaction, in one write: BEGIN, each
+  // SEND with "transaction", COMMIT asking the receipt (StompClient).
+  virtual void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
+                               const std::string& receipt) = 0;
   // A MESSAGE, or the RECEIPT that answers RequestReceipt.
   virtual std::optional<StompFrame> Receive(int waitMs) = 0;
   // Asks a receipt on this connection with frames no peer can see.
@@ -90,8 +89,6 @@ struct TAmbienteStomp {
   int JanelaItens = 0;
   int64_t JanelaBytes = 0;
   uint32_t TempoReciboMs = 0;
-  // A receipt asked at least every this many frames (0: the default).
-  int FramesPorRecibo = 0;
 
   // A copy with every unset member filled in.
   TAmbienteStomp Completo() const;

@@ -39,20 +39,25 @@ bool CabecalhoCabe(std::string_view nome, std::string_view valor) {
   return Win1252ToUtf8(nome).size() + 1 + EscapeStompHeaderValue(Win1252ToUtf8(valor)).size() <=
          kStompMaxHeaderLineBytes;
 }
-bool CabecalhoCabe(const StompHeader& cabecalho) { return CabecalhoCabe(cabecalho.name, cabecalho.value); }
 
-// Raises EStompFrameError for a frame the broker refuses whatever we do.
-void VerificarLimitesBroker(const std::string& Destino, const std::string& Corpo, const StompHeaders& Cabecalhos) {
-  if (!CabecalhoCabe({"destination", Destino}))
+// Raises EStompFrameError for a frame the broker refuses whatever we do:
+// the item's under the Sender given (the time header has a fixed size).
+void VerificarLimitesBroker(const TItemStomp& Item, const std::string& Sender) {
+  if (!CabecalhoCabe("destination", DestinoStomp(Item.Topico)) || !CabecalhoCabe("Sender", Sender) ||
+      !CabecalhoCabe("Funcao", Item.Funcao) || !CabecalhoCabe("Receiver", Item.Receiver) ||
+      !CabecalhoCabe("TopicoResposta", Item.TopicoResposta))
     throw EStompFrameError("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
-  for (const StompHeader& cabecalho : Cabecalhos)
-    if (!CabecalhoCabe(cabecalho))
-      throw EStompFrameError("STOMP header line over " + std::to_string(kStompMaxHeaderLineBytes) + " bytes");
   // The broker refuses a larger body (ERROR, and the connection closed)
   // however often it is written.
-  if (Corpo.size() > kStompMaxBodyBytes)
+  if (Item.Mensagem.size() > kStompMaxBodyBytes)
     throw EStompFrameError("STOMP body over the broker's " + std::to_string(kStompMaxBodyBytes) + " bytes");
 }
+
+// The transactions of every writer of the process are numbered apart, so
+// the frames of two batches never carry the same one.
+std::atomic<uint64_t> proximaTransacao{1};
+
+std::string TextoTransacao(uint64_t Numero) { return "escritor-" + std::to_string(Numero); }
 
 }  // namespace
 
@@ -72,7 +77,7 @@ int64_t TItemStomp::Tamanho() const {
 
 StompHeaders MontarCabecalhosStomp(const TItemStomp& Item, const std::string& Nome, TDateTime Agora) {
   StompHeaders cabecalhos;
-  cabecalhos.reserve(6);  // these five and a receipt
+  cabecalhos.reserve(5);
   cabecalhos.push_back({"Sender", Nome});
   cabecalhos.push_back({"Funcao", Item.Funcao});
   if (!Item.Receiver.empty()) cabecalhos.push_back({"Receiver", Item.Receiver});
@@ -86,7 +91,6 @@ TConexaoStomp::TConexaoStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenci
       janelaItens_(ambiente_.JanelaItens > 0 ? ambiente_.JanelaItens : kJanelaItensStomp),
       janelaBytes_(ambiente_.JanelaBytes > 0 ? ambiente_.JanelaBytes : kJanelaBytesStomp),
       tempoReciboMs_(ambiente_.TempoReciboMs > 0 ? ambiente_.TempoReciboMs : kTempoReciboStompMs),
-      framesPorRecibo_(ambiente_.FramesPorRecibo > 0 ? ambiente_.FramesPorRecibo : kFramesPorReciboStomp),
       acessoLista_(ambiente_.SufixoSemaforo
                        ? TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo, ambiente_.SufixoSemaforo)
                        : TNorvexSemaphore("scAcessoListaStomp", ambiente_.TempoSemaforo)),
@@ -259,7 +263,11 @@ void TConexaoStomp::TrocarCliente(std::shared_ptr<IClienteStomp> novo) {
     antigo = std::move(cliente_);
     cliente_ = std::move(novo);
   }
-  if (antigo) antigo->Disconnect();
+  if (antigo) {
+    // What the old connection answered before it went counts.
+    RecolherRecibos(*antigo);
+    antigo->Disconnect();
+  }
   DevolverJanela();
 }
 
@@ -272,11 +280,15 @@ void TConexaoStomp::DevolverJanela() {
   acessoLista_.Leave();
 }
 
+const std::string& TConexaoStomp::Remetente(const TItemStomp& Item) const {
+  return Item.quadro_ ? Item.quadro_->Cabecalhos.front().value : nome_;
+}
+
 // The checks of VerificarLimitesBroker and of the frame's encoding, without
 // building the frame; the time header has a fixed size.
 bool TConexaoStomp::Gravavel(const TItemStomp& Item) const {
   if (Item.Mensagem.size() > kStompMaxBodyBytes || Item.Mensagem.find('\0') != std::string::npos) return false;
-  return CabecalhoCabe("destination", DestinoStomp(Item.Topico)) && CabecalhoCabe("Sender", nome_) &&
+  return CabecalhoCabe("destination", DestinoStomp(Item.Topico)) && CabecalhoCabe("Sender", Remetente(Item)) &&
          CabecalhoCabe("Funcao", Item.Funcao) && CabecalhoCabe("Receiver", Item.Receiver) &&
          CabecalhoCabe("TopicoResposta", Item.TopicoResposta);
 }
@@ -289,17 +301,10 @@ bool TConexaoStomp::JanelaCheia(const std::shared_ptr<const TItemStomp>& proximo
 
 TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
                                                           const std::shared_ptr<const TItemStomp>& Item,
-                                                          StompHeaders Cabecalhos,
                                                           std::vector<std::shared_ptr<const TItemStomp>>& Enviados) {
   Enviados.clear();
   std::lock_guard envio(envioMutex_);
-  const std::string destino = DestinoStomp(Item->Topico);
-  struct TQuadro {
-    std::shared_ptr<const TItemStomp> Item;
-    uint64_t Recibo;  // asked in its header when PedeRecibo
-    bool PedeRecibo;
-  };
-  std::vector<TQuadro> lote;
+  std::vector<std::shared_ptr<const TItemStomp>> lote;
   acessoLista_.Enter();
   if (listaFechada_) {
     acessoLista_.Leave();
@@ -310,7 +315,7 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
     return TResultadoEnvio::Mudou;
   }
   try {
-    VerificarLimitesBroker(destino, Item->Mensagem, Cabecalhos);
+    VerificarLimitesBroker(*Item, Remetente(*Item));
   } catch (...) {
     // This frame can never be written: keeping it would block everything
     // queued behind it.
@@ -319,47 +324,52 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
     acessoLista_.Leave();
     throw;
   }
-  // A frame the client might refuse goes in a write of its own, so that the
-  // refusal drops it alone.
-  const bool sozinho = std::exchange(sozinho_, false) || !Gravavel(*Item);
+  // A batch written before goes again as it was written: the items of its
+  // transaction. A frame the client might refuse goes in a write of its own,
+  // so that the refusal drops it alone.
+  const uint64_t transacao = Item->quadro_ ? Item->quadro_->Transacao : 0;
+  const bool sozinho = sozinhos_ > 0 || !Gravavel(*Item);
+  if (sozinhos_ > 0) --sozinhos_;
+  // The receipt its COMMIT asks confirms every frame of the batch.
+  const uint64_t recibo = proximoRecibo_++;
   const uint64_t escritoEm = ambiente_.Ticks();
   int64_t bytesLote = 0;
   for (;;) {
     std::shared_ptr<const TItemStomp> atual = std::move(lista_.front());
     lista_.pop_front();
-    const uint64_t recibo = proximoRecibo_++;
     janela_.push_back({atual, recibo, escritoEm});
     bytesJanela_ += atual->Tamanho();
     bytesLote += atual->Tamanho();
-    // The frame after which the writer would wait asks a receipt, so the
-    // frames before it are confirmed without one each.
+    lote.push_back(std::move(atual));
     const std::shared_ptr<const TItemStomp> seguinte = lista_.empty() ? nullptr : lista_.front();
-    const bool esperaria = !seguinte || JanelaCheia(seguinte) || !Gravavel(*seguinte);
-    const bool pedir = ++semRecibo_ >= framesPorRecibo_ || esperaria;
-    if (pedir) semRecibo_ = 0;
-    lote.push_back({std::move(atual), recibo, pedir});
-    if (sozinho || esperaria || static_cast<int>(lote.size()) >= kFramesPorEscritaStomp ||
+    if (sozinho || !seguinte || static_cast<int>(lote.size()) >= kFramesPorEscritaStomp ||
         bytesLote + seguinte->Tamanho() > kBytesPorEscritaStomp)
       break;
+    const bool mesmoLote = transacao != 0 ? seguinte->quadro_ && seguinte->quadro_->Transacao == transacao
+                                          : !seguinte->quadro_ && !JanelaCheia(seguinte) && Gravavel(*seguinte);
+    if (!mesmoLote) break;
   }
   AtualizarQuantidade();
   acessoLista_.Leave();
 
+  // The frames of the items written for the first time, made once.
+  const uint64_t numero = transacao != 0 ? transacao : proximaTransacao.fetch_add(1);
+  std::optional<TDateTime> agora;
+  for (const std::shared_ptr<const TItemStomp>& i : lote) {
+    if (i->quadro_) continue;
+    if (!agora) agora = ambiente_.Agora();
+    i->quadro_ = TQuadroStomp{DestinoStomp(i->Topico), MontarCabecalhosStomp(*i, nome_, *agora), numero};
+  }
   std::vector<StompOutgoing> quadros;
   quadros.reserve(lote.size());
-  for (size_t k = 0; k < lote.size(); ++k) {
-    const TItemStomp& i = *lote[k].Item;
-    StompOutgoing quadro{k == 0 ? destino : DestinoStomp(i.Topico),
-                         k == 0 ? std::move(Cabecalhos) : MontarCabecalhosStomp(i, nome_, ambiente_.Agora()), &i.Mensagem};
-    if (lote[k].PedeRecibo) quadro.headers.push_back({"receipt", std::to_string(lote[k].Recibo)});
-    quadros.push_back(std::move(quadro));
-  }
+  for (const std::shared_ptr<const TItemStomp>& i : lote)
+    quadros.push_back({&i->quadro_->Destino, &i->quadro_->Cabecalhos, &i->Mensagem});
   try {
-    Cliente.SendAll(quadros);
+    Cliente.SendTransaction(TextoTransacao(numero), quadros, std::to_string(recibo));
   } catch (const EStompFrameError&) {
-    // Refused before it was written: out of the window again.
+    // Refused before anything was written: out of the window again.
     acessoLista_.Enter();
-    const bool nosFim = !janela_.empty() && janela_.back().Recibo == lote.back().Recibo;
+    const bool nosFim = !janela_.empty() && janela_.back().Recibo == recibo;
     if (nosFim) {
       for (size_t k = 0; k < lote.size(); ++k) {
         bytesJanela_ -= janela_.back().Item->Tamanho();
@@ -367,37 +377,99 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
       }
       // Several go back ahead of the queue, to go one by one: only the one
       // refused is dropped.
-      if (lote.size() > 1)
-        for (auto it = lote.rbegin(); it != lote.rend(); ++it) lista_.push_front(std::move(it->Item));
+      if (lote.size() > 1) lista_.insert(lista_.begin(), lote.begin(), lote.end());
     }
     AtualizarQuantidade();
     acessoLista_.Leave();
-    semRecibo_ = framesPorRecibo_;  // the next frame asks the receipt this one did not carry
     if (lote.size() > 1 && nosFim) {
-      sozinho_ = true;
+      sozinhos_ = static_cast<int>(lote.size());
       return TResultadoEnvio::Mudou;
     }
     throw;
   }
-  // Any other failure leaves the frames in the window: they may have reached
-  // the broker, and go again on the next connection.
-  for (TQuadro& q : lote) Enviados.push_back(std::move(q.Item));
+  // Any other failure leaves the frames in the window: the broker may have
+  // taken their COMMIT, and they go again, as they are, on the next connection.
+  Enviados = std::move(lote);
   return TResultadoEnvio::Enviado;
+}
+
+uint64_t TConexaoStomp::Confirmar(const std::vector<StompReceipt>& Recibos, TConfirmacao& Confirmacao) {
+  acessoLista_.Enter();
+  TListaItensStomp deNovo;
+  for (const StompReceipt& r : Recibos) {
+    std::optional<uint64_t> numero = NumeroRecibo(r.id);
+    if (!numero) continue;  // not one of ours
+    // The broker answers in order: this one confirms every earlier batch too.
+    TListaItensStomp recusado;
+    while (!janela_.empty() && janela_.front().Recibo <= *numero) {
+      if (r.refused && janela_.front().Recibo == *numero) recusado.push_back(janela_.front().Item);
+      bytesJanela_ -= janela_.front().Item->Tamanho();
+      Confirmacao.Itens.push_back(std::move(janela_.front().Item));
+      janela_.pop_front();
+      ++Confirmacao.Quantidade;
+    }
+    // The broker refused the batch: a frame that went alone is dropped with
+    // its line; those of a batch of several go again, ahead of the queue,
+    // one transaction each, so that only the one refused is dropped.
+    if (recusado.size() == 1) {
+      Confirmacao.Recusados.push_back(std::move(recusado.front()));
+      Confirmacao.Motivos.push_back(r.message);
+    } else {
+      Confirmacao.Quantidade -= static_cast<int>(recusado.size());
+      deNovo.insert(deNovo.end(), recusado.begin(), recusado.end());
+    }
+  }
+  if (!deNovo.empty()) {
+    lista_.insert(lista_.begin(), deNovo.begin(), deNovo.end());
+    sozinhos_ = static_cast<int>(deNovo.size());
+  }
+  uint64_t atrasado = 0;
+  if (!janela_.empty() && ambiente_.Ticks() - janela_.front().EscritoEm > tempoReciboMs_)
+    atrasado = janela_.front().Recibo;
+  AtualizarQuantidade();
+  acessoLista_.Leave();
+  return atrasado;
+}
+
+void TConexaoStomp::RegistrarRecusas(const TConfirmacao& Confirmacao) {
+  for (size_t k = 0; k < Confirmacao.Recusados.size(); ++k) {
+    const TItemStomp& i = *Confirmacao.Recusados[k];
+    EStompError erro(Confirmacao.Motivos[k]);
+    logger_->LogErro(&erro,
+                     Format("Mensagem recusada pelo ActiveMQ (%s, %s, %s, %s, %s)",
+                            {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, Utf8ToWin1252(i.Mensagem)}),
+                     true);
+  }
+}
+
+int TConexaoStomp::RecolherRecibos(IClienteStomp& Antigo) {
+  TConfirmacao confirmacao;
+  {
+    std::lock_guard envio(envioMutex_);
+    if (listaFechada_) return 0;
+    try {
+      for (std::vector<StompReceipt> recibos; !(recibos = Antigo.ReceiveReceipts(0)).empty();)
+        Confirmar(recibos, confirmacao);
+    } catch (const std::exception&) {
+      // The connection's end, read after what came before it.
+    }
+  }
+  RegistrarRecusas(confirmacao);
+  return confirmacao.Quantidade;
 }
 
 int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
   std::shared_ptr<IClienteStomp> cliente = Cliente();
   if (!cliente || !cliente->Connected()) {
-    // Their connection is gone: they go again on the next one.
+    // Their connection is gone: what it answered before it went counts, the
+    // rest goes again on the next one.
+    const int confirmados = cliente ? RecolherRecibos(*cliente) : 0;
     DevolverJanela();
-    return 0;
+    return confirmados;
   }
-  int confirmados = 0;
-  std::vector<std::shared_ptr<const TItemStomp>> recusados;
-  std::vector<std::string> motivos;
   // The confirmed items are let go outside the queue lock, which every
   // sender takes.
-  std::vector<std::shared_ptr<const TItemStomp>> confirmadosItens;
+  TConfirmacao confirmacao;
   uint64_t atrasado = 0;
   {
     std::lock_guard envio(envioMutex_);
@@ -413,42 +485,16 @@ int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
     } else {
       recibos = cliente->ReceiveReceipts(EsperaMs);
     }
-    acessoLista_.Enter();
-    for (const StompReceipt& r : recibos) {
-      std::optional<uint64_t> numero = NumeroRecibo(r.id);
-      if (!numero) continue;  // not one of ours
-      // The broker answers in order: this one confirms every earlier frame too.
-      while (!janela_.empty() && janela_.front().Recibo <= *numero) {
-        if (r.refused && janela_.front().Recibo == *numero) {
-          recusados.push_back(janela_.front().Item);
-          motivos.push_back(r.message);
-        }
-        bytesJanela_ -= janela_.front().Item->Tamanho();
-        confirmadosItens.push_back(std::move(janela_.front().Item));
-        janela_.pop_front();
-        ++confirmados;
-      }
-    }
-    if (!janela_.empty() && ambiente_.Ticks() - janela_.front().EscritoEm > tempoReciboMs_)
-      atrasado = janela_.front().Recibo;
-    AtualizarQuantidade();
-    acessoLista_.Leave();
+    atrasado = Confirmar(recibos, confirmacao);
   }
-  for (size_t k = 0; k < recusados.size(); ++k) {
-    const TItemStomp& i = *recusados[k];
-    EStompError erro(motivos[k]);
-    logger_->LogErro(&erro,
-                     Format("Mensagem recusada pelo ActiveMQ (%s, %s, %s, %s, %s)",
-                            {i.Receiver, i.Topico, i.TopicoResposta, i.Funcao, Utf8ToWin1252(i.Mensagem)}),
-                     true);
-  }
+  RegistrarRecusas(confirmacao);
   if (atrasado != 0) {
     // A connection that confirms nothing is as good as broken.
     TrocarCliente(nullptr);
     throw EStompError(Format(Texto("Recibo [%d] não recebido do ActiveMQ em %d ms"_ansi),
                              {static_cast<int64_t>(atrasado), static_cast<int64_t>(tempoReciboMs_)}));
   }
-  return confirmados;
+  return confirmacao.Quantidade;
 }
 
 void TConexaoStomp::CriarServico() {
@@ -550,12 +596,11 @@ void TConexaoStomp::Execute() {
           if (!conectado)
             throw EInvalidOperation(Format(Texto("[%s] Não foi possível conectar no ActiveMQ [%s] caminho: %s:%d%s [Resposta: %s]"_ansi),
                                            {"TConexaoStomp", nome_, host_, porta_, item->Topico, item->TopicoResposta}));
-          passo = "Criar Headers";
-          StompHeaders cabecalhos = MontarCabecalhosStomp(*item, nome_, ambiente_.Agora());
+          // The headers of a frame are made as it is first written (EnviarLote).
           passo.EnviarMensagem(contagem, item);
           std::shared_ptr<IClienteStomp> cliente = Cliente();
           if (!cliente) throw EInvalidOperation("TConexaoStomp: no broker client");
-          const TResultadoEnvio resultado = EnviarLote(*cliente, item, std::move(cabecalhos), enviados);
+          const TResultadoEnvio resultado = EnviarLote(*cliente, item, enviados);
           if (resultado == TResultadoEnvio::Retirado) break;
           if (resultado == TResultadoEnvio::Mudou) continue;  // frames came back ahead of it
           desdeRecibos += static_cast<int>(enviados.size());

@@ -5,33 +5,43 @@
 // first, connects when needed and sends each as one STOMP SEND frame to
 // "/topic/norvex." + the message's topic.
 //
-// A message counts as sent only when the broker confirms it. Each frame the
-// writer writes has a number that grows with each frame; the broker handles
-// one connection's frames in the order they came, so a receipt (header
-// "receipt" with the frame's number, answered by a RECEIPT) confirms its
-// frame and every earlier one on the same connection. A receipt is asked
-// every kFramesPorReciboStomp frames and by the frame after which the writer
-// would wait (nothing more to write, or the window full), so every written
-// frame has a receipt asked at or after it. A written frame waits in the
-// unconfirmed window until its confirmation. When the connection breaks, or a receipt does not come within the
-// receipt wait, the connection is dropped and the unconfirmed frames go
-// back, in order, ahead of the queue: on the next connection they are
-// written first. A peer may so receive a frame twice after a broken
-// connection, never zero times. The window is bounded (frames and bytes); at
-// the bound the writer waits for receipts before it writes more.
+// A message counts as sent only when the broker confirms it. The frames
+// queued one behind another go out in one write, as one transaction: BEGIN,
+// their SENDs, COMMIT asking a receipt. The broker passes a transaction's
+// frames on only when it takes its COMMIT, and drops them when the
+// connection ends before; the receipt of the COMMIT confirms the batch, and
+// since the broker handles one connection's frames in the order they came,
+// every earlier batch on the same connection too. A written batch waits in
+// the unconfirmed window until its confirmation. When the connection
+// breaks, or a receipt does not come within the receipt wait, the receipts
+// it had brought in still count, the connection is dropped and the
+// unconfirmed batches go back, in order, ahead of the queue: on the next
+// connection they are written first, each as it was written before.
+//
+// So a cut loses no message and, where the broker had not taken the COMMIT,
+// delivers none twice. The one copy a peer may still receive is that of a
+// batch whose COMMIT the broker took and whose receipt never came back (the
+// broker takes what had reached it before a reset, and its answers are lost
+// with the connection); it is then the same frame, byte for byte: a
+// message's frame (its destination, headers with "DataHoraEnvio" and
+// transaction) is made once, the first time it is written, and kept across
+// connections and writers. The window is bounded (frames and bytes); at the
+// bound the writer waits for receipts before it writes more.
 //
 // Only a frame that can never be written (a body holding NUL, a header line
-// the broker refuses) or that the broker refuses by name (an ERROR with its
-// receipt-id) is dropped, with an error line. When the writer ends, what it
-// still holds, unconfirmed frames first, can be taken over by its successor
-// (RetirarPendentes / Antepor); the "INICIANDO DESTROY" line counts what the
-// writer held as it ended.
+// the broker refuses) or that the broker refuses (an ERROR naming the
+// receipt of its COMMIT, when it went alone) is dropped, with an error line;
+// the frames of a refused batch of several go again one transaction each.
+// When the writer ends, what it still holds, unconfirmed frames first, can
+// be taken over by its successor (RetirarPendentes / Antepor); the
+// "INICIANDO DESTROY" line counts what the writer held as it ended.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +60,6 @@ inline constexpr int64_t kJanelaBytesStomp = 16ll * 1024 * 1024;
 // The longest wait for the receipt of the oldest unconfirmed frame; beyond
 // it the connection counts as broken.
 inline constexpr uint32_t kTempoReciboStompMs = 10000;
-// A receipt is asked at least every this many frames.
-inline constexpr int kFramesPorReciboStomp = 50;
 // While the queue has more, receipts are read after this many frames
 // written (and whenever the writer waits for them): the frames confirmed
 // since the last read still count as unconfirmed.
@@ -60,6 +68,15 @@ inline constexpr int kFramesPorLeituraRecibosStomp = 32;
 // of at most this many bytes together (a single larger frame still goes).
 inline constexpr int kFramesPorEscritaStomp = 32;
 inline constexpr int64_t kBytesPorEscritaStomp = 256 * 1024;
+
+// A message's SEND frame as the writer first wrote it, kept for any later
+// write: its destination, its headers after it (see MontarCabecalhosStomp)
+// and the transaction it went in.
+struct TQuadroStomp {
+  std::string Destino;
+  StompHeaders Cabecalhos;
+  uint64_t Transacao = 0;
+};
 
 // One queued outgoing message.
 class TItemStomp {
@@ -78,14 +95,19 @@ class TItemStomp {
   int64_t Tamanho() const;
 
  private:
+  friend class TConexaoStomp;
   const std::shared_ptr<const void> reserva_;
+  // Made by the writer that first writes the item, and read by any writer
+  // that writes it again; only under a writer's send lock, which a handover
+  // takes too (so a successor reads it after the writer that made it).
+  mutable std::optional<TQuadroStomp> quadro_;
 };
 
 using TListaItensStomp = std::deque<std::shared_ptr<const TItemStomp>>;
 
 // The SEND headers after the destination, in order: Sender, Funcao,
 // Receiver (when set), TopicoResposta (when set), DataHoraEnvio as
-// "dd.mm.yyyy hh:nn:ss.zzz" of Agora.
+// "dd.mm.yyyy hh:nn:ss.zzz" of Agora. (The client adds "transaction" last.)
 StompHeaders MontarCabecalhosStomp(const TItemStomp& Item, const std::string& Nome, TDateTime Agora);
 
 class TConexaoStomp : public TThreadStomp {
@@ -140,7 +162,7 @@ class TConexaoStomp : public TThreadStomp {
   // A frame written on the current connection, waiting for its confirmation.
   struct TEnviado {
     std::shared_ptr<const TItemStomp> Item;
-    uint64_t Recibo;    // its number (in its "receipt" header when it asked one)
+    uint64_t Recibo;    // the number in the "receipt" header of its batch's COMMIT
     uint64_t EscritoEm; // ticks
   };
   enum class TResultadoEnvio { Enviado, Retirado, Mudou };
@@ -153,11 +175,30 @@ class TConexaoStomp : public TThreadStomp {
   void DevolverJanela();
   bool JanelaCheia(const std::shared_ptr<const TItemStomp>& proximo);
   // Moves the head item, when it still is Item, into the window and writes
-  // it with its receipt header, together with the writable items right
-  // behind it that fit the window and one write (see kFramesPorEscritaStomp).
-  // Enviados gets the items written, in order.
+  // it as one transaction together with the items right behind it: those of
+  // its own transaction when it was written before, else the writable items
+  // never written that fit the window and one write (see
+  // kFramesPorEscritaStomp). Items written for the first time get their
+  // frames. Enviados gets the items written, in order.
   TResultadoEnvio EnviarLote(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
-                             StompHeaders Cabecalhos, std::vector<std::shared_ptr<const TItemStomp>>& Enviados);
+                             std::vector<std::shared_ptr<const TItemStomp>>& Enviados);
+  // What receipts did to the window: the frames confirmed (let go outside
+  // the queue lock) and those dropped as refused, with the broker's reasons.
+  struct TConfirmacao {
+    int Quantidade = 0;
+    std::vector<std::shared_ptr<const TItemStomp>> Itens;
+    std::vector<std::shared_ptr<const TItemStomp>> Recusados;
+    std::vector<std::string> Motivos;
+  };
+  // Under envioMutex_: the frames the receipts confirm leave the window
+  // (see Confirmacao); the receipt of the oldest frame still waiting when it
+  // is overdue, else 0.
+  uint64_t Confirmar(const std::vector<StompReceipt>& Recibos, TConfirmacao& Confirmacao);
+  // The error lines of the frames refused.
+  void RegistrarRecusas(const TConfirmacao& Confirmacao);
+  // The receipts a connection that broke or is let go had already brought
+  // in, taken without waiting; the number of frames they confirmed.
+  int RecolherRecibos(IClienteStomp& Antigo);
   // Waits at most EsperaMs for receipts and lets the confirmed frames go;
   // the number confirmed. A receipt overdue drops the connection and raises.
   // With AteNovaMensagem the wait also ends as soon as a message is queued.
@@ -171,11 +212,13 @@ class TConexaoStomp : public TThreadStomp {
 
   // The writer could write Item as it is (see VerificarLimitesBroker).
   bool Gravavel(const TItemStomp& Item) const;
+  // The Sender the item's frame carries: the one of its first write, or
+  // the writer's name for one not written yet.
+  const std::string& Remetente(const TItemStomp& Item) const;
 
   const int janelaItens_;
   const int64_t janelaBytes_;
   const uint32_t tempoReciboMs_;
-  const int framesPorRecibo_;
 
   // Lock order: envioMutex_ (one write, or one wait for receipts, on the
   // wire; and the handover) before acessoLista_ (the queue and the window)
@@ -198,8 +241,7 @@ class TConexaoStomp : public TThreadStomp {
   bool listaFechada_ = false;  // written under both envioMutex_ and the semaphore
   std::atomic<int> quantidade_{0};
   uint64_t proximoRecibo_ = 1;  // the writer thread's own
-  int semRecibo_ = 0;           // frames written since one asked a receipt; the writer thread's own
-  bool sozinho_ = false;        // the next frame goes in a write of its own; the writer thread's own
+  int sozinhos_ = 0;            // the next frames each go in a write of their own; the writer thread's own
 
   // The writer waiting in PausarCiclo for a message. A sender reads
   // `dormindo_` after it changed `quantidade_`, the writer reads

@@ -305,26 +305,47 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
 
   const std::string connect = "CONNECT\nlogin:usuario\npasscode:segredo\n\n"s + '\0';
   const std::string leitor = connect + "SUBSCRIBE\ndestination:/topic/norvex.SerialTeste\nack:auto\n\n"s + '\0';
-  const std::string escritor =
-      connect +
-      "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:InformarAlarmes\nReceiver:Tunel1\n"
-      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\nreceipt:1\n\n{\"A\":5,\"B\":\"x\"}"s +
-      '\0' +
-      "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:SrvTeste\nFuncao:Vazia\n"
-      "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\nreceipt:2\n\n"s +
-      '\0';
-  // The second is queued once the first is on the wire: each found the queue
-  // empty behind it, so each asked its receipt.
-  const std::string primeiro = escritor.substr(0, escritor.find("SEND", escritor.find("receipt:1")));
+  // Each message goes in a transaction of the writer's naming: BEGIN, its
+  // SEND with the transaction header last, COMMIT asking the receipt.
+  auto transacao = [](const std::string& id, const std::string& cabecalhos, const std::string& corpo,
+                      const std::string& recibo) {
+    return "BEGIN\ntransaction:" + id + "\n\n"s + '\0' + "SEND\ndestination:/topic/norvex.DBDispositivos\n" +
+           cabecalhos + "transaction:" + id + "\n\n" + corpo + '\0' + "COMMIT\ntransaction:" + id +
+           "\nreceipt:" + recibo + "\n\n"s + '\0';
+  };
+  auto nomes = [](const std::string& bytes) {
+    const std::string begin = "BEGIN\ntransaction:";
+    std::vector<std::string> ids;
+    for (size_t p = 0; (p = bytes.find(begin, p)) != std::string::npos; p += begin.size())
+      ids.push_back(bytes.substr(p + begin.size(), bytes.find('\n', p + begin.size()) - p - begin.size()));
+    return ids;
+  };
+  auto escritor = [&](const std::vector<std::string>& ids) {
+    std::string esperado = connect + transacao(ids.at(0),
+                                               "Sender:SrvTeste\nFuncao:InformarAlarmes\nReceiver:Tunel1\n"
+                                               "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n",
+                                               "{\"A\":5,\"B\":\"x\"}", "1");
+    if (ids.size() > 1)
+      esperado += transacao(ids[1],
+                            "Sender:SrvTeste\nFuncao:Vazia\nTopicoResposta:SerialTeste\n"
+                            "DataHoraEnvio:03.02.2027 09:05:07.042\n",
+                            "", "2");
+    return esperado;
+  };
+  // The second is queued once the first is on the wire: each goes in a
+  // transaction of its own.
   ASSERT_TRUE(test::Eventually([&] {
     std::vector<std::string> conexoes = ouvinte.Conexoes();
-    return conexoes.size() == 2 && conexoes[1] == primeiro;
+    return conexoes.size() == 2 && nomes(conexoes[1]).size() == 1 && conexoes[1] == escritor(nomes(conexoes[1]));
   })) << ::testing::PrintToString(ouvinte.Conexoes());
   gerente->EnviarMensagem("", "DBDispositivos", "Vazia", "");
   ASSERT_TRUE(test::Eventually([&] {
     std::vector<std::string> conexoes = ouvinte.Conexoes();
-    return conexoes.size() == 2 && conexoes[1] == escritor;
+    return conexoes.size() == 2 && nomes(conexoes[1]).size() == 2 && conexoes[1] == escritor(nomes(conexoes[1]));
   })) << ::testing::PrintToString(ouvinte.Conexoes());
+  const std::vector<std::string> ids = nomes(ouvinte.Conexoes()[1]);
+  EXPECT_EQ(0u, ids[0].rfind("escritor-", 0)) << ids[0];
+  EXPECT_NE(ids[0], ids[1]);
   // After its subscription the reader writes only the receipts it asks of a
   // quiet connection (a slow run may reach one).
   const std::string lido = ouvinte.Conexoes()[0];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -79,7 +81,6 @@ class EscritorTest : public ::testing::Test {
   TAmbienteStomp Ambiente() {
     TAmbienteStomp ambiente;
     ambiente.Agora = [] { return EncodeDateTime(2027, 2, 3, 9, 5, 7, 42); };
-    ambiente.FramesPorRecibo = 1;  // a receipt per frame, unless a case asks for fewer
     ambiente.CriarCliente = broker_->Fabrica();
     ambiente.Dormir = [this](uint32_t ms) {
       std::unique_lock lock(mutex_);
@@ -137,8 +138,13 @@ TEST_F(EscritorTest, ThreeQueuedMessagesLeaveInOneCycleOldestFirst) {
   EXPECT_EQ((std::vector<std::string>{"1", "", "3"}), broker_->CorposEnviados());
   EXPECT_EQ("/topic/norvex.DBDispositivos", enviados[0].destino);
   EXPECT_EQ("/topic/norvex.Tunel.Servico", enviados[1].destino);
+  // One transaction, whose COMMIT asks the one receipt.
+  const std::vector<test::BrokerFalso::Transacao> transacoes = broker_->Transacoes();
+  ASSERT_EQ(1u, transacoes.size());
+  EXPECT_EQ("1", transacoes[0].recibo);
+  EXPECT_EQ(0u, transacoes[0].id.rfind("escritor-", 0)) << transacoes[0].id;
   EXPECT_EQ((StompHeaders{{"Sender", "Srv"}, {"Funcao", "Dois"}, {"Receiver", "Tunel"},
-                          {"DataHoraEnvio", "03.02.2027 09:05:07.042"}, {"receipt", "2"}}),
+                          {"DataHoraEnvio", "03.02.2027 09:05:07.042"}, {"transaction", transacoes[0].id}}),
             enviados[1].cabecalhos);
   EXPECT_EQ((std::vector<std::string>{"Adicionar item a lista[0] [DBDispositivos - Um] 1",
                                       "Adicionar item a lista[1] [Tunel.Servico - Dois] ",
@@ -246,7 +252,39 @@ TEST_F(EscritorTest, AHandoverTakesWhatIsNotConfirmedAndEndsTheWriting) {
   const std::vector<std::string> todas = {"1", "2"};
   std::vector<std::string> tomadas;
   for (const auto& item : itens) tomadas.push_back(item->Mensagem);
-  EXPECT_EQ(std::vector<std::string>(todas.begin() + broker_->RecibosEntregues(), todas.end()), tomadas);
+  EXPECT_EQ(std::vector<std::string>(todas.begin() + broker_->FramesConfirmados(), todas.end()), tomadas);
+}
+
+// What a writer wrote and did not see confirmed, its successor writes as
+// it was written: the same Sender, time and transaction, whatever its own
+// name and clock; what was never written gets the successor's.
+TEST_F(EscritorTest, TheSuccessorWritesAHandedOverFrameAsItWasWritten) {
+  broker_->reterRecibos = true;
+  TAmbienteStomp ambiente = Ambiente();
+  ambiente.JanelaItens = 1;  // the first writes one frame only
+  Criar(ambiente);
+  escritor_->Enviar("R", "T", "TR", "F", "escrita");
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 1; }));
+  escritor_->Enviar("R", "T", "TR", "F", "nunca escrita");
+  TListaItensStomp itens = escritor_->RetirarPendentes();
+  ASSERT_EQ(2u, itens.size());
+
+  TAmbienteStomp outro = Ambiente();
+  outro.Agora = [] { return EncodeDateTime(2027, 2, 3, 10, 0, 0, 0); };
+  test::LoggerCapturado log("sucessor");
+  auto sucessor = TConexaoStomp::Criar("Sucessor", "host", 1, log.Logger(), {}, {}, outro);
+  ASSERT_TRUE(sucessor->Antepor(itens));
+  broker_->SoltarRecibos();
+  ASSERT_TRUE(test::Eventually([&] { return sucessor->QuantidadeItens() == 0; }));
+  const std::vector<test::BrokerFalso::Envio> enviados = broker_->Enviados();
+  ASSERT_EQ(3u, enviados.size());
+  EXPECT_EQ(enviados[0], enviados[1]);
+  EXPECT_EQ("nunca escrita", enviados[2].corpo);
+  EXPECT_EQ((StompHeader{"Sender", "Sucessor"}), enviados[2].cabecalhos.front());
+  EXPECT_EQ((StompHeader{"DataHoraEnvio", "03.02.2027 10:00:00.000"}), enviados[2].cabecalhos[4]);
+  EXPECT_NE(enviados[1].cabecalhos.back(), enviados[2].cabecalhos.back());  // a transaction of its own
+  sucessor->Terminate();
+  ASSERT_TRUE(sucessor->WaitFor(10000));
 }
 
 TEST_F(EscritorTest, AMessageThatCanNeverBeWrittenIsDroppedWithItsLine) {
@@ -281,7 +319,7 @@ TEST_F(EscritorTest, AMessageThatCanNeverBeWrittenIsDroppedWithItsLine) {
   }
 }
 
-TEST_F(EscritorTest, EveryFrameAsksAReceiptAndStaysUntilItComes) {
+TEST_F(EscritorTest, ABatchIsOneTransactionAndStaysUntilItsCommitIsConfirmed) {
   broker_->reterRecibos = true;
   ReterCiclos();
   Criar(Ambiente());
@@ -292,38 +330,36 @@ TEST_F(EscritorTest, EveryFrameAsksAReceiptAndStaysUntilItComes) {
   const int esperas = broker_->EsperasRecibo();
   ASSERT_TRUE(test::Eventually([&] { return broker_->EsperasRecibo() >= esperas + 3; }));
   EXPECT_EQ(3, escritor_->QuantidadeItens());
-  std::vector<std::string> recibos;
-  for (const test::BrokerFalso::Envio& e : broker_->Enviados()) {
-    ASSERT_EQ("receipt", e.cabecalhos.back().name);
-    recibos.push_back(e.cabecalhos.back().value);
-  }
-  EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), recibos);
+  const std::vector<test::BrokerFalso::Transacao> transacoes = broker_->Transacoes();
+  ASSERT_EQ(1u, transacoes.size());
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), transacoes[0].corpos);
+  EXPECT_EQ("1", transacoes[0].recibo);
+  for (const test::BrokerFalso::Envio& e : broker_->Enviados())
+    EXPECT_EQ((StompHeader{"transaction", transacoes[0].id}), e.cabecalhos.back());
   broker_->SoltarRecibos();
   EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
   EXPECT_EQ(3, broker_->QuantosEnviados());  // nothing went twice
+  EXPECT_EQ(1, broker_->RecibosEntregues());
 }
 
-// A receipt confirms every earlier frame too, so one is asked every few
-// frames and by the frame after which the writer would wait for receipts:
-// nothing more queued, or the window full.
-TEST_F(EscritorTest, AReceiptIsAskedEveryFewFramesAndWhereTheWriterWouldWait) {
+// Every COMMIT asks its receipt; a batch ends where the window is full, and
+// the writer waits for receipts before it writes the next.
+TEST_F(EscritorTest, EveryCommitAsksItsReceiptAndAFullWindowEndsTheBatch) {
   struct Caso {
     const char* nome;
     int janelaItens;
-    int frames;                           // queued at once
-    std::vector<std::string> comRecibo;   // the frames' numbers that ask one
-    int recibos;                          // receipts answered
+    int frames;                                    // queued at once
+    std::vector<std::vector<std::string>> lotes;   // the bodies of each transaction
   };
   const std::vector<Caso> casos = {
-      {"every third and the last", 0, 7, {"3", "6", "7"}, 3},
-      {"and the one that fills the window", 4, 6, {"3", "4", "6"}, 3},
+      {"one batch", 0, 7, {{"1", "2", "3", "4", "5", "6", "7"}}},
+      {"the window ends the first", 4, 6, {{"1", "2", "3", "4"}, {"5", "6"}}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     auto broker = std::make_shared<test::BrokerFalso>();
     broker->reterRecibos = true;
     TAmbienteStomp ambiente = AmbienteCom(*broker);
-    ambiente.FramesPorRecibo = 3;
     ambiente.JanelaItens = c.janelaItens;
     test::LoggerCapturado log("recibos");
     ReterCiclos();
@@ -338,48 +374,114 @@ TEST_F(EscritorTest, AReceiptIsAskedEveryFewFramesAndWhereTheWriterWouldWait) {
     broker->SoltarRecibos();
     ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
     EXPECT_EQ(corpos, broker->CorposEnviados()) << "nothing went twice";
-    std::vector<std::string> comRecibo;
-    for (const test::BrokerFalso::Envio& e : broker->Enviados())
-      for (const StompHeader& h : e.cabecalhos)
-        if (h.name == "receipt") comRecibo.push_back(h.value);
-    EXPECT_EQ(c.comRecibo, comRecibo);
-    EXPECT_EQ(c.recibos, broker->RecibosEntregues());
+    const std::vector<test::BrokerFalso::Transacao> transacoes = broker->Transacoes();
+    ASSERT_EQ(c.lotes.size(), transacoes.size());
+    for (size_t k = 0; k < transacoes.size(); ++k) {
+      EXPECT_EQ(c.lotes[k], transacoes[k].corpos);
+      EXPECT_EQ(std::to_string(k + 1), transacoes[k].recibo);
+      if (k > 0) {
+        EXPECT_NE(transacoes[k - 1].id, transacoes[k].id);
+      }
+    }
+    EXPECT_EQ(static_cast<int>(c.lotes.size()), broker->RecibosEntregues());
     escritor->Terminate();
     ASSERT_TRUE(escritor->WaitFor(10000));
   }
 }
 
-// After a cut, the frames confirmed before it stay sent; those after the
-// last receipt read go again, in order, ahead of what was queued.
-TEST_F(EscritorTest, AfterACutTheFramesSinceTheLastConfirmationGoAgain) {
-  TAmbienteStomp ambiente = Ambiente();
-  ambiente.FramesPorRecibo = 2;
-  ReterCiclos();
-  Criar(ambiente);
-  for (const char* corpo : {"1", "2", "3"}) escritor_->Enviar("", "T", "", "F", corpo);
-  AbrirCiclos();
-  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));  // confirmed by 2 and 3
+// After a cut the batches confirmed before it stay sent; the one written
+// after the last receipt read goes again, ahead of what was queued, as the
+// same frames in the same transaction. The broker passes it on twice only
+// when it had taken its COMMIT.
+TEST_F(EscritorTest, AfterACutTheUnconfirmedBatchGoesAgainAsTheSameFrames) {
+  struct Caso {
+    const char* nome;
+    bool antesDoCommit;  // the connection fails in the middle of the batch, else its receipt is lost
+    std::vector<std::string> escritos;
+    std::vector<std::string> publicados;
+  };
+  const std::vector<Caso> casos = {
+      {"the receipt lost", false, {"1", "2", "3", "4", "5", "6", "7", "4", "5", "6", "7"},
+       {"1", "2", "3", "4", "5", "6", "7", "4", "5", "6", "7"}},
+      {"cut before the COMMIT", true, {"1", "2", "3", "4", "5", "4", "5", "6", "7"}, {"1", "2", "3", "4", "5", "6", "7"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto broker = std::make_shared<test::BrokerFalso>();
+    // The clock moves on between the two writes of a frame.
+    auto relogio = std::make_shared<test::RelogioManual>();
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
+    ambiente.Agora = [relogio] {
+      relogio->Avancar(1);
+      return relogio->Agora();
+    };
+    auto falhou = std::make_shared<std::atomic<bool>>(false);
+    if (c.antesDoCommit)
+      broker->aoEnviar = [b = broker.get(), falhou](const std::string& corpo) {
+        if (corpo == "5" && !falhou->exchange(true)) b->falharEnvios = 1;  // the next SEND fails
+      };
+    test::LoggerCapturado log("corte");
+    ReterCiclos();
+    auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
+    for (const char* corpo : {"1", "2", "3"}) escritor->Enviar("", "T", "", "F", corpo);
+    AbrirCiclos();
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));  // confirmed
+    broker->reterRecibos = true;
+    ReterCiclos();
+    for (const char* corpo : {"4", "5", "6", "7"}) escritor->Enviar("", "T", "", "F", corpo);
+    AbrirCiclos();
+    if (!c.antesDoCommit) {
+      ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() == 7; }));
+      broker->Derrubar();
+    }
+    broker->SoltarRecibos();
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
+    EXPECT_EQ(c.escritos, broker->CorposEnviados());
+    EXPECT_EQ(c.publicados, broker->Publicados());
+    EXPECT_EQ(2, broker->Conexoes());
+    // Each frame written again is the frame first written, byte for byte.
+    const std::vector<test::BrokerFalso::Envio> enviados = broker->Enviados();
+    for (size_t k = 3; k < enviados.size(); ++k)
+      for (size_t j = 3; j < k; ++j)
+        if (enviados[j].corpo == enviados[k].corpo) {
+          EXPECT_EQ(enviados[j], enviados[k]) << enviados[k].corpo;
+        }
+    EXPECT_NE(enviados[0].cabecalhos, enviados[3].cabecalhos);  // while another batch differs
+    escritor->Terminate();
+    ASSERT_TRUE(escritor->WaitFor(10000));
+  }
+}
+
+// The receipts that had come in before a write failed still confirm their
+// batches: only what they leave unconfirmed goes again.
+TEST_F(EscritorTest, ReceiptsInBeforeAFailedWriteStillConfirm) {
   broker_->reterRecibos = true;
+  Criar(Ambiente());
+  for (int i = 1; i <= 3; ++i) {
+    escritor_->Enviar("", "T", "", "F", std::to_string(i));
+    ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == i; }));
+  }
   ReterCiclos();
-  for (const char* corpo : {"4", "5", "6", "7"}) escritor_->Enviar("", "T", "", "F", corpo);
+  broker_->falharEnvios = 1;
+  escritor_->Enviar("", "T", "", "F", "4");
+  ASSERT_TRUE(log_.Aparece("Erro em (TConexaoStomp.Execute.Msg (1"));
+  broker_->SoltarRecibos();  // they had come in before the failure
   AbrirCiclos();
-  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 7; }));
-  broker_->Derrubar();
-  broker_->SoltarRecibos();
   ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
-  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "4", "5", "6", "7"}),
-            broker_->CorposEnviados());
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4"}), broker_->CorposEnviados());
   EXPECT_EQ(2, broker_->Conexoes());
 }
 
-TEST_F(EscritorTest, AReceiptConfirmsItsFrameAndEveryEarlierOne) {
+TEST_F(EscritorTest, AReceiptConfirmsItsBatchAndEveryEarlierOne) {
   broker_->reterRecibos = true;
   broker_->soUltimoRecibo = true;
-  ReterCiclos();
   Criar(Ambiente());
-  for (const char* corpo : {"1", "2", "3"}) escritor_->Enviar("", "T", "", "F", corpo);
-  AbrirCiclos();
-  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 3; }));
+  // Each is written before the next is queued: three transactions.
+  for (int i = 1; i <= 3; ++i) {
+    escritor_->Enviar("", "T", "", "F", std::to_string(i));
+    ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == i; }));
+  }
+  ASSERT_EQ(3u, broker_->Transacoes().size());
   broker_->SoltarRecibos();
   EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
   EXPECT_EQ(1, broker_->RecibosEntregues());
@@ -467,26 +569,46 @@ TEST_F(EscritorTest, UnconfirmedFramesGoAgainFirstOnTheNextConnection) {
     EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "1", "2", "3"}), broker->CorposEnviados());
     EXPECT_EQ(2, broker->Conexoes());
     EXPECT_FALSE(escritor->Terminated());
-    // The frames of the new connection ask new receipts.
-    EXPECT_EQ("4", broker->Enviados()[3].cabecalhos.back().value);
+    // The same frames, in the same transactions, whose COMMITs on the new
+    // connection ask new receipts.
+    const std::vector<test::BrokerFalso::Envio> enviados = broker->Enviados();
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(enviados[k], enviados[k + 3]);
+    const std::vector<test::BrokerFalso::Transacao> transacoes = broker->Transacoes();
+    ASSERT_EQ(0u, transacoes.size() % 2);
+    for (size_t k = 0; k < transacoes.size(); ++k) {
+      EXPECT_EQ(std::to_string(k + 1), transacoes[k].recibo);
+      if (k >= transacoes.size() / 2) {
+        EXPECT_EQ(transacoes[k - transacoes.size() / 2].id, transacoes[k].id);
+      }
+    }
     escritor->Terminate();
     ASSERT_TRUE(escritor->WaitFor(10000));
   }
 }
 
+// The broker refuses a transaction as a whole when it refuses one of its
+// frames: the frames go again one transaction each, and only the one it
+// refuses then is dropped, with its line.
 TEST_F(EscritorTest, AFrameTheBrokerRefusesIsDroppedWithItsLine) {
-  broker_->recusar = [](const std::string& corpo) { return corpo == "ruim"; };
+  broker_->recusar = [](const std::string& corpo) { return corpo.rfind("ruim", 0) == 0; };
   ReterCiclos();
   Criar(Ambiente());
   for (const char* corpo : {"1", "ruim", "3"}) escritor_->Enviar("R", "T", "TR", "F", corpo);
   AbrirCiclos();
   ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
-  EXPECT_EQ((std::vector<std::string>{"1", "ruim", "3"}), broker_->CorposEnviados());
+  EXPECT_EQ((std::vector<std::string>{"1", "ruim", "3", "1", "ruim", "3"}), broker_->CorposEnviados());
+  EXPECT_EQ((std::vector<int>{3, 1, 1, 1}), broker_->Escritas());
+  EXPECT_EQ((std::vector<std::string>{"1", "3"}), broker_->Publicados());
   // The line is written once the frame has left the window.
   const std::string linha =
       "Erro em (Mensagem recusada pelo ActiveMQ (R, T, TR, F, ruim)) = (EStompError) : fake broker refused it";
   ASSERT_TRUE(log_.Aparece(linha));
   EXPECT_EQ(1, log_.ContarExatas(linha));
+  // One that went alone is dropped at once.
+  escritor_->Enviar("R", "T", "TR", "F", "ruim sozinha");
+  ASSERT_TRUE(log_.Aparece("Erro em (Mensagem recusada pelo ActiveMQ (R, T, TR, F, ruim sozinha))"));
+  EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ(7, broker_->QuantosEnviados());
   EXPECT_EQ(1, broker_->Conexoes());
 }
 
@@ -633,6 +755,12 @@ TEST_F(EscritorTest, QueuedFramesGoOutTogetherInBoundedWrites) {
     EXPECT_EQ(escritos, broker->CorposEnviados());
     std::vector<int> escritas = broker->Escritas();
     EXPECT_EQ(c.escritas, escritas);
+    // Each write written whole is one transaction of its own.
+    std::vector<std::string> ids;
+    for (const test::BrokerFalso::Transacao& t : broker->Transacoes()) ids.push_back(t.id);
+    EXPECT_EQ(escritas.size() - (c.corpos.size() - escritos.size()), ids.size());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end()));
     // Each frame written has its line, as the queue stood before it (the
     // one dropped has its error line instead).
     std::vector<std::string> linhas = log.Com("Msg (1");

@@ -417,7 +417,6 @@ TEST_F(GerenteTest, TheStopCountsExactlyWhatIsLostAndWritesNothingOfItAfterwards
   };
   TAmbienteGerente ambiente = AmbienteCom(*broker);
   ambiente.EsperaEncerramentoMs = 100;
-  ambiente.Threads.FramesPorRecibo = 1;  // the receipts handed over count the frames confirmed
   auto gerente = TGerenteComunicacao::Criar(ambiente);
   gerente->IniciarComunicacao({}, "SerialTeste", "Srv", "host", 1, 0, logEscritor_.Logger(), logLeitor_.Logger());
   constexpr int kMensagens = 1000;
@@ -428,10 +427,11 @@ TEST_F(GerenteTest, TheStopCountsExactlyWhatIsLostAndWritesNothingOfItAfterwards
   const int escritos = broker->QuantosEnviados();
   ASSERT_TRUE(TThread::WaitForAll(10000));
   EXPECT_EQ(escritos, broker->QuantosEnviados());
-  const int perdidos = kMensagens - broker->RecibosEntregues();
+  const int perdidos = kMensagens - broker->FramesConfirmados();
   // What was confirmed and read is not counted; receipts that came after
-  // the last read still count as lost.
-  EXPECT_LT(perdidos, kMensagens - 100 + kFramesPorLeituraRecibosStomp);
+  // the last read, and the frames before "m100" in its transaction (never
+  // committed), still count as lost.
+  EXPECT_LT(perdidos, kMensagens - 100 + kFramesPorLeituraRecibosStomp + kFramesPorEscritaStomp);
   EXPECT_EQ(1, logEscritor_.ContarExatas(
                    Format(A("Encerrando comunicação - [%d] mensagens não enviadas descartadas"_ansi), {perdidos})));
   // After the stop a message is dropped with its line, never held.

@@ -121,6 +121,13 @@ class FakeBroker {
     return ioctl(peer_, FIONREAD, &bytes) == 0 ? bytes : 0;
   }
 
+  // Ends the connection with a reset rather than an orderly close.
+  void Reset() {
+    linger off{1, 0};
+    setsockopt(peer_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    Hangup();
+  }
+
   void Hangup() {
     if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
     if (peer_ >= 0) close(peer_);
@@ -325,10 +332,11 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
                 {{"Sender", std::string("Início"_ansi)}, {"Funcao", "Gravar\nReceiver:outro"}, {"Receiver", "C:\\new"}});
   // A body that would end the frame early is refused before anything is written.
   EXPECT_THROW(c.client.Send("/topic/x", "a\0b"s), EStompFrameError);
-  // Several at once: all written, or, when one is refused, none.
-  const std::string um = "1", dois = "2", nul = "a\0b"s;
-  EXPECT_THROW(c.client.SendAll({{"/topic/a", {}, &um}, {"/topic/x", {}, &nul}}), EStompFrameError);
-  c.client.SendAll({{"/topic/a", {{"Funcao", "Um"}}, &um}, {"/topic/b", {}, &dois}});
+  // Several at once, as one transaction: all written, or, when one is refused, none.
+  const std::string a = "/topic/a", b = "/topic/b", x = "/topic/x", um = "1", dois = "2", nul = "a\0b"s;
+  const StompHeaders nenhum, funcao = {{"Funcao", "Um"}};
+  EXPECT_THROW(c.client.SendTransaction("t0", {{&a, &nenhum, &um}, {&x, &nenhum, &nul}}, "9"), EStompFrameError);
+  c.client.SendTransaction(std::string("escritor-1ª"_ansi), {{&a, &funcao, &um}, {&b, &nenhum, &dois}}, "10");
   EXPECT_TRUE(c.client.Connected());
   c.client.Disconnect();
   EXPECT_FALSE(c.client.Connected());
@@ -337,9 +345,12 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
       "BEGIN\ntransaction:leitor-1\n\n\0ABORT\ntransaction:leitor-1\nreceipt:leitor-1\n\n\0"
       "SEND\ndestination:/topic/norvex.DBDispositivos\nSender:In\xC3\xAD"
       "cio\nFuncao:Gravar Receiver:outro\nReceiver:C:\\\\new\n\n{\"Nome\":\"Jo\xC3\xA3o\"}\0"
-      "SEND\ndestination:/topic/a\nFuncao:Um\n\n1\0SEND\ndestination:/topic/b\n\n2\0"
+      "BEGIN\ntransaction:escritor-1\xC2\xAA\n\n\0"
+      "SEND\ndestination:/topic/a\nFuncao:Um\ntransaction:escritor-1\xC2\xAA\n\n1\0"
+      "SEND\ndestination:/topic/b\ntransaction:escritor-1\xC2\xAA\n\n2\0"
+      "COMMIT\ntransaction:escritor-1\xC2\xAA\nreceipt:10\n\n\0"
       "DISCONNECT\n\n\0"s,
-      c.broker.Read(7));
+      c.broker.Read(9));
 }
 
 TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
@@ -352,15 +363,24 @@ TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
       "MESSAGE\nFuncao:Outra\n\nnot ours\0\n"
       "ERROR\nreceipt-id:2\nmessage:Destino inválido\n\n\0\n"
       "ERROR\nmessage:sem recibo\n\n\0\n"
-      "RECEIPT\nreceipt-id:3\n\n\0"s);
+      "RECEIPT\nreceipt-id:3\n\n\0"
+      // A SEND refused in a transaction, then its COMMIT: the refusal keeps
+      // the SEND's reason.
+      "ERROR\nmessage:not authorized to write\n\nbody\0\n"
+      "ERROR\nreceipt-id:4\nmessage:COMMIT FAILED: Transaction marked rollback only\n\n\0"s);
   std::vector<StompReceipt> receipts;
-  for (int i = 0; i < 50 && receipts.size() < 3; ++i) {
+  for (int i = 0; i < 50 && receipts.size() < 4; ++i) {
     std::vector<StompReceipt> more = c.client.ReceiveReceipts(100);
     receipts.insert(receipts.end(), more.begin(), more.end());
   }
-  EXPECT_EQ((std::vector<StompReceipt>{{"1", false, ""}, {"2", true, std::string("Destino inválido"_ansi)}, {"3", false, ""}}),
+  EXPECT_EQ((std::vector<StompReceipt>{{"1", false, ""},
+                                       {"2", true, std::string("Destino inválido"_ansi)},
+                                       {"3", false, ""},
+                                       {"4", true, "not authorized to write"}}),
             receipts);
-  EXPECT_EQ((std::vector<std::string>{std::string("Destino inválido"_ansi), "sem recibo"}), errors);
+  EXPECT_EQ((std::vector<std::string>{std::string("Destino inválido"_ansi), "sem recibo", "not authorized to write",
+                                      "COMMIT FAILED: Transaction marked rollback only"}),
+            errors);
   EXPECT_TRUE(c.client.Connected());
   // A wait that ends without an answer is no error.
   EXPECT_TRUE(c.client.ReceiveReceipts(20).empty());
@@ -371,6 +391,29 @@ TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
       },
       EStompError);
   EXPECT_FALSE(c.client.Connected());
+}
+
+// A receipt the broker sent just before it reset the connection still
+// counts: the write that meets the reset fails, and the answer that came
+// before it can be read until the connection's end is.
+TEST(StompClientTest, AfterAFailedWriteTheAnswersThatCameCanStillBeRead) {
+  Connection c;
+  c.broker.Write("RECEIPT\nreceipt-id:7\n\n\0\n"s);
+  c.broker.Reset();
+  bool failed = false;
+  for (int i = 0; i < 500 && !failed; ++i) {
+    try {
+      c.client.Send("/topic/x", "depois");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const EStompError&) {
+      failed = true;
+    }
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(c.client.Connected());
+  EXPECT_THROW(c.client.Send("/topic/x", "mais"), EStompError);
+  EXPECT_EQ((std::vector<StompReceipt>{{"7", false, ""}}), c.client.ReceiveReceipts(0));
+  EXPECT_THROW(c.client.ReceiveReceipts(0), EStompError);
 }
 
 TEST(StompClientTest, AbortEndsAWriteInProgressAtOnce) {

@@ -136,10 +136,12 @@ class RelogioManual {
 // and failures to inject. Shared by every client it makes.
 class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
  public:
+  // One SEND written, its "transaction" header last.
   struct Envio {
     std::string destino;
     std::string corpo;
     StompHeaders cabecalhos;
+    bool operator==(const Envio&) const = default;
   };
 
   // Connection attempts fail while this is above 0 (each failure counts one down); -1: always.
@@ -157,18 +159,19 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // While set, a send waits on the wire until it is cleared or its
   // connection is aborted (the send then fails).
   std::atomic<bool> segurarEnvios{false};
-  // The broker answers a frame whose body this accepts with an ERROR naming
-  // its receipt. Set it before any client sends.
+  // The broker refuses a transaction holding a frame whose body this
+  // accepts: nothing of it passes on, and its COMMIT gets an ERROR naming
+  // the receipt. Set it before any client sends.
   std::function<bool(const std::string& corpo)> recusar;
   // When cleared, sent frames are only counted (large bodies in loops).
   std::atomic<bool> guardarEnvios{true};
-  // When set, a write of several frames at once is refused as a whole
-  // (EStompFrameError, nothing written), as a client might refuse one of them.
+  // When set, a transaction of several frames is refused as a whole before
+  // it is written (EStompFrameError), as a client might refuse one of them.
   std::atomic<bool> recusarLotes{false};
   // While set, a wait for receipts that can be woken lasts until it is.
   std::atomic<bool> esperarDespertar{false};
   // When set, only the last of the receipts waiting is answered (it
-  // confirms the earlier frames too).
+  // confirms the earlier transactions too).
   std::atomic<bool> soUltimoRecibo{false};
   // While set, the receipts a reader asks on its connection are never
   // answered: a connection gone silent.
@@ -199,13 +202,32 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // Sends waiting on the wire (segurarEnvios).
   int EnviosSegurados() const { return segurados_.load(); }
   int QuantosEnviados() const { return quantosEnviados_.load(); }
-  // The frames of each write, in order.
+  // The frames of each write (one transaction each), in order.
   std::vector<int> Escritas() const {
     std::lock_guard lock(mutex_);
     return escritas_;
   }
-  // Receipts the writer has been handed, and its looks for them.
+  // Each transaction written whole, in order: its name, the receipt its
+  // COMMIT asked, and its frames' bodies.
+  struct Transacao {
+    std::string id;
+    std::string recibo;
+    std::vector<std::string> corpos;
+  };
+  std::vector<Transacao> Transacoes() const {
+    std::lock_guard lock(mutex_);
+    return transacoes_;
+  }
+  // The bodies the broker passed on: those of the transactions written
+  // whole and not refused, in order.
+  std::vector<std::string> Publicados() const {
+    std::lock_guard lock(mutex_);
+    return publicados_;
+  }
+  // Receipts the writer has been handed, the frames they confirmed, and its
+  // looks for them.
   int RecibosEntregues() const { return recibosEntregues_.load(); }
+  int FramesConfirmados() const { return framesConfirmados_.load(); }
   int EsperasRecibo() const { return esperasRecibo_.load(); }
   // Waits for receipts that a message queued meanwhile ended.
   int EsperasAcordadas() const { return esperasAcordadas_.load(); }
@@ -234,11 +256,14 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
     std::lock_guard lock(mutex_);
     return esperas_;
   }
-  // Closes every open connection, as a broker that went away.
+  // Closes every open connection, as a broker that went away: the answers
+  // it had not handed over are lost with them.
   void Derrubar() {
     {
       std::lock_guard lock(mutex_);
       geracao_++;
+      // Emptied in place: a waiting receive holds its connection's list.
+      for (auto& [conexao, recibos] : recibos_) recibos.clear();
     }
     cv_.notify_all();
   }
@@ -260,10 +285,14 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   std::vector<Envio> enviados_;
   std::vector<int> esperas_;
   std::vector<int> escritas_;
-  std::map<int, std::deque<StompReceipt>> recibos_;  // by connection
+  std::vector<Transacao> transacoes_;
+  std::vector<std::string> publicados_;
+  // By connection, the answers waiting, each with the frames it confirms.
+  std::map<int, std::deque<std::pair<StompReceipt, int>>> recibos_;
   std::atomic<int> segurados_{0};
   std::atomic<int> quantosEnviados_{0};
   std::atomic<int> recibosEntregues_{0};
+  std::atomic<int> framesConfirmados_{0};
   std::atomic<int> esperasRecibo_{0};
   std::atomic<int> esperasAcordadas_{0};
   std::atomic<int> emEsperaDespertavel_{0};
@@ -289,43 +318,33 @@ class ClienteFalso : public IClienteStomp {
     if (!Connected()) throw EStompError("not connected");
     broker_->assinaturas_++;
   }
-  void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) override {
-    if (!Connected()) throw EStompError("not connected");
-    if (body.find('\0') != std::string::npos) throw EStompFrameError("a body with NUL cannot be sent");
-    if (BrokerFalso::Consumir(broker_->falharEnvios)) {
-      conectado_ = false;
-      throw EStompError("fake send failed");
-    }
-    if (broker_->segurarEnvios) {
-      std::unique_lock lock(broker_->mutex_);
-      broker_->segurados_++;
-      broker_->cv_.wait(lock, [&] { return !broker_->segurarEnvios || !Connected(); });
-      broker_->segurados_--;
-      if (!Connected()) throw EStompError("fake send aborted");
-    }
-    if (broker_->aoEnviar) broker_->aoEnviar(body);
-    std::string recibo;
-    for (const StompHeader& h : headers)
-      if (h.name == "receipt") recibo = h.value;
-    {
-      std::lock_guard lock(broker_->mutex_);
-      if (broker_->guardarEnvios) broker_->enviados_.push_back({destination, body, headers});
-      broker_->quantosEnviados_++;
-      if (!recibo.empty()) {
-        const bool recusado = broker_->recusar && broker_->recusar(body);
-        broker_->recibos_[conexao_].push_back({recibo, recusado, recusado ? "fake broker refused it" : ""});
-      }
-    }
-    broker_->cv_.notify_all();
-  }
-  void SendAll(const std::vector<StompOutgoing>& frames) override {
+  void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
+                       const std::string& receipt) override {
     if (!Connected()) throw EStompError("not connected");
     if (frames.size() > 1 && broker_->recusarLotes) throw EStompFrameError("fake client refused the write");
     {
       std::lock_guard lock(broker_->mutex_);
       broker_->escritas_.push_back(static_cast<int>(frames.size()));
     }
-    IClienteStomp::SendAll(frames);
+    BrokerFalso::Transacao escrita{transaction, receipt, {}};
+    bool recusada = false;
+    for (const StompOutgoing& f : frames) {
+      StompHeaders cabecalhos = *f.headers;
+      cabecalhos.push_back({"transaction", transaction});
+      // A failure here leaves the COMMIT unwritten: nothing of it passes on.
+      Send(*f.destination, *f.body, cabecalhos);
+      escrita.corpos.push_back(*f.body);
+      recusada = recusada || (broker_->recusar && broker_->recusar(*f.body));
+    }
+    {
+      std::lock_guard lock(broker_->mutex_);
+      if (!recusada)
+        broker_->publicados_.insert(broker_->publicados_.end(), escrita.corpos.begin(), escrita.corpos.end());
+      broker_->recibos_[conexao_].push_back(
+          {{receipt, recusada, recusada ? "fake broker refused it" : ""}, static_cast<int>(frames.size())});
+      broker_->transacoes_.push_back(std::move(escrita));
+    }
+    broker_->cv_.notify_all();
   }
   std::optional<StompFrame> Receive(int waitMs) override {
     if (!Connected()) throw EStompError("not connected");
@@ -361,9 +380,11 @@ class ClienteFalso : public IClienteStomp {
     broker_->cv_.notify_all();
   }
   std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {
-    if (!Connected()) throw EStompError("not connected");
     std::unique_lock lock(broker_->mutex_);
-    std::deque<StompReceipt>& meus = broker_->recibos_[conexao_];
+    std::deque<std::pair<StompReceipt, int>>& meus = broker_->recibos_[conexao_];
+    // As the socket client: after a failed write, what had come can still
+    // be read, then the connection's end.
+    if (!Connected() && (broker_->reterRecibos || meus.empty())) throw EStompError("not connected");
     auto pronto = [&] { return (!broker_->reterRecibos && !meus.empty()) || !Connected(); };
     if (wakeFd < 0) {
       broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
@@ -373,7 +394,7 @@ class ClienteFalso : public IClienteStomp {
       const bool ateDespertar = broker_->esperarDespertar.load();
       const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ateDespertar ? 10000 : waitMs);
       if (ateDespertar) broker_->emEsperaDespertavel_++;
-      while ((ateDespertar || !pronto()) && Connected() && std::chrono::steady_clock::now() < fim) {
+      while ((broker_->esperarDespertar.load() || !pronto()) && Connected() && std::chrono::steady_clock::now() < fim) {
         pollfd p{wakeFd, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) {
           broker_->esperasAcordadas_++;
@@ -384,9 +405,13 @@ class ClienteFalso : public IClienteStomp {
       if (ateDespertar) broker_->emEsperaDespertavel_--;
     }
     broker_->esperasRecibo_++;
-    if (!Connected()) throw EStompError("fake broker closed the connection");
+    if (!Connected() && (broker_->reterRecibos || meus.empty())) throw EStompError("fake broker closed the connection");
     if (broker_->reterRecibos) return {};
-    std::vector<StompReceipt> recibos(meus.begin(), meus.end());
+    std::vector<StompReceipt> recibos;
+    for (const auto& [recibo, frames] : meus) {
+      recibos.push_back(recibo);
+      broker_->framesConfirmados_ += frames;
+    }
     if (broker_->soUltimoRecibo && !recibos.empty()) recibos.erase(recibos.begin(), recibos.end() - 1);
     meus.clear();
     broker_->recibosEntregues_ += static_cast<int>(recibos.size());
@@ -404,6 +429,30 @@ class ClienteFalso : public IClienteStomp {
   void SetSkipHandler(TratadorDescarte) override {}
 
  private:
+  // One SEND of a transaction on the wire.
+  void Send(const std::string& destination, const std::string& body, const StompHeaders& headers) {
+    if (!Connected()) throw EStompError("not connected");
+    if (body.find('\0') != std::string::npos) throw EStompFrameError("a body with NUL cannot be sent");
+    if (BrokerFalso::Consumir(broker_->falharEnvios)) {
+      conectado_ = false;
+      throw EStompError("fake send failed");
+    }
+    if (broker_->segurarEnvios) {
+      std::unique_lock lock(broker_->mutex_);
+      broker_->segurados_++;
+      broker_->cv_.wait(lock, [&] { return !broker_->segurarEnvios || !Connected(); });
+      broker_->segurados_--;
+      if (!Connected()) throw EStompError("fake send aborted");
+    }
+    if (broker_->aoEnviar) broker_->aoEnviar(body);
+    {
+      std::lock_guard lock(broker_->mutex_);
+      if (broker_->guardarEnvios) broker_->enviados_.push_back({destination, body, headers});
+      broker_->quantosEnviados_++;
+    }
+    broker_->cv_.notify_all();
+  }
+
   std::shared_ptr<BrokerFalso> broker_;
   std::atomic<bool> conectado_{false};
   std::atomic<int> geracao_{0};

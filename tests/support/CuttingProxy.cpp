@@ -107,23 +107,38 @@ CuttingProxy::~CuttingProxy() {
   close(listener_);
 }
 
-void CuttingProxy::Cut() {
-  std::unique_lock lock(mutex_);
-  const int target = ++cutsAsked_;
-  char byte = 0;
-  (void)!write(wake_[1], &byte, 1);
-  cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return cutsDone_.load() >= target; });
+bool CuttingProxy::Chosen(Target target, bool subscriber) {
+  return target == Target::kAll || (target == Target::kSubscribers) == subscriber;
 }
 
-int CuttingProxy::SilenceSubscribers(Direction direction) {
+int CuttingProxy::AskCut(Target target) {
   std::unique_lock lock(mutex_);
-  const int target = ++silencesAsked_;
+  const int asked = ++cutsAsked_;
+  cutTarget_ = target;
+  char byte = 0;
+  (void)!write(wake_[1], &byte, 1);
+  cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return cutsDone_.load() >= asked; });
+  return cut_;
+}
+
+int CuttingProxy::AskSilence(Target target, Direction direction) {
+  std::unique_lock lock(mutex_);
+  const int asked = ++silencesAsked_;
+  silenceTarget_ = target;
   silenceDirection_ = direction;
   char byte = 0;
   (void)!write(wake_[1], &byte, 1);
-  cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return silencesDone_.load() >= target; });
+  cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return silencesDone_.load() >= asked; });
   return silenced_;
 }
+
+void CuttingProxy::Cut() { AskCut(Target::kAll); }
+
+int CuttingProxy::CutPublishers() { return AskCut(Target::kPublishers); }
+
+int CuttingProxy::SilenceSubscribers(Direction direction) { return AskSilence(Target::kSubscribers, direction); }
+
+int CuttingProxy::SilencePublishers(Direction direction) { return AskSilence(Target::kPublishers, direction); }
 
 void CuttingProxy::Serve() {
   std::vector<std::unique_ptr<Pair>> pairs;
@@ -149,7 +164,7 @@ void CuttingProxy::Serve() {
       if (silencesDone_.load() < silencesAsked_) {
         silenced_ = 0;
         for (auto& p : pairs) {
-          if (!p->subscriber) continue;
+          if (!Chosen(silenceTarget_, p->subscriber)) continue;
           for (int i = 0; i < 2; ++i) {
             const bool fromUpstream = i == 1;
             if (silenceDirection_ == Direction::kBoth || (silenceDirection_ == Direction::kToClient) == fromUpstream) {
@@ -164,9 +179,14 @@ void CuttingProxy::Serve() {
       }
       if (cutsDone_.load() < cutsAsked_) {
         // Everything in flight goes with the connections.
-        for (auto& p : pairs) closePair(*p, true);
-        pairs.clear();
-        open_ = 0;
+        cut_ = 0;
+        for (std::size_t k = pairs.size(); k-- > 0;) {
+          if (!Chosen(cutTarget_, pairs[k]->subscriber)) continue;
+          closePair(*pairs[k], true);
+          pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(k));
+          ++cut_;
+        }
+        open_ = static_cast<int>(pairs.size());
         cuts_ += cutsAsked_ - cutsDone_.load();
         cutsDone_ = cutsAsked_;
         cutDone_.notify_all();

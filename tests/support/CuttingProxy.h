@@ -8,7 +8,9 @@
 // while the broker behind it lives on. SilenceSubscribers() makes a
 // connection go silent instead: its bytes are dropped in one direction or
 // both while its TCP connections stay open, as when state is lost on the
-// way or a broker hangs with its sockets open.
+// way or a broker hangs with its sockets open. CutPublishers() and
+// SilencePublishers() do the same to the connections whose client has not
+// subscribed: a program's writer, while its reader's connection lives on.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -40,12 +42,22 @@ class CuttingProxy {
   // connections are relayed as usual.
   int SilenceSubscribers(Direction direction);
 
+  // Cut and SilenceSubscribers for the connections whose client has not
+  // subscribed; each returns how many it ended or silenced.
+  int CutPublishers();
+  int SilencePublishers(Direction direction);
+
   // Connections accepted so far, those relayed now, and cuts done.
   int Connections() const { return connections_.load(); }
   int Open() const { return open_.load(); }
   int Cuts() const { return cuts_.load(); }
 
  private:
+  // Which connections a cut or a silence is for.
+  enum class Target { kAll, kSubscribers, kPublishers };
+  static bool Chosen(Target target, bool subscriber);
+  int AskCut(Target target);
+  int AskSilence(Target target, Direction direction);
   void Serve();
 
   const std::string upstreamHost_;
@@ -56,8 +68,11 @@ class CuttingProxy {
 
   std::mutex mutex_;
   std::condition_variable cutDone_;
-  int cutsAsked_ = 0;  // under mutex_
-  int silencesAsked_ = 0;  // under mutex_, as the two below
+  int cutsAsked_ = 0;  // under mutex_, as the two below
+  Target cutTarget_ = Target::kAll;
+  int cut_ = 0;
+  int silencesAsked_ = 0;  // under mutex_, as the three below
+  Target silenceTarget_ = Target::kSubscribers;
   Direction silenceDirection_ = Direction::kBoth;
   int silenced_ = 0;
   std::atomic<int> silencesDone_{0};
