@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <typeinfo>
 #include <type_traits>
 
@@ -117,124 +118,17 @@ TRegistroThreads::~TRegistroThreads() = default;
 
 std::vector<std::shared_ptr<TThreadProcessador>> TRegistroThreads::Threads() const {
   std::lock_guard lock(lock_);
-  std::vector<std::shared_ptr<TThreadProcessador>> threads;
-  threads.reserve(ocupados_);
-  for (const Entrada& e : lista_)
-    if (e.thread) threads.push_back(e.thread);
-  return threads;
+  return lista_.Threads();
 }
 
 int TRegistroThreads::ComandosVivos() const { return vivos_->load(); }
-
-// ---------------------------------------------------------------------------
-// The list and its indexes (all under lock_)
-
-namespace {
-
-// Removes one place from an index's list of places; the key goes with its last place.
-template <class Indice, class Chave>
-void TirarDoIndice(Indice& Indice_, const Chave& Chave_, size_t Lugar) {
-  auto it = Indice_.find(Chave_);
-  if (it == Indice_.end()) return;
-  std::erase(it->second, Lugar);
-  if (it->second.empty()) Indice_.erase(it);
-}
-
-// Holes tolerated before the list is compacted: compacting costs the list's
-// length, so it waits until the holes outnumber the entries.
-constexpr size_t kBuracosMinimos = 256;
-
-}  // namespace
-
-int64_t TRegistroThreads::Entrar(const std::shared_ptr<TThreadProcessador>& Thread, bool AIniciar) {
-  const size_t lugar = lista_.size();
-  Entrada e;
-  e.thread = Thread;
-  e.serie = Thread->NumeroSerie();
-  e.codigo = Thread->CodigoComando();
-  e.aIniciar = AIniciar;
-  porSerie_[e.serie].push_back(lugar);
-  porCodigo_[e.codigo].push_back(lugar);
-  porThread_[Thread.get()] = lugar;
-  lista_.push_back(std::move(e));
-  ++ocupados_;
-  if (lista_.size() >= contagem_.size()) ReconstruirContagem(std::max<size_t>(64, lista_.size() * 2));
-  else Contar(lugar, 1);
-  return static_cast<int64_t>(ocupados_) - 1;
-}
-
-void TRegistroThreads::Retirar(size_t Lugar) {
-  Entrada& e = lista_[Lugar];
-  TirarDoIndice(porSerie_, e.serie, Lugar);
-  TirarDoIndice(porCodigo_, e.codigo, Lugar);
-  porThread_.erase(e.thread.get());
-  e = Entrada{};
-  --ocupados_;
-  Contar(Lugar, -1);
-  const size_t buracos = lista_.size() - ocupados_;
-  if (buracos > kBuracosMinimos && buracos > ocupados_) Compactar();
-}
-
-void TRegistroThreads::Compactar() {
-  std::erase_if(lista_, [](const Entrada& e) { return !e.thread; });
-  porSerie_.clear();
-  porCodigo_.clear();
-  porThread_.clear();
-  for (size_t i = 0; i < lista_.size(); ++i) {
-    porSerie_[lista_[i].serie].push_back(i);
-    porCodigo_[lista_[i].codigo].push_back(i);
-    porThread_[lista_[i].thread.get()] = i;
-  }
-  ReconstruirContagem(std::max<size_t>(64, lista_.size() * 2));
-}
-
-// The tree over places 0 .. Capacidade - 1 (index 1-based inside), built in one pass.
-void TRegistroThreads::ReconstruirContagem(size_t Capacidade) {
-  contagem_.assign(Capacidade + 1, 0);
-  for (size_t i = 0; i < lista_.size(); ++i)
-    if (lista_[i].thread) contagem_[i + 1] += 1;
-  for (size_t i = 1; i <= Capacidade; ++i) {
-    const size_t pai = i + (i & (~i + 1));
-    if (pai <= Capacidade) contagem_[pai] += contagem_[i];
-  }
-}
-
-void TRegistroThreads::Contar(size_t Lugar, int32_t Delta) {
-  for (size_t i = Lugar + 1; i < contagem_.size(); i += i & (~i + 1)) contagem_[i] += Delta;
-}
-
-// The entry's index among the entries (the holes before it do not count).
-int64_t TRegistroThreads::Posicao(size_t Lugar) const {
-  int64_t n = 0;
-  for (size_t i = Lugar; i > 0; i -= i & (~i + 1)) n += contagem_[i];
-  return n;
-}
-
-void TRegistroThreads::Reindexar(size_t Lugar, const std::string& NumeroSerie) {
-  Entrada& e = lista_[Lugar];
-  if (e.serie == NumeroSerie) return;
-  TirarDoIndice(porSerie_, e.serie, Lugar);
-  Lugares& lugares = porSerie_[NumeroSerie];
-  lugares.insert(std::upper_bound(lugares.begin(), lugares.end(), Lugar), Lugar);
-  e.serie = NumeroSerie;
-}
-
-const TRegistroThreads::Lugares* TRegistroThreads::DoDispositivo(const std::string& NumeroSerie) const {
-  auto it = porSerie_.find(NumeroSerie);
-  return it == porSerie_.end() ? nullptr : &it->second;
-}
-
-const TRegistroThreads::Lugares* TRegistroThreads::DoCodigo(int32_t CodigoComando) const {
-  auto it = porCodigo_.find(CodigoComando);
-  return it == porCodigo_.end() ? nullptr : &it->second;
-}
 
 // ---------------------------------------------------------------------------
 // Entering and removing
 
 void TRegistroThreads::AdicionarThread(const std::shared_ptr<TThreadProcessador>& Thread) {
   std::lock_guard lock(lock_);
-  const int64_t posicao = Entrar(Thread, false);
+  const int64_t posicao = lista_.Entrar(Thread, false);
   Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
                {Thread->NumeroSerie(), Thread->CodigoComando(), posicao}, true, stDebug);
 }
@@ -262,15 +156,14 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
   Log().IniciarRotina(Format("RemoverThread: %s", {rotulo}), false, true, stDebug);
   try {
     std::lock_guard lock(lock_);
-    auto it = Sender ? porThread_.find(Sender.get()) : porThread_.end();
-    if (it == porThread_.end()) {
+    const std::optional<size_t> lugar = lista_.LugarDe(Sender.get());
+    if (!lugar) {
       Log().LogFmt(std::string("* * * TDMControleDispositivo.RemoverThread - [%s] Thread NÃO localizada"_ansi),
                    {thread ? thread->NumeroSerie() : (Sender ? NomeClasse(*Sender) : std::string("TThread"))}, false,
                    stWarning);
     } else {
-      const size_t lugar = it->second;
-      const std::shared_ptr<TThreadProcessador> achada = lista_[lugar].thread;
-      const int64_t posicao = Posicao(lugar);
+      const std::shared_ptr<TThreadProcessador> achada = lista_[*lugar].thread;
+      const int64_t posicao = lista_.Posicao(*lugar);
       Log().LogFmt(std::string("Encontrou [%s] posição %d"_ansi), {rotulo, posicao}, false, stDebug);
       rotulo += " -> LiberarBuffer";
       try {
@@ -279,7 +172,7 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
         LogarExcecao(Log(), std::current_exception(), "RemoverThread." + rotulo + std::string(" --> CONTINUANDO COM O PROCESSO DE REMOÇÃO"_ansi), true);
       }
       rotulo += " -> Apagar";
-      Retirar(lugar);
+      lista_.Retirar(*lugar);
       Log().LogFmt(std::string("TDMControleDispositivo.RemoverThread - [%s.%d] removida da posição: %d"_ansi),
                    {achada->NumeroSerie(), achada->CodigoComando(), posicao}, false, stWarning);
     }
@@ -302,10 +195,10 @@ bool TRegistroThreads::VerificarThreadExecutando(const std::string& NumeroSerie,
 bool TRegistroThreads::EmExecucao(const std::string& NumeroSerie, int32_t& CodigoComando) const {
   CodigoComando = -1;
   if (NumeroSerie.empty()) return false;
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return false;
   for (size_t lugar : *lugares) {
-    const Entrada& e = lista_[lugar];
+    const TListaThreads::Entrada& e = lista_[lugar];
     const TThreadProcessador& t = *e.thread;
     if (t.Terminated() || !t.TemPrazo() || t.PrazoVencido()) continue;
     // Entered to be started, it runs before its body is under way.
@@ -313,7 +206,7 @@ bool TRegistroThreads::EmExecucao(const std::string& NumeroSerie, int32_t& Codig
     Log().LogFmt(
         std::string("* * * [%s] Thread Em Execução => IdentificadorComando[%s]; CodigoComando[%d]; Posição[%d] Pacotes "
         "Recebidos:[%d de %d] - TimeOut[%s]"_ansi),
-        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), Posicao(lugar), t.PacoteAtual(), t.PacoteTotal(),
+        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), lista_.Posicao(lugar), t.PacoteAtual(), t.PacoteTotal(),
          TextoDataHora(t.DataHoraTimeOut())},
         true, stError);
     CodigoComando = t.CodigoComando();
@@ -326,12 +219,12 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarComando(int32_t Co
                                                                       const std::string& NumeroSerie,
                                                                       std::string& Passo) {
   std::shared_ptr<TThreadProcessador> resultado;
-  const int64_t total = static_cast<int64_t>(ocupados_);
-  if (const Lugares* lugares = DoDispositivo(NumeroSerie)) {
+  const int64_t total = static_cast<int64_t>(lista_.Ocupados());
+  if (const Lugares* lugares = lista_.DoDispositivo(NumeroSerie)) {
     for (size_t lugar : *lugares) {
       const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
       if (t->Terminated() || t->CodigoComando() != CodigoComando) continue;
-      const int64_t posicao = Posicao(lugar);
+      const int64_t posicao = lista_.Posicao(lugar);
       Passo = Format("Verificando %.2d de %.2d", {posicao, total});
       if (t->Cancelado()) break;
       Passo = Format(std::string("Encontrado na Posição %.2d"_ansi), {posicao});
@@ -364,14 +257,14 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComando(int32_t Codi
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarAlarme(const std::string& NumeroSerie,
                                                                      std::string& Passo) {
   Passo = std::string("Verificando Cabeçalho"_ansi);
-  const int64_t total = static_cast<int64_t>(ocupados_);
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const int64_t total = static_cast<int64_t>(lista_.Ocupados());
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return nullptr;
   for (size_t lugar : *lugares) {
     const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
     // A cancelled download takes no more packets: it is skipped.
     if (t->Terminated() || t->Cancelado()) continue;
-    Passo = Format("Verificando %.2d de %.2d", {Posicao(lugar), total});
+    Passo = Format("Verificando %.2d de %.2d", {lista_.Posicao(lugar), total});
     Passo += "ComandoEsperado?";
     if (!EhColetorAlarme(t->IdentificadorComando())) continue;
     t->ReiniciarTimeOut();
@@ -397,7 +290,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoAlarme(const 
 
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarEstatistico(const std::string& NumeroSerie) {
   std::shared_ptr<TThreadProcessador> resultado;
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return nullptr;
   for (size_t lugar : *lugares) {
     const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
@@ -439,7 +332,7 @@ void TRegistroThreads::Cancelar(const std::shared_ptr<TThreadProcessador>& Threa
 void TRegistroThreads::CancelaAcumular(int32_t CodigoComando) {
   try {
     std::lock_guard lock(lock_);
-    const Lugares* lugares = DoCodigo(CodigoComando);
+    const Lugares* lugares = lista_.DoCodigo(CodigoComando);
     if (lugares == nullptr) return;
     for (size_t lugar : *lugares) {
       TThreadProcessador& t = *lista_[lugar].thread;
@@ -457,7 +350,7 @@ void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
     Pedidos acordar;
     {
       std::lock_guard lock(lock_);
-      const Lugares* lugares = DoDispositivo(NumeroSerie);
+      const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
       if (lugares == nullptr) return;
       std::vector<std::shared_ptr<TThreadProcessador>> suspensas;
       for (size_t lugar : *lugares) {
@@ -482,7 +375,7 @@ void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
 
 bool TRegistroThreads::ReiniciarTimeOutComando(int32_t CodigoComando, int32_t CodigoDispositivo) {
   std::lock_guard lock(lock_);
-  const Lugares* lugares = DoCodigo(CodigoComando);
+  const Lugares* lugares = lista_.DoCodigo(CodigoComando);
   if (lugares == nullptr) return false;
   for (size_t lugar : *lugares) {
     TThreadProcessador& t = *lista_[lugar].thread;
@@ -502,7 +395,7 @@ void TRegistroThreads::ProcessarSolicitar(int32_t CodigoComando, const std::stri
                                           const std::string& Remetente, uint8_t Resultado, int32_t TimeOut,
                                           bool WeekNumberRollover) {
   std::lock_guard lock(lock_);
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return;
   for (size_t lugar : *lugares) {
     TThreadProcessador& t = *lista_[lugar].thread;
@@ -516,7 +409,7 @@ void TRegistroThreads::ProcessarEscrever(int32_t CodigoComando, const std::strin
                                          const std::string& Remetente) {
   Log().LogFmt("ProcessarEscrever [%s.%d]", {NumeroSerie, CodigoComando}, true, stDebug);
   std::lock_guard lock(lock_);
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return;
   for (size_t lugar : *lugares) {
     TThreadProcessador& t = *lista_[lugar].thread;
@@ -530,7 +423,7 @@ void TRegistroThreads::ProcessarEscrever(int32_t CodigoComando, const std::strin
 
 void TRegistroThreads::ProcessarDadosMensagem(const TDadosMensagem& Dados) {
   std::lock_guard lock(lock_);
-  const Lugares* lugares = DoCodigo(Dados.CodigoComandoDispositivo());
+  const Lugares* lugares = lista_.DoCodigo(Dados.CodigoComandoDispositivo());
   if (lugares == nullptr || lugares->empty()) return;
   lista_[lugares->front()].thread->AtualizarDadosMensagem(Dados);
 }
@@ -582,8 +475,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       if (totalValido && PacoteAtual == 1) {
         if (Thread->NumeroSerie() != NumeroSerie) {
           Thread->SetNumeroSerie(NumeroSerie);
-          auto it = porThread_.find(Thread.get());
-          if (it != porThread_.end()) Reindexar(it->second, NumeroSerie);
+          if (const std::optional<size_t> lugar = lista_.LugarDe(Thread.get())) lista_.Reindexar(*lugar, NumeroSerie);
         }
         Thread->DefinirTotalPacotes(PacoteTotal);
       }
@@ -813,7 +705,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
           naoEntra = Tipo.acmq && IniciarThread && replicado;
           if (!naoEntra) {
             passo = "AdicionarThread";
-            posicao = Entrar(thread, IniciarThread);
+            posicao = lista_.Entrar(thread, IniciarThread);
           }
         }
       }
@@ -863,8 +755,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     // nothing after the entry raises before the start) leaves the list.
     if (thread && !entregue && !thread->Started()) {
       std::lock_guard lock(lock_);
-      auto it = porThread_.find(thread.get());
-      if (it != porThread_.end()) Retirar(it->second);
+      lista_.RetirarThread(thread.get());
     }
     LogarExcecao(Log(), erro,
               Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do dispositivo %s -> %s"_ansi),
@@ -883,7 +774,7 @@ void TRegistroThreads::VerificarTimeOut() {
     {
       std::lock_guard lock(lock_);
       std::vector<std::shared_ptr<TThreadProcessador>> vencidas;
-      for (const Entrada& e : lista_) {
+      for (const TListaThreads::Entrada& e : lista_.Entradas()) {
         if (!e.thread) continue;
         TThreadProcessador& t = *e.thread;
         if (t.Terminated() || !t.PrazoVencido()) continue;
@@ -920,12 +811,9 @@ void TRegistroThreads::PararTodos() {
     // The commands that wait for a place are let go: never started, they
     // stay pending where they came from.
     largadas = vagas_->Fechar();
-    for (const auto& t : largadas) {
-      auto it = porThread_.find(t.get());
-      if (it != porThread_.end()) Retirar(it->second);
-    }
+    for (const auto& t : largadas) lista_.RetirarThread(t.get());
     std::vector<std::shared_ptr<TThreadProcessador>> parar;
-    for (const Entrada& e : lista_) {
+    for (const TListaThreads::Entrada& e : lista_.Entradas()) {
       if (!e.thread || e.thread->Terminated()) continue;
       e.thread->SetAbortado();
       e.thread->Terminar();
@@ -945,12 +833,12 @@ TRegistroThreads::Pedidos TRegistroThreads::PedirVagas(
   for (const std::shared_ptr<TThreadProcessador>& thread : Threads) {
     const TVagasComandos::TPedido pedido = vagas_->Pedir(thread);
     pedidos.emplace_back(thread, pedido);
-    auto it = porThread_.find(thread.get());
-    if (it == porThread_.end()) continue;
+    const std::optional<size_t> lugar = lista_.LugarDe(thread.get());
+    if (!lugar) continue;
     if (pedido == TVagasComandos::TPedido::Largar)
-      Retirar(it->second);
+      lista_.Retirar(*lugar);
     else
-      lista_[it->second].aIniciar = true;  // asked to run, it counts as running while it waits
+      lista_.MarcarAIniciar(*lugar);  // asked to run, it counts as running while it waits
   }
   return pedidos;
 }
@@ -972,8 +860,7 @@ void TRegistroThreads::AtenderPedido(const std::shared_ptr<TThreadProcessador>& 
     // No OS thread for it now: it waits again, first in line.
     if (!Thread->Started() && !vagas_->Devolver(Thread)) {
       std::lock_guard lock(lock_);
-      auto it = porThread_.find(Thread.get());
-      if (it != porThread_.end()) Retirar(it->second);
+      lista_.RetirarThread(Thread.get());
     }
     LogarExcecao(Log(), erro,
                  Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro "

@@ -29,12 +29,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "contracts/device/DBDispositivos_Intf_Fwd.h"
 #include "contracts/device/TipoGeoReferenciamento_Intf_Fwd.h"
 #include "controller/IRegistroThreads.h"
+#include "controller/uListaThreads.h"
 #include "controller/uThreadProcessador.h"
 #include "controller/uVagasComandos.h"
 
@@ -109,15 +109,7 @@ class TRegistroThreads : public IRegistroThreads {
  private:
   struct Elemento;
   struct Intake;
-  // One place of the list in entry order; a removed entry leaves a hole
-  // (no thread) until the list is compacted.
-  struct Entrada {
-    std::shared_ptr<TThreadProcessador> thread;
-    std::string serie;      // the serial number it is indexed under
-    int32_t codigo = 0;     // the command code it is indexed under
-    bool aIniciar = false;  // entered to be started: it runs from its entry on
-  };
-  using Lugares = std::vector<size_t>;  // places in entry order
+  using Lugares = TListaThreads::Lugares;
   using Procura = std::function<std::shared_ptr<TThreadProcessador>(std::string& Passo)>;
 
   void ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos, bool IniciarThread);
@@ -130,15 +122,6 @@ class TRegistroThreads : public IRegistroThreads {
   std::shared_ptr<TThreadProcessador> CriarThread(const Intake& Tipo, const Elemento& E, std::string& Passo);
 
   // Under lock_.
-  int64_t Entrar(const std::shared_ptr<TThreadProcessador>& Thread, bool AIniciar);
-  void Retirar(size_t Lugar);
-  void Compactar();
-  void ReconstruirContagem(size_t Capacidade);
-  void Contar(size_t Lugar, int32_t Delta);
-  int64_t Posicao(size_t Lugar) const;
-  void Reindexar(size_t Lugar, const std::string& NumeroSerie);
-  const Lugares* DoDispositivo(const std::string& NumeroSerie) const;
-  const Lugares* DoCodigo(int32_t CodigoComando) const;
   bool EmExecucao(const std::string& NumeroSerie, int32_t& CodigoComando) const;
   std::shared_ptr<TThreadProcessador> ProcurarComando(int32_t CodigoComando, const std::string& NumeroSerie,
                                                       std::string& Passo);
@@ -170,12 +153,7 @@ class TRegistroThreads : public IRegistroThreads {
   // by them. Taken before lock_, never under it.
   std::mutex portaAdmissao_;
   mutable std::mutex lock_;
-  std::vector<Entrada> lista_;  // in entry order, with holes
-  size_t ocupados_ = 0;         // places that hold a thread
-  std::vector<int32_t> contagem_;  // Fenwick tree of the occupied places: an entry's position
-  std::unordered_map<std::string, Lugares> porSerie_;
-  std::unordered_map<int32_t, Lugares> porCodigo_;
-  std::unordered_map<const TThread*, size_t> porThread_;
+  TListaThreads lista_;
   // Set by the stop under lock_: from then on no thread is made. Read
   // without the lock by the intake's loop.
   std::atomic<bool> parando_{false};
