@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <optional>
 #include <typeinfo>
-#include <type_traits>
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "contracts/device/TipoGeoReferenciamento_Intf.h"
@@ -20,12 +19,8 @@
 namespace norvex {
 
 using namespace norvex::literals;
-using contracts::device::ListaComandoDispositivo;
-using contracts::device::ListaNovasPendenciasDispositivos;
 using contracts::device::TAcumularBaixaHistorico;
-using contracts::device::TComandoDispositivo;
 using contracts::device::TDadosMensagem;
-using contracts::device::TNovaPendenciaDispositivo;
 
 namespace {
 
@@ -35,70 +30,15 @@ bool EhColetorAlarme(const std::string& Identificador) {
   return Identificador == "245" || Identificador == "246" || Identificador == "247";
 }
 
-bool SempreAdmitido(const std::string& Identificador) { return Identificador == "246" || Identificador == "247"; }
-
-bool AdmitidoNaReplica(const std::string& Identificador) {
-  return Identificador == "244" || Identificador == "220" || Identificador == "280" || Identificador == "359";
+// A download of these starts once its packets are all in, replicated or not.
+bool IniciaQuandoCompleta(const std::string& Identificador) {
+  return Identificador == "246" || Identificador == "247";
 }
-
-}  // namespace
-
-// One pending command of either list, copied out.
-struct TRegistroThreads::Elemento {
-  bool nulo = false;
-  int32_t Codigo = 0;
-  int32_t SegundoCodigo = 0;  // CodigoAVLS / CodigoAVL
-  int32_t CodigoDispositivo = 0;
-  int32_t CodigoUsuario = 0;
-  std::string IdentificadorComando;
-  std::string IdentificadorDispositivo;
-  std::string InformacaoAdicional;
-  std::string NumeroSerie;
-  std::string Parametros;
-  std::string TunelOrigem;
-  TDateTime DataHoraTimeOut = 0;  // 0: now + TimeOut
-
-  // The server's own pending commands carry a second code of their own name
-  // and may carry a deadline; the pushed ones carry neither.
-  template <class Pendencia>
-  static Elemento De(const Pendencia* p) {
-    Elemento e;
-    if (p == nullptr) {
-      e.nulo = true;
-      return e;
-    }
-    e.Codigo = p->Codigo();
-    if constexpr (std::is_same_v<Pendencia, TNovaPendenciaDispositivo>) {
-      e.SegundoCodigo = p->CodigoAVLS();
-      e.DataHoraTimeOut = p->DataHora_TimeOut();
-    } else {
-      e.SegundoCodigo = p->CodigoAVL();
-    }
-    e.CodigoDispositivo = p->CodigoDispositivo();
-    e.CodigoUsuario = p->CodigoUsuario();
-    e.IdentificadorComando = p->IdentificadorComando();
-    e.IdentificadorDispositivo = p->IdentificadorDispositivo();
-    e.InformacaoAdicional = p->InformacaoAdicional();
-    e.NumeroSerie = p->NumeroSerie();
-    e.Parametros = p->Parametros();
-    e.TunelOrigem = p->TunelOrigem();
-    return e;
-  }
-};
-
-// What tells the two intakes apart.
-struct TRegistroThreads::Intake {
-  std::string prefixo;  // of every line
-  bool acmq;            // ProcessarComandoACT_MQ: its line C, the deadline and the replica rule
-};
-
-namespace {
-const char* const kPrefixoProcessarComando = "TDMControleDispositivo.ProcessarComando.";
-const char* const kPrefixoACTMQ = "ProcessarComandoACT_MQ.";
 
 int LimiteDoAmbiente(const TAmbienteComandos& Ambiente) {
   return Ambiente.LimiteComandos > 0 ? Ambiente.LimiteComandos : LimiteComandosDoProcesso();
 }
+
 }  // namespace
 
 TRegistroThreads::TRegistroThreads(IControleComandos& Controle, TAmbienteComandos Ambiente)
@@ -301,6 +241,20 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarEstatistico(const 
   return resultado;
 }
 
+std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarColetor(TBuscaColetor Busca, int32_t CodigoComando,
+                                                                     const std::string& NumeroSerie,
+                                                                     std::string& Passo) {
+  switch (Busca) {
+    case TBuscaColetor::Alarme:
+      return ProcurarAlarme(NumeroSerie, Passo);
+    case TBuscaColetor::Comando:
+      return ProcurarComando(CodigoComando, NumeroSerie, Passo);
+    case TBuscaColetor::Estatistico:
+      return ProcurarEstatistico(NumeroSerie);
+  }
+  return nullptr;
+}
+
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoEstatistico(const std::string& NumeroSerie) {
   std::exception_ptr erro;
   {
@@ -470,7 +424,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
     int32_t recebidos = 0, totalThread = 0;
     {
       std::lock_guard lock(lock_);
-      // A total no download can have sizes nothing.
+      // A total outside what a download can have sizes nothing.
       const bool totalValido = PacoteTotal >= 1 && PacoteTotal <= kTotalMaximo;
       if (totalValido && PacoteAtual == 1) {
         if (Thread->NumeroSerie() != NumeroSerie) {
@@ -494,7 +448,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       linha(Format(std::string("INSERIR Identificador Comando = %s - Codigo Comando Informado = %d - PosiçãoInserida = %d - "
                    "Posição Informada = %d - Codigo Usuario = %d"_ansi),
                    {Thread->IdentificadorComando(), CodigoComando, recebidos, PacoteAtual, Thread->CodigoUsuario()}));
-      if (SempreAdmitido(Thread->IdentificadorComando()) || controle_.ReplicadoNaoIgnorado(NumeroSerie)) {
+      if (IniciaQuandoCompleta(Thread->IdentificadorComando()) || controle_.ReplicadoNaoIgnorado(NumeroSerie)) {
         if (recebidos == PacoteTotal) {
           linha("*** RESUME *** Pacote atual = Pacote Total");
           Acordar(Thread);
@@ -514,256 +468,6 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
 
 void TRegistroThreads::InformarPacotesEnviados(int32_t, const std::string&) {}
 
-
-// ---------------------------------------------------------------------------
-// Command intake
-
-void TRegistroThreads::ProcessarComando(const ListaNovasPendenciasDispositivos& Lista, bool IniciarThread) {
-  std::vector<Elemento> elementos;
-  for (int i = 0; i < Lista.GetCount(); ++i) elementos.push_back(Elemento::De(Lista.GetItems(i)));
-  ProcessarLista(Intake{kPrefixoProcessarComando, false}, elementos, IniciarThread);
-}
-
-void TRegistroThreads::ProcessarComandoACT_MQ(const ListaComandoDispositivo& Lista, bool IniciarThread) {
-  std::vector<Elemento> elementos;
-  for (int i = 0; i < Lista.GetCount(); ++i) elementos.push_back(Elemento::De(Lista.GetItems(i)));
-  ProcessarLista(Intake{kPrefixoACTMQ, true}, elementos, IniciarThread);
-}
-
-void TRegistroThreads::ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos,
-                                      bool IniciarThread) {
-  Log().IniciarRotina(Tipo.prefixo + "Ao ReceberComando", true, true, stDebug);
-  try {
-    Log().LogFmt(Tipo.prefixo + std::string("%d Novas pendências"_ansi), {static_cast<int64_t>(Elementos.size())}, true, stDebug);
-    for (size_t i = 0; i < Elementos.size(); ++i) {
-      // Once the stop began the rest of the list stays pending where it
-      // came from, as it would if the program had ended before it.
-      if (parando_.load()) break;
-      bool criado = false, parando = false;
-      ProcessarElemento(Tipo, Elementos[i], IniciarThread, {}, {}, criado, parando);
-      if (parando) break;
-    }
-  } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
-  }
-  Log().FinalizarRotina(true, stDebug);
-}
-
-std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
-    const TNovaPendenciaDispositivo& Pendencia, TBuscaColetor Busca, bool IniciarThread,
-    const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado) {
-  Criado = false;
-  const Elemento e = Elemento::De(&Pendencia);
-  const Procura buscar = [&](std::string& Passo) -> std::shared_ptr<TThreadProcessador> {
-    switch (Busca) {
-      case TBuscaColetor::Alarme:
-        return ProcurarAlarme(e.NumeroSerie, Passo);
-      case TBuscaColetor::Comando:
-        return ProcurarComando(e.Codigo, e.NumeroSerie, Passo);
-      case TBuscaColetor::Estatistico:
-        return ProcurarEstatistico(e.NumeroSerie);
-    }
-    return nullptr;
-  };
-
-  std::string passo;
-  try {
-    std::lock_guard lock(lock_);
-    if (std::shared_ptr<TThreadProcessador> existente = buscar(passo)) return existente;
-  } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.ExisteComando." + passo, true);
-    return nullptr;
-  }
-
-  // None yet: a new one is made outside the lock; the entry looks again, so
-  // that two first packets at once still make one collector.
-  const Intake tipo{kPrefixoProcessarComando, false};
-  Log().IniciarRotina(tipo.prefixo + "Ao ReceberComando", true, true, stDebug);
-  std::shared_ptr<TThreadProcessador> thread;
-  try {
-    Log().LogFmt(tipo.prefixo + std::string("%d Novas pendências"_ansi), {int64_t{1}}, true, stDebug);
-    bool parando = false;
-    if (!parando_.load()) thread = ProcessarElemento(tipo, e, IniciarThread, buscar, Alimentar, Criado, parando);
-  } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
-  }
-  Log().FinalizarRotina(true, stDebug);
-  return thread;
-}
-
-void TRegistroThreads::LogarRecusa(const Elemento& E) const {
-  Log().LogFmt(
-      std::string("* * * TDMControleDispositivo.ProcessarComando.Thread já executando [%s.%d.%s] -> Não foi adicionado para "
-      "envio"_ansi),
-      {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
-}
-
-// A new thread of the element, filled in; its end notification is RemoverThread.
-std::shared_ptr<TThreadProcessador> TRegistroThreads::CriarThread(const Intake& Tipo, const Elemento& E,
-                                                                 std::string& Passo) {
-  Passo = "Criar Thread";
-  std::shared_ptr<TThreadProcessador> thread = controle_.CriarThread(E.IdentificadorDispositivo);
-  if (!thread) throw EInvalidOperation("Nenhuma thread criada para o dispositivo " + E.IdentificadorDispositivo);
-  thread->SetAmbiente(ambiente_);
-
-  Passo = "Popular Thread";
-  thread->SetCodigoComando(E.Codigo);
-  thread->SetCodigoAVL(E.SegundoCodigo);
-  thread->SetCodigoDispositivo(E.CodigoDispositivo);
-  thread->SetCodigoUsuario(E.CodigoUsuario);
-  thread->SetIdentificadorComando(E.IdentificadorComando);
-  thread->SetIdentificadorDispositivo(E.IdentificadorDispositivo);
-  thread->SetInformacaoAdicional(E.InformacaoAdicional);
-  thread->SetDestinatario(StrToInt(E.IdentificadorDispositivo));
-  thread->SetNumeroSerie(E.NumeroSerie);
-  thread->SetParametros(E.Parametros);
-  thread->SetIdentificadorServidor(controle_.IdentificadorServidor());
-  thread->SetTimeOut(controle_.TimeOut());
-  if (!Tipo.acmq && E.DataHoraTimeOut != 0)
-    thread->SetDataHoraTimeOut(E.DataHoraTimeOut);
-  else
-    thread->ReiniciarTimeOut();
-  thread->SetTunelOrigem(E.TunelOrigem.empty() ? "00" : E.TunelOrigem);
-  thread->SetTipoBaixa(false);
-
-  Passo = "Setar FreeOnTerminate";
-  // The registry outlives its threads: they hold their controller, which owns it.
-  thread->SetOnTerminate([this](const std::shared_ptr<TThread>& t) { RemoverThread(t); });
-  // Counted from here: one dropped unstarted leaves the count as it is destroyed.
-  thread->ContarComoVivo(vivos_);
-  thread->SetVagas(vagas_);
-  return thread;
-}
-
-// One element: the checks that need no lock, then, in the intakes' turn, the
-// running-command check, line C and admission as one locked step (the
-// optional search for a collector that came first, the stop, the
-// running-command check, the thread made, filled in and entered); the "E"
-// report of a refusal, the replica's "X", the start and the closing lines
-// after it. Parando: nothing was made because the stop had begun.
-std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
-    const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
-    const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
-    bool& Parando) {
-  Criado = false;
-  Parando = false;
-  std::string passo;
-  std::shared_ptr<TThreadProcessador> thread;
-  bool entregue = false;  // its start was handed to the bound
-
-  try {
-    if (E.nulo) throw EInvalidOperation(std::string("Pendência sem registro na lista"_ansi));
-    Log().LogFmt(Tipo.prefixo + "VerificarThread [%s]: %d - %s", {E.NumeroSerie, E.Codigo, E.IdentificadorComando},
-                 false, stDebug);
-
-    passo = "Verificar comandos que podem gerar thread, mesmo se houver outro executando";
-    // The replica test takes the ignore list's semaphore: never under the lock.
-    const bool precisaReplica =
-        (!SempreAdmitido(E.IdentificadorComando) && E.Codigo == 0) || (Tipo.acmq && IniciarThread);
-    const bool replicado = precisaReplica && controle_.ReplicadoNaoIgnorado(E.NumeroSerie);
-    bool admitido = SempreAdmitido(E.IdentificadorComando);
-    if (!admitido && E.Codigo == 0 && replicado) {
-      admitido = AdmitidoNaReplica(E.IdentificadorComando);
-      if (admitido)
-        Log().LogFmt(std::string("* * * TDMControleDispositivo.ProcessarComando.Permitido Thread duplicada já executando [%s.%d.%s]"_ansi),
-                     {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
-    }
-
-    // The checks and the entry take turns with the other intakes (see
-    // portaAdmissao_); the refusal's "E", the start and the closing lines
-    // come after.
-    int32_t emExecucao = -1;
-    std::shared_ptr<TThreadProcessador> existente;
-    bool recusado = false;
-    bool naoEntra = false;
-    int64_t posicao = -1;
-    {
-      std::lock_guard porta(portaAdmissao_);
-      passo = "VerificarThreadExecutando";
-      recusado = !admitido && VerificarThreadExecutando(E.NumeroSerie, emExecucao);
-      if (!recusado) {
-        if (Tipo.acmq)
-          Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s [IniciarThread=%s]",
-                       {E.NumeroSerie, E.Codigo, E.IdentificadorComando, IniciarThread ? "True" : "False"}, false,
-                       stWarning);
-        else
-          Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s",
-                       {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stDebug);
-
-        // Admission, one locked step: a collector that came first, the
-        // running command that came first, else the thread made, filled in
-        // and entered.
-        std::lock_guard lock(lock_);
-        std::string passoBusca;
-        if (BuscarExistente) existente = BuscarExistente(passoBusca);
-        // After the stop's sweep nothing new enters: it would run untold.
-        if (!existente) Parando = parando_.load();
-        if (!existente && !Parando) recusado = !admitido && EmExecucao(E.NumeroSerie, emExecucao);
-        if (!existente && !Parando && !recusado) {
-          thread = CriarThread(Tipo, E, passo);
-          // A pushed command of a replicated device is not entered (below).
-          naoEntra = Tipo.acmq && IniciarThread && replicado;
-          if (!naoEntra) {
-            passo = "AdicionarThread";
-            posicao = lista_.Entrar(thread, IniciarThread);
-          }
-        }
-      }
-    }
-    if (existente) return existente;
-    if (Parando) return nullptr;
-    if (recusado) {
-      LogarRecusa(E);
-      if (emExecucao > 0)
-        controle_.AtualizarStatusPendencia(emExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
-                                           E.IdentificadorDispositivo, kIdentificadorTecnologia);
-      return nullptr;
-    }
-    if (naoEntra) {
-      // Reported ended at once; its thread still runs its replicated end and
-      // frees itself, unregistered.
-      Log().LogFmt(std::string("ProcessarComandoACT_MQ.Thread Terminada por Replicação: Dispositivo [%s] - Comandos [%d] Adicionada"_ansi),
-                   {thread->NumeroSerie(), thread->CodigoComando()}, false, stWarning);
-      thread->AtualizarStatus(3);
-      thread->Terminar();
-    } else {
-      Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
-                   {E.NumeroSerie, E.Codigo, posicao}, true, stDebug);
-    }
-    Criado = true;
-
-    passo = std::string("IniciarThread = ") + (IniciarThread ? "True" : "False");
-    const std::string serie = thread->NumeroSerie();
-    const int32_t codigo = thread->CodigoComando();
-    const bool parado = thread->Terminated();
-    if (Alimentar) Alimentar(thread);
-    if (IniciarThread) {
-      // From here on the bound has it: started now, or once a place is free.
-      entregue = true;
-      Acordar(thread);
-    } else
-      Log().LogFmt(Tipo.prefixo + std::string("Thread não iniciada: Dispositivo [%s] - Comandos [%d] Adicionada - IdCmd[%s] "
-                                  "Parametros[%s]"_ansi),
-                   {serie, codigo, thread->IdentificadorComando(), thread->Parametros()}, false, stWarning);
-    if (!parado)
-      Log().LogFmt(Tipo.prefixo + "Dispositivo [%s] - Comandos [%d] Adicionada", {serie, codigo}, false, stWarning);
-    return thread;
-  } catch (...) {
-    const std::exception_ptr erro = std::current_exception();
-    // A thread that could not be made ready is dropped at once: never
-    // entered, started or reported. One entered (and not started, as
-    // nothing after the entry raises before the start) leaves the list.
-    if (thread && !entregue && !thread->Started()) {
-      std::lock_guard lock(lock_);
-      lista_.RetirarThread(thread.get());
-    }
-    LogarExcecao(Log(), erro,
-              Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do dispositivo %s -> %s"_ansi),
-                     {E.Codigo, E.NumeroSerie, passo}), true);
-    Criado = false;
-    return nullptr;
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Time-out check and stop

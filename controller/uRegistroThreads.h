@@ -7,6 +7,13 @@
 // message data to the waiting thread, feeds download packets, makes threads
 // from lists of pending commands and runs the 5-second time-out check.
 //
+// Its list with the indexes is a class of its own (TListaThreads,
+// uListaThreads.h), which the registry's lock guards; the command intakes
+// and their admission are in uAdmissaoComandos.cpp; the rest is in
+// uRegistroThreads.cpp: entering and removing, the searches, cancelling and
+// restarting, the routings, the feed, the time-out check and the stop, and
+// the requests to the bound.
+//
 // One lock guards the list and its indexes (by serial number, by command
 // code, by thread); everything done to a thread found happens under it.
 // Admission, the searches, the routings and removal reach only the entries
@@ -28,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,11 +118,10 @@ class TRegistroThreads : public IRegistroThreads {
   struct Elemento;
   struct Intake;
   using Lugares = TListaThreads::Lugares;
-  using Procura = std::function<std::shared_ptr<TThreadProcessador>(std::string& Passo)>;
 
   void ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos, bool IniciarThread);
   std::shared_ptr<TThreadProcessador> ProcessarElemento(
-      const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
+      const Intake& Tipo, const Elemento& E, bool IniciarThread, std::optional<TBuscaColetor> Busca,
       const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
       bool& Parando);
   void LogarRecusa(const Elemento& E) const;
@@ -127,6 +134,9 @@ class TRegistroThreads : public IRegistroThreads {
                                                       std::string& Passo);
   std::shared_ptr<TThreadProcessador> ProcurarAlarme(const std::string& NumeroSerie, std::string& Passo);
   std::shared_ptr<TThreadProcessador> ProcurarEstatistico(const std::string& NumeroSerie);
+  // The search of a collector's kind.
+  std::shared_ptr<TThreadProcessador> ProcurarColetor(TBuscaColetor Busca, int32_t CodigoComando,
+                                                      const std::string& NumeroSerie, std::string& Passo);
   void MarcarCancelado(TThreadProcessador& Thread);
   // Under lock_: the threads are asked to run; the bound's answers are
   // carried out by Atender once the lock is let go. One the stop let go
@@ -146,11 +156,11 @@ class TRegistroThreads : public IRegistroThreads {
   const std::shared_ptr<std::atomic<int>> vivos_ = std::make_shared<std::atomic<int>>(0);
   const std::shared_ptr<TVagasComandos> vagas_;
 
-  // The intakes' admissions (the running-command check, line C and the
-  // locked entry) take turns here before they take lock_: however many
-  // request threads push at once, lock_ sees one of them at a time, so the
-  // main thread's removals, the time-out check and the stop are not starved
-  // by them. Taken before lock_, never under it.
+  // The intakes' admissions (the running-command check, the "CriarThread"
+  // line and the locked entry) take turns here before they take lock_:
+  // however many request threads push at once, lock_ sees one of them at a
+  // time, so the main thread's removals, the time-out check and the stop are
+  // not starved by them. Taken before lock_, never under it.
   std::mutex portaAdmissao_;
   mutable std::mutex lock_;
   TListaThreads lista_;
