@@ -9,7 +9,6 @@
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "contracts/device/TipoGeoReferenciamento_Intf.h"
-#include "controller/LogarExcecao.h"
 #include "controller/uRegistroThreads.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -117,7 +116,7 @@ void TRegistroThreads::ProcessarLista(const Intake& Tipo, const std::vector<Elem
       if (parando) break;
     }
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
+    LogarErro(std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi));
   }
   Log().FinalizarRotina(true, stDebug);
 }
@@ -130,11 +129,11 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
 
   std::string passo;
   try {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     if (std::shared_ptr<TThreadProcessador> existente = ProcurarColetor(Busca, e.Codigo, e.NumeroSerie, passo))
       return existente;
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.ExisteComando." + passo, true);
+    LogarErro(std::current_exception(), "DMControleDispositivo.ExisteComando." + passo);
     return nullptr;
   }
 
@@ -148,17 +147,29 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
     bool parando = false;
     if (!parando_.load()) thread = ProcessarElemento(tipo, e, IniciarThread, Busca, Alimentar, Criado, parando);
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
+    LogarErro(std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi));
   }
   Log().FinalizarRotina(true, stDebug);
   return thread;
 }
 
-void TRegistroThreads::LogarRecusa(const Elemento& E) const {
+void TRegistroThreads::Recusar(const Elemento& E, int32_t EmExecucao) {
   Log().LogFmt(
       std::string("* * * TDMControleDispositivo.ProcessarComando.Thread já executando [%s.%d.%s] -> Não foi adicionado para "
       "envio"_ansi),
       {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
+  if (EmExecucao > 0)
+    controle_.AtualizarStatusPendencia(EmExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
+                                       E.IdentificadorDispositivo, kIdentificadorTecnologia);
+}
+
+// Reported ended at once; its thread still runs its replicated end and frees
+// itself, unregistered.
+void TRegistroThreads::EncerrarReplicado(const std::shared_ptr<TThreadProcessador>& Thread) {
+  Log().LogFmt(std::string("ProcessarComandoACT_MQ.Thread Terminada por Replicação: Dispositivo [%s] - Comandos [%d] Adicionada"_ansi),
+               {Thread->NumeroSerie(), Thread->CodigoComando()}, false, stWarning);
+  Thread->AtualizarStatus(3);
+  Thread->Terminar();
 }
 
 // A new thread of the element, filled in; its end notification is RemoverThread.
@@ -214,6 +225,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
   std::string passo;
   std::shared_ptr<TThreadProcessador> thread;
   bool entregue = false;  // its start was handed to the bound
+  std::exception_ptr erro;  // handled after the handler, where the locks are checked
 
   try {
     if (E.nulo) throw EInvalidOperation(std::string("Pendência sem registro na lista"_ansi));
@@ -224,7 +236,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     // The replica test takes the ignore list's semaphore: never under the lock.
     const bool precisaReplica =
         (!SempreAdmitido(E.IdentificadorComando) && E.Codigo == 0) || (Tipo.acmq && IniciarThread);
-    const bool replicado = precisaReplica && controle_.ReplicadoNaoIgnorado(E.NumeroSerie);
+    const bool replicado = precisaReplica && ReplicadoNaoIgnorado(E.NumeroSerie);
     bool admitido = SempreAdmitido(E.IdentificadorComando);
     if (!admitido && E.Codigo == 0 && replicado) {
       admitido = AdmitidoNaReplica(E.IdentificadorComando);
@@ -242,7 +254,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     bool naoEntra = false;
     int64_t posicao = -1;
     {
-      std::lock_guard porta(portaAdmissao_);
+      TMutexLock porta(portaAdmissao_);
       passo = "VerificarThreadExecutando";
       recusado = !admitido && VerificarThreadExecutando(E.NumeroSerie, emExecucao);
       if (!recusado) {
@@ -257,7 +269,7 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
         // Admission, one locked step: a collector that came first, the
         // running command that came first, else the thread made, filled in
         // and entered.
-        std::lock_guard lock(lock_);
+        TMutexLock lock(lock_);
         std::string passoBusca;
         if (Busca) existente = ProcurarColetor(*Busca, E.Codigo, E.NumeroSerie, passoBusca);
         // After the stop's sweep nothing new enters: it would run untold.
@@ -277,19 +289,11 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     if (existente) return existente;
     if (Parando) return nullptr;
     if (recusado) {
-      LogarRecusa(E);
-      if (emExecucao > 0)
-        controle_.AtualizarStatusPendencia(emExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
-                                           E.IdentificadorDispositivo, kIdentificadorTecnologia);
+      Recusar(E, emExecucao);
       return nullptr;
     }
     if (naoEntra) {
-      // Reported ended at once; its thread still runs its replicated end and
-      // frees itself, unregistered.
-      Log().LogFmt(std::string("ProcessarComandoACT_MQ.Thread Terminada por Replicação: Dispositivo [%s] - Comandos [%d] Adicionada"_ansi),
-                   {thread->NumeroSerie(), thread->CodigoComando()}, false, stWarning);
-      thread->AtualizarStatus(3);
-      thread->Terminar();
+      EncerrarReplicado(thread);
     } else {
       Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
                    {E.NumeroSerie, E.Codigo, posicao}, true, stDebug);
@@ -313,20 +317,19 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
       Log().LogFmt(Tipo.prefixo + "Dispositivo [%s] - Comandos [%d] Adicionada", {serie, codigo}, false, stWarning);
     return thread;
   } catch (...) {
-    const std::exception_ptr erro = std::current_exception();
-    // A thread that could not be made ready is dropped at once: never
-    // entered, started or reported. One entered (and not started, as
-    // nothing after the entry raises before the start) leaves the list.
-    if (thread && !entregue && !thread->Started()) {
-      std::lock_guard lock(lock_);
-      lista_.RetirarThread(thread.get());
-    }
-    LogarExcecao(Log(), erro,
-              Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do dispositivo %s -> %s"_ansi),
-                     {E.Codigo, E.NumeroSerie, passo}), true);
-    Criado = false;
-    return nullptr;
+    erro = std::current_exception();
   }
+  // A thread that could not be made ready is dropped at once: never entered,
+  // started or reported. One entered (and not started, as nothing after the
+  // entry raises before the start) leaves the list.
+  if (thread && !entregue && !thread->Started()) {
+    TMutexLock lock(lock_);
+    lista_.RetirarThread(thread.get());
+  }
+  LogarErro(erro, Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do dispositivo %s -> %s"_ansi),
+                         {E.Codigo, E.NumeroSerie, passo}));
+  Criado = false;
+  return nullptr;
 }
 
 }  // namespace norvex

@@ -57,7 +57,7 @@ TRegistroThreads::TRegistroThreads(std::unique_ptr<IControleComandos> Controle, 
 TRegistroThreads::~TRegistroThreads() = default;
 
 std::vector<std::shared_ptr<TThreadProcessador>> TRegistroThreads::Threads() const {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   return lista_.Threads();
 }
 
@@ -67,7 +67,7 @@ int TRegistroThreads::ComandosVivos() const { return vivos_->load(); }
 // Entering and removing
 
 void TRegistroThreads::AdicionarThread(const std::shared_ptr<TThreadProcessador>& Thread) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   const int64_t posicao = lista_.Entrar(Thread, false);
   Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
                {Thread->NumeroSerie(), Thread->CodigoComando(), posicao}, true, stDebug);
@@ -95,29 +95,42 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
                               : std::string("Thread não identificada"_ansi);
   Log().IniciarRotina(Format("RemoverThread: %s", {rotulo}), false, true, stDebug);
   try {
-    std::lock_guard lock(lock_);
-    const std::optional<size_t> lugar = lista_.LugarDe(Sender.get());
-    if (!lugar) {
-      Log().LogFmt(std::string("* * * TDMControleDispositivo.RemoverThread - [%s] Thread NÃO localizada"_ansi),
-                   {thread ? thread->NumeroSerie() : (Sender ? NomeClasse(*Sender) : std::string("TThread"))}, false,
-                   stWarning);
-    } else {
-      const std::shared_ptr<TThreadProcessador> achada = lista_[*lugar].thread;
-      const int64_t posicao = lista_.Posicao(*lugar);
-      Log().LogFmt(std::string("Encontrou [%s] posição %d"_ansi), {rotulo, posicao}, false, stDebug);
-      rotulo += " -> LiberarBuffer";
-      try {
-        achada->LiberarBuffer();
-      } catch (...) {
-        LogarExcecao(Log(), std::current_exception(), "RemoverThread." + rotulo + std::string(" --> CONTINUANDO COM O PROCESSO DE REMOÇÃO"_ansi), true);
+    std::shared_ptr<TThreadProcessador> removida;
+    int64_t posicao = -1;
+    std::exception_ptr erroBuffer;  // freeing the parts failed; the removal went on
+    std::string rotuloBuffer;
+    {
+      TMutexLock lock(lock_);
+      const std::optional<size_t> lugar = lista_.LugarDe(Sender.get());
+      if (!lugar) {
+        Log().LogFmt(std::string("* * * TDMControleDispositivo.RemoverThread - [%s] Thread NÃO localizada"_ansi),
+                     {thread ? thread->NumeroSerie() : (Sender ? NomeClasse(*Sender) : std::string("TThread"))},
+                     false, stWarning);
+      } else {
+        removida = lista_[*lugar].thread;
+        posicao = lista_.Posicao(*lugar);
+        Log().LogFmt(std::string("Encontrou [%s] posição %d"_ansi), {rotulo, posicao}, false, stDebug);
+        rotulo += " -> LiberarBuffer";
+        try {
+          removida->LiberarBuffer();
+        } catch (...) {
+          erroBuffer = std::current_exception();
+          rotuloBuffer = rotulo;
+        }
+        rotulo += " -> Apagar";
+        lista_.Retirar(*lugar);
       }
-      rotulo += " -> Apagar";
-      lista_.Retirar(*lugar);
-      Log().LogFmt(std::string("TDMControleDispositivo.RemoverThread - [%s.%d] removida da posição: %d"_ansi),
-                   {achada->NumeroSerie(), achada->CodigoComando(), posicao}, false, stWarning);
     }
+    // The exception line waits for its file: after the lock, and before the
+    // removal's line, as it came first.
+    if (erroBuffer)
+      LogarErro(erroBuffer,
+                "RemoverThread." + rotuloBuffer + std::string(" --> CONTINUANDO COM O PROCESSO DE REMOÇÃO"_ansi));
+    if (removida)
+      Log().LogFmt(std::string("TDMControleDispositivo.RemoverThread - [%s.%d] removida da posição: %d"_ansi),
+                   {removida->NumeroSerie(), removida->CodigoComando(), posicao}, false, stWarning);
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "RemoverThread." + rotulo, true);
+    LogarErro(std::current_exception(), "RemoverThread." + rotulo);
   }
   // The stop waits for this: the thread counts as living until its end was handled.
   if (thread) thread->FimNotificado();
@@ -128,7 +141,7 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
 // Searches
 
 bool TRegistroThreads::VerificarThreadExecutando(const std::string& NumeroSerie, int32_t& CodigoComando) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   return EmExecucao(NumeroSerie, CodigoComando);
 }
 
@@ -182,14 +195,14 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComando(int32_t Codi
   std::string passo;
   std::exception_ptr erro;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     try {
       return ProcurarComando(CodigoComando, NumeroSerie, passo);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarExcecao(Log(), erro, "DMControleDispositivo.ExisteComando." + passo, true);
+  LogarErro(erro, "DMControleDispositivo.ExisteComando." + passo);
   CancelaAcumular(CodigoComando);
   return nullptr;
 }
@@ -217,14 +230,14 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoAlarme(const 
   std::string passo;
   std::exception_ptr erro;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     try {
       return ProcurarAlarme(NumeroSerie, passo);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarExcecao(Log(), erro, "DMControleDispositivo.ExisteComandoAlarme." + passo, true);
+  LogarErro(erro, "DMControleDispositivo.ExisteComandoAlarme." + passo);
   return nullptr;
 }
 
@@ -258,14 +271,14 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarColetor(TBuscaCole
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoEstatistico(const std::string& NumeroSerie) {
   std::exception_ptr erro;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     try {
       return ProcurarEstatistico(NumeroSerie);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarExcecao(Log(), erro, "Erro em DMControleDispositivo.ExisteComando", true);
+  LogarErro(erro, "Erro em DMControleDispositivo.ExisteComando");
   return nullptr;
 }
 
@@ -279,13 +292,13 @@ void TRegistroThreads::MarcarCancelado(TThreadProcessador& Thread) {
 }
 
 void TRegistroThreads::Cancelar(const std::shared_ptr<TThreadProcessador>& Thread) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   MarcarCancelado(*Thread);
 }
 
 void TRegistroThreads::CancelaAcumular(int32_t CodigoComando) {
   try {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     const Lugares* lugares = lista_.DoCodigo(CodigoComando);
     if (lugares == nullptr) return;
     for (size_t lugar : *lugares) {
@@ -295,7 +308,7 @@ void TRegistroThreads::CancelaAcumular(int32_t CodigoComando) {
       break;
     }
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.CancelaAcumular", true);
+    LogarErro(std::current_exception(), "DMControleDispositivo.CancelaAcumular");
   }
 }
 
@@ -303,7 +316,7 @@ void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
   try {
     Pedidos acordar;
     {
-      std::lock_guard lock(lock_);
+      TMutexLock lock(lock_);
       const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
       if (lugares == nullptr) return;
       std::vector<std::shared_ptr<TThreadProcessador>> suspensas;
@@ -323,12 +336,12 @@ void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
     }
     Atender(acordar);
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.RemoverThreadAlarmes", true);
+    LogarErro(std::current_exception(), "DMControleDispositivo.RemoverThreadAlarmes");
   }
 }
 
 bool TRegistroThreads::ReiniciarTimeOutComando(int32_t CodigoComando, int32_t CodigoDispositivo) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   const Lugares* lugares = lista_.DoCodigo(CodigoComando);
   if (lugares == nullptr) return false;
   for (size_t lugar : *lugares) {
@@ -348,7 +361,7 @@ bool TRegistroThreads::ReiniciarTimeOutComando(int32_t CodigoComando, int32_t Co
 void TRegistroThreads::ProcessarSolicitar(int32_t CodigoComando, const std::string& NumeroSerie,
                                           const std::string& Remetente, uint8_t Resultado, int32_t TimeOut,
                                           bool WeekNumberRollover) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return;
   for (size_t lugar : *lugares) {
@@ -362,7 +375,7 @@ void TRegistroThreads::ProcessarSolicitar(int32_t CodigoComando, const std::stri
 void TRegistroThreads::ProcessarEscrever(int32_t CodigoComando, const std::string& NumeroSerie, uint8_t Resultado,
                                          const std::string& Remetente) {
   Log().LogFmt("ProcessarEscrever [%s.%d]", {NumeroSerie, CodigoComando}, true, stDebug);
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return;
   for (size_t lugar : *lugares) {
@@ -376,7 +389,7 @@ void TRegistroThreads::ProcessarEscrever(int32_t CodigoComando, const std::strin
 }
 
 void TRegistroThreads::ProcessarDadosMensagem(const TDadosMensagem& Dados) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   const Lugares* lugares = lista_.DoCodigo(Dados.CodigoComandoDispositivo());
   if (lugares == nullptr || lugares->empty()) return;
   lista_[lugares->front()].thread->AtualizarDadosMensagem(Dados);
@@ -401,7 +414,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
     parte->SetPacoteTotal(PacoteTotal);
     parte->SetBuffer(Buffer);
     {
-      std::lock_guard lock(lock_);
+      TMutexLock lock(lock_);
       Thread->ReiniciarTimeOut();
     }
 
@@ -411,7 +424,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       for (int passe = 1;; ++passe) {
         int32_t total;
         {
-          std::lock_guard lock(lock_);
+          TMutexLock lock(lock_);
           total = Thread->PacoteTotal();
         }
         if (total >= PacoteAtual || passe == 7) break;
@@ -423,7 +436,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
 
     int32_t recebidos = 0, totalThread = 0;
     {
-      std::lock_guard lock(lock_);
+      TMutexLock lock(lock_);
       // A total outside what a download can have sizes nothing.
       const bool totalValido = PacoteTotal >= 1 && PacoteTotal <= kTotalMaximo;
       if (totalValido && PacoteAtual == 1) {
@@ -448,7 +461,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       linha(Format(std::string("INSERIR Identificador Comando = %s - Codigo Comando Informado = %d - PosiçãoInserida = %d - "
                    "Posição Informada = %d - Codigo Usuario = %d"_ansi),
                    {Thread->IdentificadorComando(), CodigoComando, recebidos, PacoteAtual, Thread->CodigoUsuario()}));
-      if (IniciaQuandoCompleta(Thread->IdentificadorComando()) || controle_.ReplicadoNaoIgnorado(NumeroSerie)) {
+      if (IniciaQuandoCompleta(Thread->IdentificadorComando()) || ReplicadoNaoIgnorado(NumeroSerie)) {
         if (recebidos == PacoteTotal) {
           linha("*** RESUME *** Pacote atual = Pacote Total");
           Acordar(Thread);
@@ -458,7 +471,7 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
       }
     }
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo." + passo, true);
+    LogarErro(std::current_exception(), "DMControleDispositivo." + passo);
     // The fed download itself is cancelled, whatever code the caller gave.
     Cancelar(Thread);
     inserido = false;
@@ -476,7 +489,7 @@ void TRegistroThreads::VerificarTimeOut() {
   try {
     Pedidos acordar;
     {
-      std::lock_guard lock(lock_);
+      TMutexLock lock(lock_);
       std::vector<std::shared_ptr<TThreadProcessador>> vencidas;
       for (const TListaThreads::Entrada& e : lista_.Entradas()) {
         if (!e.thread) continue;
@@ -502,7 +515,7 @@ void TRegistroThreads::VerificarTimeOut() {
     // Places a failed start left free go to those that wait.
     for (const auto& t : vagas_->Despachar()) AtenderPedido(t, TVagasComandos::TPedido::Iniciar);
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "tmrVerificarTimeOutTimer", true);
+    LogarErro(std::current_exception(), "tmrVerificarTimeOutTimer");
   }
 }
 
@@ -510,7 +523,7 @@ void TRegistroThreads::PararTodos() {
   std::vector<std::shared_ptr<TThreadProcessador>> largadas;
   Pedidos acordar;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     parando_.store(true);
     // The commands that wait for a place are let go: never started, they
     // stay pending where they came from.
@@ -554,33 +567,44 @@ void TRegistroThreads::Atender(const Pedidos& Pedidos_) {
 void TRegistroThreads::AtenderPedido(const std::shared_ptr<TThreadProcessador>& Thread,
                                      TVagasComandos::TPedido Pedido) {
   if (Pedido != TVagasComandos::TPedido::Iniciar && Pedido != TVagasComandos::TPedido::Acordar) return;
+  std::exception_ptr erro;
   try {
     if (Pedido == TVagasComandos::TPedido::Iniciar)
       Thread->Start();
     else
       Thread->Resume();
   } catch (...) {
-    const std::exception_ptr erro = std::current_exception();
-    // No OS thread for it now: it waits again, first in line.
-    if (!Thread->Started() && !vagas_->Devolver(Thread)) {
-      std::lock_guard lock(lock_);
-      lista_.RetirarThread(Thread.get());
-    }
-    LogarExcecao(Log(), erro,
-                 Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro "
-                                    "comando"_ansi),
-                        {Thread->NumeroSerie(), Thread->CodigoComando()}),
-                 true);
+    erro = std::current_exception();
   }
+  if (!erro) return;
+  // No OS thread for it now: it waits again, first in line.
+  if (!Thread->Started() && !vagas_->Devolver(Thread)) {
+    TMutexLock lock(lock_);
+    lista_.RetirarThread(Thread.get());
+  }
+  LogarErro(erro, Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro "
+                                     "comando"_ansi),
+                         {Thread->NumeroSerie(), Thread->CodigoComando()}));
 }
 
 void TRegistroThreads::Acordar(const std::shared_ptr<TThreadProcessador>& Thread) {
   Pedidos pedidos;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     pedidos = PedirVagas({Thread});
   }
   Atender(pedidos);
+}
+
+// ---------------------------------------------------------------------------
+// What waits for the lock to be let go
+
+bool TRegistroThreads::ReplicadoNaoIgnorado(const std::string& NumeroSerie) const {
+  return controle_.ReplicadoNaoIgnorado(NumeroSerie);
+}
+
+void TRegistroThreads::LogarErro(const std::exception_ptr& Erro, const std::string& Onde) const {
+  LogarExcecao(Log(), Erro, Onde, true);
 }
 
 }  // namespace norvex

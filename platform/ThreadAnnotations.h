@@ -9,7 +9,10 @@
 // clang tree builds as an error; other compilers see nothing.
 //
 // A lambda or std::function body is checked as a function of its own: it
-// knows nothing of the locks its caller holds.
+// knows nothing of the locks its caller holds. A catch handler is not
+// checked at all (the analysis follows no exception): code that needs a
+// lock, or must not run under one, after an exception goes after the
+// handler, which only keeps the exception.
 
 #if defined(__clang__)
 #define NORVEX_THREAD_ANNOTATION(x) __attribute__((x))
