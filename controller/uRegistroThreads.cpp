@@ -479,7 +479,6 @@ bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
   return inserido;
 }
 
-void TRegistroThreads::InformarPacotesEnviados(int32_t, const std::string&) {}
 
 
 // ---------------------------------------------------------------------------

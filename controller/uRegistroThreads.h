@@ -111,7 +111,6 @@ class TRegistroThreads : public IRegistroThreads {
   bool AcumularBaixaHistorico(int32_t CodigoComando, const std::shared_ptr<TThreadProcessador>& Thread,
                               int32_t PacoteAtual, int32_t PacoteTotal, const std::string& Buffer,
                               const std::string& NumeroSerie) NORVEX_EXCLUDES(lock_);
-  void InformarPacotesEnviados(int32_t CodigoComando, const std::string& Pacotes);
 
   // Find-or-create of a download collector: the collector the search finds,
   // or a new thread made from the one pending command as ProcessarComando

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "controller/DataModuleControleDispositivo.h"
-#include "controller/uRegistroThreads.h"
 #include "editions/apc/uProcessarAPC.h"
 #include "editions/common/uSolicitacoesComum.h"
 #include "platform/Text.h"
@@ -17,18 +16,17 @@ void TProcessarSolicitacoesAPC::Acumular() {
   AcumularPedido(pedido, kAcumularAPC);
 }
 
+// The body is read, and the controller looked up, as for a request that is
+// acted on; nothing changes. No handler of its own: an error is the request
+// thread's line.
 void TProcessarSolicitacoesAPC::InformarPacotesEnviados() {
-  std::string pacotes;
-  int32_t codigoComando;
   {
     const json::Value corpo = ObterCorpo();
-    pacotes = corpo::LerTexto(corpo, "Pacotes");
+    corpo::LerTexto(corpo, "Pacotes");
     corpo::LerTexto(corpo, "TunelOrigem");
-    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
+    corpo::LerInteiro(corpo, "CodigoComando");
   }
-  // No handler of its own: an error is the request thread's line.
-  if (TRegistroThreads* registro = RegistroThreads(*ControleAtual()))
-    registro->InformarPacotesEnviados(codigoComando, pacotes);
+  ControleAtual();
 }
 
 void TProcessarSolicitacoesAPC::Processar() {

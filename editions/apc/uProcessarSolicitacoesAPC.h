@@ -3,7 +3,7 @@
 // TProcessarSolicitacoesAPC: Tandrel's request thread. The controller's
 // dispatcher serves every function; the edition's own three are here:
 // "Acumular" feeds a packet the tunnel collected to its event download,
-// "InformarPacotesEnviados" is handed to the controller, "Processar" starts
+// "InformarPacotesEnviados" is read and changes nothing, "Processar" starts
 // the thread that decodes one device message.
 #include "controller/uProcessarSolicitacoesPeriferico.h"
 

@@ -4,11 +4,9 @@
 
 #include "controller/DataModuleControleDispositivo.h"
 #include "controller/uDMTunelMQ.h"
-#include "controller/uRegistroThreads.h"
 #include "editions/common/uSolicitacoesComum.h"
 #include "editions/serial/uProcessarSerial.h"
 #include "platform/Exceptions.h"
-#include "platform/Format.h"
 #include "platform/Text.h"
 
 namespace norvex {
@@ -19,20 +17,15 @@ void TProcessarSolicitacoesSerial::Acumular() {
   AcumularPedido(pedido, kAcumularSerial);
 }
 
+// The body is read, and the controller looked up, as for a request that is
+// acted on; nothing changes. An error is the request thread's line.
 void TProcessarSolicitacoesSerial::InformarPacotesEnviados() {
-  std::string pacotes;
-  int32_t codigoComando;
   {
     const json::Value corpo = ObterCorpo();
-    pacotes = corpo::LerTexto(corpo, "Pacotes");
-    codigoComando = corpo::LerInteiro(corpo, "CodigoComando");
+    corpo::LerTexto(corpo, "Pacotes");
+    corpo::LerInteiro(corpo, "CodigoComando");
   }
-  const std::shared_ptr<TDMControleDispositivo> controle = ControleAtual();
-  try {
-    if (TRegistroThreads* registro = RegistroThreads(*controle)) registro->InformarPacotesEnviados(codigoComando, pacotes);
-  } catch (const std::exception& e) {
-    controle->Logger()->LogErro(&e, Format("InformarPacotesEnviados[%d]", {codigoComando}));
-  }
+  ControleAtual();
 }
 
 void TProcessarSolicitacoesSerial::Processar() {
