@@ -88,8 +88,6 @@ struct TRegistroThreads::Intake {
   bool acmq;
 };
 
-
-
 void TRegistroThreads::ProcessarComando(const ListaNovasPendenciasDispositivos& Lista, bool IniciarThread) {
   std::vector<Elemento> elementos;
   for (int i = 0; i < Lista.GetCount(); ++i) elementos.push_back(Elemento::De(Lista.GetItems(i)));
@@ -106,7 +104,8 @@ void TRegistroThreads::ProcessarLista(const Intake& Tipo, const std::vector<Elem
                                       bool IniciarThread) {
   Log().IniciarRotina(Tipo.prefixo + "Ao ReceberComando", true, true, stDebug);
   try {
-    Log().LogFmt(Tipo.prefixo + std::string("%d Novas pendências"_ansi), {static_cast<int64_t>(Elementos.size())}, true, stDebug);
+    Log().LogFmt(Tipo.prefixo + std::string("%d Novas pendências"_ansi), {static_cast<int64_t>(Elementos.size())},
+                 true, stDebug);
     for (size_t i = 0; i < Elementos.size(); ++i) {
       // Once the stop began the rest of the list stays pending where it
       // came from, as it would if the program had ended before it.
@@ -154,10 +153,9 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
 }
 
 void TRegistroThreads::Recusar(const Elemento& E, int32_t EmExecucao) {
-  Log().LogFmt(
-      std::string("* * * TDMControleDispositivo.ProcessarComando.Thread já executando [%s.%d.%s] -> Não foi adicionado para "
-      "envio"_ansi),
-      {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
+  Log().LogFmt(std::string("* * * TDMControleDispositivo.ProcessarComando.Thread já executando [%s.%d.%s] -> "
+                           "Não foi adicionado para envio"_ansi),
+               {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
   if (EmExecucao > 0)
     controle_.AtualizarStatusPendencia(EmExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
                                        E.IdentificadorDispositivo, kIdentificadorTecnologia);
@@ -166,7 +164,8 @@ void TRegistroThreads::Recusar(const Elemento& E, int32_t EmExecucao) {
 // Reported ended at once; its thread still runs its replicated end and frees
 // itself, unregistered.
 void TRegistroThreads::EncerrarReplicado(const std::shared_ptr<TThreadProcessador>& Thread) {
-  Log().LogFmt(std::string("ProcessarComandoACT_MQ.Thread Terminada por Replicação: Dispositivo [%s] - Comandos [%d] Adicionada"_ansi),
+  Log().LogFmt(std::string("ProcessarComandoACT_MQ.Thread Terminada por Replicação: Dispositivo [%s] - "
+                           "Comandos [%d] Adicionada"_ansi),
                {Thread->NumeroSerie(), Thread->CodigoComando()}, false, stWarning);
   Thread->AtualizarStatus(3);
   Thread->Terminar();
@@ -241,7 +240,8 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     if (!admitido && E.Codigo == 0 && replicado) {
       admitido = AdmitidoNaReplica(E.IdentificadorComando);
       if (admitido)
-        Log().LogFmt(std::string("* * * TDMControleDispositivo.ProcessarComando.Permitido Thread duplicada já executando [%s.%d.%s]"_ansi),
+        Log().LogFmt(std::string("* * * TDMControleDispositivo.ProcessarComando.Permitido Thread duplicada já "
+                                 "executando [%s.%d.%s]"_ansi),
                      {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
     }
 
@@ -310,8 +310,8 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
       entregue = true;
       Acordar(thread);
     } else
-      Log().LogFmt(Tipo.prefixo + std::string("Thread não iniciada: Dispositivo [%s] - Comandos [%d] Adicionada - IdCmd[%s] "
-                                  "Parametros[%s]"_ansi),
+      Log().LogFmt(Tipo.prefixo + std::string("Thread não iniciada: Dispositivo [%s] - Comandos [%d] Adicionada - "
+                                              "IdCmd[%s] Parametros[%s]"_ansi),
                    {serie, codigo, thread->IdentificadorComando(), thread->Parametros()}, false, stWarning);
     if (!parado)
       Log().LogFmt(Tipo.prefixo + "Dispositivo [%s] - Comandos [%d] Adicionada", {serie, codigo}, false, stWarning);
@@ -326,7 +326,8 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
     TMutexLock lock(lock_);
     lista_.RetirarThread(thread.get());
   }
-  LogarErro(erro, Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do dispositivo %s -> %s"_ansi),
+  LogarErro(erro, Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do "
+                                                    "dispositivo %s -> %s"_ansi),
                          {E.Codigo, E.NumeroSerie, passo}));
   Criado = false;
   return nullptr;

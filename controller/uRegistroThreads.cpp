@@ -159,8 +159,8 @@ bool TRegistroThreads::EmExecucao(const std::string& NumeroSerie, int32_t& Codig
     Log().LogFmt(
         std::string("* * * [%s] Thread Em Execução => IdentificadorComando[%s]; CodigoComando[%d]; Posição[%d] Pacotes "
         "Recebidos:[%d de %d] - TimeOut[%s]"_ansi),
-        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), lista_.Posicao(lugar), t.PacoteAtual(), t.PacoteTotal(),
-         TextoDataHora(t.DataHoraTimeOut())},
+        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), lista_.Posicao(lugar), t.PacoteAtual(),
+         t.PacoteTotal(), TextoDataHora(t.DataHoraTimeOut())},
         true, stError);
     CodigoComando = t.CodigoComando();
     return true;

@@ -143,7 +143,8 @@ TEST_P(ListaThreadsTest, PosicoesEIndicesSeguemAsEntradas) {
     EXPECT_EQ(lista_[*lugar].serie, e.serie);
     EXPECT_EQ(lista_[*lugar].codigo, e.codigo);
     EXPECT_EQ(lista_[*lugar].aIniciar, e.aIniciar);
-    EXPECT_EQ(Nos(lista_.DoDispositivo(e.serie)), Com(esperadas, [&](const Esperada& o) { return o.serie == e.serie; }));
+    EXPECT_EQ(Nos(lista_.DoDispositivo(e.serie)),
+              Com(esperadas, [&](const Esperada& o) { return o.serie == e.serie; }));
     EXPECT_EQ(Nos(lista_.DoCodigo(e.codigo)), Com(esperadas, [&](const Esperada& o) { return o.codigo == e.codigo; }));
   }
   // What left is reached by no index, and a key with no entry left has none.
@@ -165,13 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, ListaThreadsTest,
     ::testing::Values(
         CasoLista{"Vazia", {}},
-        CasoLista{"EmOrdemDeEntrada", {Entra("a", 1), Entra("b", 2), Entra("a", 3, true), Entra("b", 1), Entra("a", 1)}},
+        CasoLista{"EmOrdemDeEntrada",
+                  {Entra("a", 1), Entra("b", 2), Entra("a", 3, true), Entra("b", 1), Entra("a", 1)}},
         CasoLista{"RetiradasDoInicioDoMeioEDoFim",
                   {Entra("a", 1), Entra("b", 2), Entra("a", 3), Entra("b", 1), Entra("a", 1), Entra("c", 4), Sai(0),
                    Sai(3), Sai(5)}},
         // The last place of a key takes the key with it.
         CasoLista{"UltimaEntradaDeUmaChave", {Entra("a", 1), Entra("b", 2), Entra("a", 2), Sai(1), Sai(2)}},
-        CasoLista{"EntradaDepoisDeRetiradas", {Entra("a", 1), Entra("b", 2), Sai(0), Entra("a", 1), Sai(1), Entra("c", 3)}},
+        CasoLista{"EntradaDepoisDeRetiradas",
+                  {Entra("a", 1), Entra("b", 2), Sai(0), Entra("a", 1), Sai(1), Entra("c", 3)}},
         // The position tree grows past its first capacities (64, 128, 256).
         CasoLista{"ArvoreCresce", Muitas(300, 5) + Saem(0, 300, 4, 1)},
         // More holes than entries, and more than 256: the list is compacted,
@@ -186,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoLista{"ReindexarDepoisDaCompactacao", Muitas(600, 4) + Saem(0, 600, 3, 0) + Saem(0, 600, 3, 1) +
                                                       std::vector<Passo>{Reindexa(599, "d1"), Reindexa(2, "novo")}},
         CasoLista{"MarcarAIniciar", {Entra("a", 1), Entra("a", 2, true), Marca(0)}},
-        CasoLista{"RetirarThreadSemEntrada", {Entra("a", 1), Entra("b", 2), SaiAThread(0), SaiAThread(0), SaiAThread(1)}}),
+        CasoLista{"RetirarThreadSemEntrada",
+                  {Entra("a", 1), Entra("b", 2), SaiAThread(0), SaiAThread(0), SaiAThread(1)}}),
     [](const ::testing::TestParamInfo<CasoLista>& info) { return info.param.nome; });
 
 }  // namespace
