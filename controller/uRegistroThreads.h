@@ -9,10 +9,11 @@
 //
 // Its list with the indexes is a class of its own (TListaThreads,
 // uListaThreads.h), which the registry's lock guards; the command intakes
-// and their admission are in uAdmissaoComandos.cpp; the rest is in
+// and their admission are in uAdmissaoComandos.cpp, the feed of download
+// packets in uAcumularBaixaHistorico.cpp; the rest is in
 // uRegistroThreads.cpp: entering and removing, the searches, cancelling and
-// restarting, the routings, the feed, the time-out check and the stop, and
-// the requests to the bound.
+// restarting, the routings, the time-out check and the stop, and the
+// requests to the bound.
 //
 // One lock (lock_) guards the list and its indexes (by serial number, by
 // command code, by thread), and everything done to a thread found happens
