@@ -70,7 +70,7 @@
 #include <vector>
 
 #include "platform/Win1252.h"
-#include "editions/EventosExemplo.h"
+#include "support/EventosExemplo.h"
 #include "support/PacotesSerial.h"
 #include "support/ProgramaTeste.h"
 
