@@ -1,0 +1,228 @@
+#include "DeviceRoadReport.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace norvex::bench {
+
+namespace {
+
+template <typename T, typename F>
+std::vector<double> Valores(const std::vector<T>& v, F f) {
+  std::vector<double> x;
+  for (const T& e : v) x.push_back(f(e));
+  std::sort(x.begin(), x.end());
+  return x;
+}
+double Mediana(const std::vector<double>& x) { return x.empty() ? 0 : x[x.size() / 2]; }
+double Espalhamento(const std::vector<double>& x) {
+  const double m = Mediana(x);
+  return x.empty() || m == 0 ? 0 : 100.0 * (x.back() - x.front()) / m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The rounds.
+
+ArquivoRodadas::ArquivoRodadas(const std::string& caminho) {
+  if (caminho.empty()) return;
+  arquivo_ = std::fopen(caminho.c_str(), "w");
+  if (arquivo_ != nullptr)
+    std::fprintf(arquivo_, "level,devices,messages,round,road,msg_per_s,p50_us,p99_us,max_us,peak_rss_kb,peak_threads,"
+                           "cpu_s_per_1000,missing,duplicates,strays\n");
+}
+
+ArquivoRodadas::~ArquivoRodadas() {
+  if (arquivo_ != nullptr) std::fclose(arquivo_);
+}
+
+void ArquivoRodadas::Escrever(const Caso& caso, int rodada, const Resultado& eco, const Resultado& servidor,
+                              const Custo& custo) {
+  if (arquivo_ == nullptr) return;
+  for (auto [nome, r] : {std::pair<const char*, const Resultado*>{"echo", &eco}, {"server", &servidor}}) {
+    const bool eServidor = r == &servidor;
+    std::fprintf(arquivo_, "%s,%u,%u,%d,%s,%.0f,%.0f,%.0f,%.0f,%ld,%d,%.3f,%u,%u,%u\n", caso.nivel.c_str(),
+                 caso.dispositivos, caso.mensagens, rodada + 1, nome, r->taxa, r->p50Us, r->p99Us, r->maxUs,
+                 eServidor ? custo.picoRssKb : 0L, eServidor ? custo.picoThreads : 0,
+                 eServidor ? 1000.0 * custo.cpuS / caso.mensagens : 0.0, r->faltando, r->duplicados, r->estranhos);
+  }
+  std::fflush(arquivo_);
+}
+
+bool ImprimirRodada(const Caso& caso, int rodada, const Resultado& eco, const Resultado& servidor) {
+  for (auto [nome, r] : {std::pair<const char*, const Resultado*>{"echo", &eco}, {"server", &servidor}}) {
+    if (r->Correto()) continue;
+    std::fprintf(stderr, "%s %s %u devices %u messages round %d: %u missing, %u duplicates, %u strays;", nome,
+                 caso.nivel.c_str(), caso.dispositivos, caso.mensagens, rodada + 1, r->faltando, r->duplicados,
+                 r->estranhos);
+    if (!r->perdidos.empty()) std::fprintf(stderr, " missing:");
+    for (uint32_t s : r->perdidos) std::fprintf(stderr, " %u", s);
+    std::fprintf(stderr, "%s\n", r->faltando > r->perdidos.size() ? " ..." : "");
+  }
+  const bool certo = eco.Correto() && servidor.Correto();
+  std::printf("  %-7s %5u devices %6u messages round %d: echo %6.0f msg/s, server %6.0f msg/s%s\n", caso.nivel.c_str(),
+              caso.dispositivos, caso.mensagens, rodada + 1, eco.taxa, servidor.taxa, certo ? "" : "  FAILED");
+  std::fflush(stdout);
+  return certo;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::string& caminhoResumo) {
+  std::FILE* resumo = caminhoResumo.empty() ? nullptr : std::fopen(caminhoResumo.c_str(), "w");
+  if (resumo != nullptr)
+    std::fprintf(resumo, "case,level,devices,messages,server_msg_per_s,echo_msg_per_s,ratio,server_p50_us,"
+                         "echo_p50_us,server_p99_us,echo_p99_us,server_max_us,peak_rss_kb,peak_threads,"
+                         "cpu_s_per_1000,correct\n");
+  std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", rodadas);
+  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %s\n", "level", "devices", "msgs",
+              "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99", "peak RSS", "threads",
+              "CPU s/1k", "correct");
+  int numero = 0;
+  for (const Linha& l : linhas) {
+    const auto taxa = Valores(l.servidor, [](const Resultado& r) { return r.taxa; });
+    const auto eco = Valores(l.eco, [](const Resultado& r) { return r.taxa; });
+    const double razao = Mediana(eco) > 0 ? Mediana(taxa) / Mediana(eco) : 0;
+    const double p50 = Mediana(Valores(l.servidor, [](const Resultado& r) { return r.p50Us; }));
+    const double p99 = Mediana(Valores(l.servidor, [](const Resultado& r) { return r.p99Us; }));
+    const double mx = Mediana(Valores(l.servidor, [](const Resultado& r) { return r.maxUs; }));
+    const double e50 = Mediana(Valores(l.eco, [](const Resultado& r) { return r.p50Us; }));
+    const double e99 = Mediana(Valores(l.eco, [](const Resultado& r) { return r.p99Us; }));
+    const double rss = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoRssKb); }));
+    const double th = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoThreads); }));
+    const double cpu = Mediana(Valores(l.custo, [&](const Custo& c) { return 1000.0 * c.cpuS / l.caso.mensagens; }));
+    bool certo = true;
+    for (const auto& r : l.servidor) certo = certo && r.Correto();
+    for (const auto& r : l.eco) certo = certo && r.Correto();
+    char servidor[32];
+    std::snprintf(servidor, sizeof servidor, "%.0f +-%.0f%%", Mediana(taxa), Espalhamento(taxa));
+    char latencia[40];
+    std::snprintf(latencia, sizeof latencia, "%.2f/%.2f/%.0f", p50 / 1e3, p99 / 1e3, mx / 1e3);
+    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %s\n",
+                l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, servidor, Mediana(eco), razao, latencia,
+                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, certo ? "yes" : "NO");
+    if (resumo != nullptr)
+      std::fprintf(resumo, "%d,%s,%u,%u,%.0f,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.3f,%d\n", ++numero,
+                   l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, Mediana(taxa), Mediana(eco), razao,
+                   p50, e50, p99, e99, mx, rss, th, cpu, certo ? 1 : 0);
+  }
+  if (resumo != nullptr) std::fclose(resumo);
+}
+
+// ---------------------------------------------------------------------------
+// The cases after the table.
+
+Figuras::Figuras(const std::string& caminho) {
+  if (caminho.empty()) return;
+  arquivo_ = std::fopen(caminho.c_str(), "w");
+  if (arquivo_ != nullptr) std::fprintf(arquivo_, "case,figure,value,unit\n");
+}
+
+Figuras::~Figuras() {
+  if (arquivo_ != nullptr) std::fclose(arquivo_);
+}
+
+void Figuras::operator()(const char* caso, const char* nome, double valor, const char* unidade) {
+  if (arquivo_ != nullptr) std::fprintf(arquivo_, "%s,%s,%.3f,%s\n", caso, nome, valor, unidade);
+}
+
+void ImprimirBaixa(Figuras& figura, const char* caso, const Baixa& b) {
+  std::printf("  first packet to report %.3f s (last packet to the server at rest %.3f s, write answer to "
+              "report %.3f s), %u of %u records reported once, %u duplicates\n  resident memory %.1f MB before, "
+              "peak %.1f MB; CPU %.2f s%s\n",
+              b.segundos, b.recepcao, b.aposEscrita, b.relatados, b.registros, b.duplicados, b.rssAntesKb / 1024.0,
+              b.custo.picoRssKb / 1024.0, b.custo.cpuS, b.Correto() ? "" : "  FAILED");
+  figura(caso, "records", b.registros, "records");
+  figura(caso, "first_packet_to_report", b.segundos, "s");
+  figura(caso, "last_packet_to_rest", b.recepcao, "s");
+  figura(caso, "write_answer_to_report", b.aposEscrita, "s");
+  figura(caso, "reported_once", b.relatados, "records");
+  figura(caso, "duplicates", b.duplicados, "records");
+  figura(caso, "rss_before", b.rssAntesKb, "kB");
+  figura(caso, "peak_rss", b.custo.picoRssKb, "kB");
+  figura(caso, "cpu", b.custo.cpuS, "s");
+}
+
+void ImprimirComandos(Figuras& figura, const Comandos& c) {
+  std::printf("  while waiting: CPU %.3f s in %.1f s, %ld context switches; resident memory %.1f MB (%.1f MB "
+              "before), %d descriptors (%d before), %d threads (%d before)\n"
+              "  Solicitar answer to write: p50 %.2f ms, p99 %.2f ms; %.0f commands/s; %u written, %u ended%s\n",
+              c.cpuEspera, c.esperaS, c.trocasEspera, c.rssKb / 1024.0, c.rssAntesKb / 1024.0, c.fds, c.fdsAntes,
+              c.threads, c.threadsAntes, c.p50Us / 1e3, c.p99Us / 1e3, c.porSegundo, c.escritos, c.concluidos,
+              c.Correto() ? "" : "  FAILED");
+  const char* caso = "pending_commands";
+  figura(caso, "commands", c.comandos, "commands");
+  figura(caso, "idle_seconds", c.esperaS, "s");
+  figura(caso, "idle_cpu", c.cpuEspera, "s");
+  figura(caso, "idle_context_switches", static_cast<double>(c.trocasEspera), "switches");
+  figura(caso, "rss_before", c.rssAntesKb, "kB");
+  figura(caso, "rss_waiting", c.rssKb, "kB");
+  figura(caso, "fds_before", c.fdsAntes, "descriptors");
+  figura(caso, "fds_waiting", c.fds, "descriptors");
+  figura(caso, "threads_before", c.threadsAntes, "threads");
+  figura(caso, "threads_waiting", c.threads, "threads");
+  figura(caso, "answer_to_write_p50", c.p50Us, "us");
+  figura(caso, "answer_to_write_p99", c.p99Us, "us");
+  figura(caso, "commands_per_s", c.porSegundo, "commands/s");
+  figura(caso, "written", c.escritos, "commands");
+  figura(caso, "ended", c.concluidos, "commands");
+}
+
+void ImprimirTandrel(Figuras& figura, const Caso& caso, const Resultado& eco, const Resultado& r, const Custo& custo) {
+  std::printf("  tandrel %.0f msg/s, echo %.0f msg/s, ratio %.2f; p50/p99/max %.2f/%.2f/%.0f ms (echo %.2f/%.2f); "
+              "peak %.1f MB, %d threads, %.3f CPU s/1k; %u missing, %u duplicates, %u strays%s\n",
+              r.taxa, eco.taxa, eco.taxa > 0 ? r.taxa / eco.taxa : 0, r.p50Us / 1e3, r.p99Us / 1e3, r.maxUs / 1e3,
+              eco.p50Us / 1e3, eco.p99Us / 1e3, custo.picoRssKb / 1024.0, custo.picoThreads,
+              1000.0 * custo.cpuS / caso.mensagens, r.faltando, r.duplicados, r.estranhos,
+              r.Correto() && eco.Correto() ? "" : "  FAILED");
+  const char* nome = "tandrel_messages";
+  figura(nome, "msg_per_s", r.taxa, "messages/s");
+  figura(nome, "echo_msg_per_s", eco.taxa, "messages/s");
+  figura(nome, "p50", r.p50Us, "us");
+  figura(nome, "p99", r.p99Us, "us");
+  figura(nome, "max", r.maxUs, "us");
+  figura(nome, "echo_p50", eco.p50Us, "us");
+  figura(nome, "echo_p99", eco.p99Us, "us");
+  figura(nome, "peak_rss", custo.picoRssKb, "kB");
+  figura(nome, "peak_threads", custo.picoThreads, "threads");
+  figura(nome, "cpu_s_per_1000", 1000.0 * custo.cpuS / caso.mensagens, "s");
+  figura(nome, "missing", r.faltando, "messages");
+  figura(nome, "duplicates", r.duplicados, "messages");
+}
+
+void ImprimirBacklog(Figuras& figura, const Backlog& b) {
+  std::printf("  pushed in %.2f s; the last \"X\" %.2f s after the first push, %.2f s after the last; %u of %u "
+              "ended once, %u repeated\n  device messages during the drain: %u of %u reported once, send to "
+              "report p50 %.0f ms, max %.0f ms\n",
+              b.pushS, b.drenagemS, b.aposPushS, b.concluidos, b.comandos, b.repetidos, b.relatadas, b.mensagens,
+              b.p50Us / 1e3, b.maxUs / 1e3);
+  if (b.codigo)
+    std::printf("  SIGTERM: ended %.2f s later with exit code %d, %u of the second push ended; ", b.paradaS,
+                *b.codigo, b.segundaConcluidos);
+  else
+    std::printf("  SIGTERM: still running 120 s later, %u of the second push ended; ", b.segundaConcluidos);
+  std::printf("peak %d threads, %.1f MB%s\n", b.custo.picoThreads, b.custo.picoRssKb / 1024.0,
+              b.Correto() ? "" : "  FAILED");
+  const char* caso = "backlog";
+  figura(caso, "commands", b.comandos, "commands");
+  figura(caso, "push", b.pushS, "s");
+  figura(caso, "first_push_to_last_x", b.drenagemS, "s");
+  figura(caso, "last_push_to_last_x", b.aposPushS, "s");
+  figura(caso, "ended_once", b.concluidos, "commands");
+  figura(caso, "repeated_x", b.repetidos, "commands");
+  figura(caso, "messages", b.mensagens, "messages");
+  figura(caso, "messages_reported_once", b.relatadas, "messages");
+  figura(caso, "message_delay_p50", b.p50Us, "us");
+  figura(caso, "message_delay_max", b.maxUs, "us");
+  if (b.codigo) {
+    figura(caso, "sigterm_to_end", b.paradaS, "s");
+    figura(caso, "exit_code", *b.codigo, "code");
+  }
+  figura(caso, "second_push_ended", b.segundaConcluidos, "commands");
+  figura(caso, "peak_threads", b.custo.picoThreads, "threads");
+  figura(caso, "peak_rss", b.custo.picoRssKb, "kB");
+}
+
+}  // namespace norvex::bench
