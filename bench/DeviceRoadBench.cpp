@@ -35,8 +35,12 @@
 //   --others PATH       the figures of the cases after the table as CSV
 //   --records N         records of the statistics download (default 5000)
 //   --commands N        commands pending at once (default 1000)
-// Exit code: 0 when every run reported every message once, 1 otherwise,
-// 77 when no broker is configured.
+//   --fail-round R      round R of each row throws once its server took the
+//                       probe (the benchmark's own tests: a row that lost a
+//                       round is not correct)
+// Exit code: 0 when every run reported every message once, 1 otherwise
+// (also when a round was lost, or a program did not start: that ends the
+// run at once, with its cause), 77 when no broker is configured.
 //
 // The parts: DeviceRoadMessages (the requests and the reports' fields),
 // DeviceRoadPeers (publishers, sink, echo, database and tunnel peers on the
@@ -49,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,69 +79,67 @@ std::vector<uint32_t> Numeros(const std::string& texto) {
 }
 
 // The downloads, the commands, tandrel's messages and the backlog, after
-// the table; whether each was correct.
-bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel, bool backlog) {
+// the table; whether each was correct. A program that did not start ends
+// the run: parada says why.
+bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel, bool backlog, std::string& parada) {
   Figuras figura(o.outros);
   bool certo = true;
-  auto baixa = [&](const char* titulo, const char* caso, const TipoBaixa& t) {
-    std::printf("\n%s download through %s (stError): %u records, 10 a packet\n", titulo, t.edicao.nome, o.registros);
-    std::fflush(stdout);
+  auto rodar = [&](const char* caso, const std::function<bool()>& medir) {
+    if (gInterrompido || !parada.empty()) return;
     try {
-      const Baixa b = MedirBaixa(o, t, o.registros, 10);
-      ImprimirBaixa(figura, caso, b);
-      certo = certo && b.Correto();
+      certo = medir() && certo;
+    } catch (const NaoIniciou& e) {
+      std::fprintf(stderr, "%s: %s\n", caso, e.what());
+      parada = e.what();
+      certo = false;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s download: %s\n", titulo, e.what());
+      std::fprintf(stderr, "%s: %s\n", caso, e.what());
       certo = false;
     }
   };
-  if (baixas) baixa("statistics", "statistics_download", BaixaEstatisticos());
-  if (baixas && !gInterrompido) baixa("event", "event_download", BaixaEventos(o.registros));
-  if (comandos && !gInterrompido) {
-    std::printf("\n%u commands pending at once through wexlor (stError), left waiting 5 s for the tunnel\n",
-                o.comandos);
+  auto baixa = [&](const char* titulo, const char* caso, const TipoBaixa& t) {
+    std::printf("\n%s download through %s (stError): %u records, 10 a packet\n", titulo, t.edicao.nome, o.registros);
     std::fflush(stdout);
-    try {
+    const Baixa b = MedirBaixa(o, t, o.registros, 10);
+    ImprimirBaixa(figura, caso, b);
+    return b.Correto();
+  };
+  if (baixas)
+    rodar("statistics download", [&] { return baixa("statistics", "statistics_download", BaixaEstatisticos()); });
+  if (baixas) rodar("event download", [&] { return baixa("event", "event_download", BaixaEventos(o.registros)); });
+  if (comandos)
+    rodar("pending commands", [&] {
+      std::printf("\n%u commands pending at once through wexlor (stError), left waiting 5 s for the tunnel\n",
+                  o.comandos);
+      std::fflush(stdout);
       const Comandos c = MedirComandos(o, o.comandos, 5000);
       ImprimirComandos(figura, c);
-      certo = certo && c.Correto();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "pending commands: %s\n", e.what());
-      certo = false;
-    }
-  }
-  if (tandrel && !gInterrompido) {
-    const Caso caso{"stError", 100, 10000};
-    std::printf("\ndevice messages through tandrel (%s, %u devices, %u messages: event lists and firmware "
-                "versions), beside the echo peer\n", caso.nivel.c_str(), caso.dispositivos, caso.mensagens);
-    std::fflush(stdout);
-    try {
+      return c.Correto();
+    });
+  if (tandrel)
+    rodar("tandrel", [&] {
+      const Caso caso{"stError", 100, 10000};
+      std::printf("\ndevice messages through tandrel (%s, %u devices, %u messages: event lists and firmware "
+                  "versions), beside the echo peer\n", caso.nivel.c_str(), caso.dispositivos, caso.mensagens);
+      std::fflush(stdout);
       const Resultado eco = MedirEco(o, caso, 100);
       Custo custo;
       const Resultado r = MedirServidor(o, caso, 100, custo, kTandrel);
       ImprimirTandrel(figura, caso, eco, r, custo);
-      certo = certo && r.Correto() && eco.Correto();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tandrel: %s\n", e.what());
-      certo = false;
-    }
-  }
-  if (backlog && !gInterrompido) {
-    constexpr uint32_t kListas = 300, kPorLista = 100;
-    std::printf("\n%u commands that end at once through wexlor (stError), in %u \"ReceberComandos\" of %u for "
-                "distinct devices, a device message a second meanwhile; then %u more and SIGTERM once a tenth of "
-                "them ended\n",
-                kListas * kPorLista, kListas, kPorLista, kListas * kPorLista);
-    std::fflush(stdout);
-    try {
+      return r.Correto() && eco.Correto();
+    });
+  if (backlog)
+    rodar("backlog", [&] {
+      constexpr uint32_t kListas = 300, kPorLista = 100;
+      std::printf("\n%u commands that end at once through wexlor (stError), in %u \"ReceberComandos\" of %u for "
+                  "distinct devices, a device message a second meanwhile; then %u more and SIGTERM once a tenth of "
+                  "them ended\n",
+                  kListas * kPorLista, kListas, kPorLista, kListas * kPorLista);
+      std::fflush(stdout);
       const Backlog b = MedirBacklog(o, kListas, kPorLista);
       ImprimirBacklog(figura, b);
-      certo = certo && b.Correto();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "backlog: %s\n", e.what());
-      certo = false;
-    }
-  }
+      return b.Correto();
+    });
   return certo;
 }
 
@@ -168,6 +171,7 @@ int Executar(int argc, char** argv) {
     else if (a == "--others") o.outros = valor();
     else if (a == "--records") o.registros = Numeros(valor()).at(0);
     else if (a == "--commands") o.comandos = Numeros(valor()).at(0);
+    else if (a == "--fail-round") o.falharRodada = std::atoi(valor().c_str());
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -195,37 +199,47 @@ int Executar(int argc, char** argv) {
               o.remetentes, o.rodadas);
   std::fflush(stdout);
 
-  bool tudoCerto = true;
-  std::vector<Linha> linhas;
+  std::vector<Caso> casos;
   for (const std::string& nivel : o.niveis)
     for (uint32_t dispositivos : o.dispositivos)
-      for (uint32_t mensagens : o.mensagens) {
-        Linha linha;
-        linha.caso = {nivel, dispositivos, mensagens};
-        for (int rodada = 0; rodada < o.rodadas && !gInterrompido; ++rodada) {
-          try {
-            Resultado eco = MedirEco(o, linha.caso, rodada);
-            Custo custo;
-            Resultado servidor = MedirServidor(o, linha.caso, rodada, custo);
-            tudoCerto = ImprimirRodada(linha.caso, rodada, eco, servidor) && tudoCerto;
-            rodadas.Escrever(linha.caso, rodada, eco, servidor, custo);
-            linha.eco.push_back(eco);
-            linha.servidor.push_back(servidor);
-            linha.custo.push_back(custo);
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s %u devices %u messages round %d: %s\n", nivel.c_str(), dispositivos, mensagens,
-                         rodada + 1, e.what());
-            tudoCerto = false;
-          }
-        }
-        if (!linha.servidor.empty()) linhas.push_back(std::move(linha));
+      for (uint32_t mensagens : o.mensagens) casos.push_back({nivel, dispositivos, mensagens});
+
+  // A round that throws is left out of its row; a program that did not
+  // start ends the run (parada says why), with the rows so far.
+  bool tudoCerto = true;
+  std::string parada;
+  std::vector<Linha> linhas;
+  for (const Caso& caso : casos) {
+    if (gInterrompido || !parada.empty()) break;
+    Linha linha;
+    linha.caso = caso;
+    for (int rodada = 0; rodada < o.rodadas && !gInterrompido && parada.empty(); ++rodada) {
+      try {
+        Resultado eco = MedirEco(o, caso, rodada);
+        Custo custo;
+        Resultado servidor = MedirServidor(o, caso, rodada, custo);
+        tudoCerto = ImprimirRodada(caso, rodada, eco, servidor) && tudoCerto;
+        rodadas.Escrever(caso, rodada, eco, servidor, custo);
+        linha.eco.push_back(eco);
+        linha.servidor.push_back(servidor);
+        linha.custo.push_back(custo);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s %u devices %u messages round %d: %s\n", caso.nivel.c_str(), caso.dispositivos,
+                     caso.mensagens, rodada + 1, e.what());
+        if (dynamic_cast<const NaoIniciou*>(&e) != nullptr) parada = e.what();
+        tudoCerto = false;
       }
+    }
+    linhas.push_back(std::move(linha));
+  }
   if (principal) ImprimirTabela(linhas, o.rodadas, o.resumo);
-  if (!gInterrompido && (pedido("downloads") || pedido("commands") || pedido("tandrel") || pedido("backlog")))
-    tudoCerto =
-        MedirOutros(o, pedido("downloads"), pedido("commands"), pedido("tandrel"), pedido("backlog")) && tudoCerto;
+  if (pedido("downloads") || pedido("commands") || pedido("tandrel") || pedido("backlog"))
+    tudoCerto = MedirOutros(o, pedido("downloads"), pedido("commands"), pedido("tandrel"), pedido("backlog"),
+                            parada) &&
+                tudoCerto;
   if (gInterrompido) return 130;
-  std::printf("%s\n", tudoCerto ? "every message reported exactly once" : "FAILED: see the lines above");
+  if (!parada.empty()) std::printf("FAILED: the run ended there, as %s\n", parada.c_str());
+  else std::printf("%s\n", tudoCerto ? "every message reported exactly once" : "FAILED: see the lines above");
   return tudoCerto ? 0 : 1;
 }
 

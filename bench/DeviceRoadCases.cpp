@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,11 +34,43 @@ std::string PrepararServidor(norvex::test::ProgramaTeste& programa, const Broker
   return identificador;
 }
 
+// The edition's program, once it is there to be copied.
+const std::string& Executavel(const Opcoes& o, const Edicao& edicao) {
+  const std::string& caminho = edicao.apc ? o.tandrel : o.wexlor;
+  std::error_code erro;
+  if (!std::filesystem::is_regular_file(caminho, erro))
+    throw NaoIniciou(std::string(edicao.nome) + " did not start: no program at " + caminho);
+  return caminho;
+}
+
+// Where the program's folder is kept, and the end of what it wrote on
+// standard error.
+std::string PastaEErros(norvex::test::ProgramaTeste& programa) {
+  programa.KeepFolder();
+  std::string erros = programa.Erros();
+  while (!erros.empty() && (erros.back() == '\n' || erros.back() == '\r')) erros.pop_back();
+  if (erros.size() > 2000) erros = "..." + erros.substr(erros.size() - 2000);
+  return " (its folder is kept: " + programa.Pasta() + "); its standard error: " +
+         (erros.empty() ? "nothing" : erros);
+}
+
 // Service mode without the window, as the server runs in production; ready
-// once it took the time-zone list (the database peer must be listening).
+// once it took the time-zone list (the database peer must be listening). A
+// program that ends before it is ready, or is not ready within a minute,
+// did not start.
 void IniciarServidor(norvex::test::ProgramaTeste& programa, const Edicao& edicao) {
-  if (!programa.Iniciar({"--service"}) || !programa.AguardarNotificacao("READY=1", 60000))
-    throw std::runtime_error(std::string(edicao.nome) + " did not start: " + programa.Erros());
+  const std::string nome = edicao.nome;
+  if (!programa.Iniciar({"--service"})) throw NaoIniciou(nome + " did not start: no process (fork failed)");
+  const auto limite = Clock::now() + std::chrono::seconds(60);
+  while (!programa.AguardarNotificacao("READY=1", 100)) {
+    if (const std::optional<int> codigo = programa.AguardarFim(0))
+      throw NaoIniciou(nome + " did not start: it ended with exit code " + std::to_string(*codigo) +
+                       (*codigo == 127 ? ", as it could not be executed," : "") + " before it was ready" +
+                       PastaEErros(programa));
+    if (gInterrompido) throw std::runtime_error("interrupted");
+    if (Clock::now() >= limite)
+      throw NaoIniciou(nome + " did not start: not ready within 60 s" + PastaEErros(programa));
+  }
   // Device times are resolved once the time-zone list is in place (before,
   // every look-up pauses): the line that says so is written at any level.
   if (!programa.AguardarLinhaLog("de GMT OK [", 1, 60000, edicao.logs)) {
@@ -50,7 +84,7 @@ void IniciarServidor(norvex::test::ProgramaTeste& programa, const Edicao& edicao
 // peer listens and ready once its reader took the peer's probe.
 struct ServidorComTunel {
   ServidorComTunel(const Opcoes& o, const std::string& nome, const Edicao& edicao = kWexlor)
-      : programa(edicao.apc ? o.tandrel : o.wexlor, nome),
+      : programa(Executavel(o, edicao), nome),
         identificador(PrepararServidor(programa, o.broker, "stError")),
         tunel(o.broker, identificador, edicao) {
     IniciarServidor(programa, edicao);
@@ -79,7 +113,7 @@ Resultado MedirEco(const Opcoes& o, const Caso& c, int rodada) {
 Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo, const Edicao& edicao) {
   const std::string nome = "bench" + std::to_string(rodada) + c.nivel + std::to_string(c.dispositivos) + "x" +
                            std::to_string(c.mensagens);
-  norvex::test::ProgramaTeste programa(edicao.apc ? o.tandrel : o.wexlor, nome);
+  norvex::test::ProgramaTeste programa(Executavel(o, edicao), nome);
   const std::string identificador = PrepararServidor(programa, o.broker, c.nivel);
   Alvo alvo;
   alvo.destino = edicao.leitura;
@@ -94,6 +128,7 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
     programa.KeepFolder();
     throw std::runtime_error(std::string(edicao.nome) + " answered no probe; its folder is kept: " + programa.Pasta());
   }
+  if (rodada + 1 == o.falharRodada) throw std::runtime_error("the round was made to fail (--fail-round)");
   Monitor monitor(programa.Pid());
   Resultado r = corrida.Medir(o.remetentes, kSemProgressoMs);
   custo = monitor.Fim();

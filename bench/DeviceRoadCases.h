@@ -6,6 +6,7 @@
 // measured; the report prints it.
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ struct Opcoes {
   std::string outros;
   uint32_t registros = 5000;
   uint32_t comandos = 1000;
+  int falharRodada = 0;  // this round of each row throws once its server took the probe (0: none)
+};
+
+// The program under test did not start (what() names it and the cause):
+// the run cannot go on.
+class NaoIniciou : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // A row of the table.
@@ -40,7 +49,8 @@ struct Caso {
 };
 
 // A round of the case through the echo peer, and through a fresh program
-// of the edition (its cost in custo).
+// of the edition (its cost in custo); NaoIniciou when that program did not
+// start.
 Resultado MedirEco(const Opcoes& o, const Caso& c, int rodada);
 Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo, const Edicao& edicao = kWexlor);
 

@@ -21,6 +21,7 @@ Corrida::Corrida(const BrokerAddress& broker, const Alvo& alvo, uint32_t mensage
 
 Corrida::~Corrida() {
   parar_ = true;
+  recebendo_ = false;
   if (leitor_.joinable()) leitor_.join();
 }
 

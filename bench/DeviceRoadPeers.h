@@ -101,8 +101,8 @@ class Corrida {
   std::atomic<uint64_t> quadros_{0};
   std::atomic<uint32_t> sondas_{0};
   std::atomic<bool> medindo_{false};
-  std::atomic<bool> recebendo_{true};
-  std::atomic<bool> parar_{false};
+  std::atomic<bool> recebendo_{true};  // the sink goes on
+  std::atomic<bool> parar_{false};     // the publishers stop
   RawStompClient sink_;
   std::thread leitor_;
 };

@@ -75,13 +75,29 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
   if (resumo != nullptr)
     std::fprintf(resumo, "case,level,devices,messages,server_msg_per_s,echo_msg_per_s,ratio,server_p50_us,"
                          "echo_p50_us,server_p99_us,echo_p99_us,server_max_us,peak_rss_kb,peak_threads,"
-                         "cpu_s_per_1000,correct\n");
+                         "cpu_s_per_1000,correct,rounds_kept,rounds\n");
   std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", rodadas);
-  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %s\n", "level", "devices", "msgs",
+  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %6s %s\n", "level", "devices", "msgs",
               "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99", "peak RSS", "threads",
-              "CPU s/1k", "correct");
+              "CPU s/1k", "rounds", "correct");
   int numero = 0;
   for (const Linha& l : linhas) {
+    // A row is correct when it kept every round and each was.
+    const int mantidas = static_cast<int>(l.servidor.size());
+    char quantas[24];
+    std::snprintf(quantas, sizeof quantas, "%d/%d", mantidas, rodadas);
+    bool certo = mantidas == rodadas;
+    for (const auto& r : l.servidor) certo = certo && r.Correto();
+    for (const auto& r : l.eco) certo = certo && r.Correto();
+    ++numero;
+    if (mantidas == 0) {
+      std::printf("%-7s %7u %7u | %-99s | %6s %s\n", l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens,
+                  "no round kept", quantas, "NO");
+      if (resumo != nullptr)
+        std::fprintf(resumo, "%d,%s,%u,%u,,,,,,,,,,,,0,0,%d\n", numero, l.caso.nivel.c_str(), l.caso.dispositivos,
+                     l.caso.mensagens, rodadas);
+      continue;
+    }
     const auto taxa = Valores(l.servidor, [](const Resultado& r) { return r.taxa; });
     const auto eco = Valores(l.eco, [](const Resultado& r) { return r.taxa; });
     const double razao = Mediana(eco) > 0 ? Mediana(taxa) / Mediana(eco) : 0;
@@ -93,20 +109,17 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
     const double rss = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoRssKb); }));
     const double th = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoThreads); }));
     const double cpu = Mediana(Valores(l.custo, [&](const Custo& c) { return 1000.0 * c.cpuS / l.caso.mensagens; }));
-    bool certo = true;
-    for (const auto& r : l.servidor) certo = certo && r.Correto();
-    for (const auto& r : l.eco) certo = certo && r.Correto();
     char servidor[32];
     std::snprintf(servidor, sizeof servidor, "%.0f +-%.0f%%", Mediana(taxa), Espalhamento(taxa));
     char latencia[40];
     std::snprintf(latencia, sizeof latencia, "%.2f/%.2f/%.0f", p50 / 1e3, p99 / 1e3, mx / 1e3);
-    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %s\n",
+    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %6s %s\n",
                 l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, servidor, Mediana(eco), razao, latencia,
-                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, certo ? "yes" : "NO");
+                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, quantas, certo ? "yes" : "NO");
     if (resumo != nullptr)
-      std::fprintf(resumo, "%d,%s,%u,%u,%.0f,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.3f,%d\n", ++numero,
+      std::fprintf(resumo, "%d,%s,%u,%u,%.0f,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.3f,%d,%d,%d\n", numero,
                    l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, Mediana(taxa), Mediana(eco), razao,
-                   p50, e50, p99, e99, mx, rss, th, cpu, certo ? 1 : 0);
+                   p50, e50, p99, e99, mx, rss, th, cpu, certo ? 1 : 0, mantidas, rodadas);
   }
   if (resumo != nullptr) std::fclose(resumo);
 }
