@@ -78,10 +78,29 @@ std::vector<uint32_t> Numeros(const std::string& texto) {
   return n;
 }
 
+// Each run starts a fresh broker, whose JVM is slow at first: one round of
+// the case, not counted, before the first measured one; whether it was
+// correct. A program that did not start ends the run: parada says why.
+bool Aquecer(const Opcoes& o, const Caso& caso, const Edicao& edicao, std::string& parada) {
+  try {
+    const Resultado eco = MedirEco(o, caso, -1);
+    Custo custo;
+    const Resultado servidor = MedirServidor(o, caso, -1, custo, edicao);
+    return ImprimirRodada(caso, -1, eco, servidor);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s %u devices %u messages warm-up round: %s\n", caso.nivel.c_str(), caso.dispositivos,
+                 caso.mensagens, e.what());
+    if (dynamic_cast<const NaoIniciou*>(&e) != nullptr) parada = e.what();
+    return false;
+  }
+}
+
 // The downloads, the commands, tandrel's messages and the backlog, after
-// the table; whether each was correct. A program that did not start ends
+// the table (tandrel's after a warm-up round unless the broker is warm
+// already); whether each was correct. A program that did not start ends
 // the run: parada says why.
-bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel, bool backlog, std::string& parada) {
+bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel, bool backlog, bool aquecido,
+                 std::string& parada) {
   Figuras figura(o.outros);
   bool certo = true;
   auto rodar = [&](const char* caso, const std::function<bool()>& medir) {
@@ -122,11 +141,13 @@ bool MedirOutros(const Opcoes& o, bool baixas, bool comandos, bool tandrel, bool
       std::printf("\ndevice messages through tandrel (%s, %u devices, %u messages: event lists and firmware "
                   "versions), beside the echo peer\n", caso.nivel.c_str(), caso.dispositivos, caso.mensagens);
       std::fflush(stdout);
+      const bool aquecimento = aquecido || Aquecer(o, caso, kTandrel, parada);
+      if (!parada.empty()) return false;
       const Resultado eco = MedirEco(o, caso, 100);
       Custo custo;
       const Resultado r = MedirServidor(o, caso, 100, custo, kTandrel);
       ImprimirTandrel(figura, caso, eco, r, custo);
-      return r.Correto() && eco.Correto();
+      return aquecimento && r.Correto() && eco.Correto();
     });
   if (backlog)
     rodar("backlog", [&] {
@@ -208,6 +229,7 @@ int Executar(int argc, char** argv) {
   // start ends the run (parada says why), with the rows so far.
   bool tudoCerto = true;
   std::string parada;
+  if (!o.rapido && !casos.empty()) tudoCerto = Aquecer(o, casos.front(), kWexlor, parada);
   std::vector<Linha> linhas;
   for (const Caso& caso : casos) {
     if (gInterrompido || !parada.empty()) break;
@@ -235,7 +257,7 @@ int Executar(int argc, char** argv) {
   if (principal) ImprimirTabela(linhas, o.rodadas, o.resumo);
   if (pedido("downloads") || pedido("commands") || pedido("tandrel") || pedido("backlog"))
     tudoCerto = MedirOutros(o, pedido("downloads"), pedido("commands"), pedido("tandrel"), pedido("backlog"),
-                            parada) &&
+                            !casos.empty(), parada) &&
                 tudoCerto;
   if (gInterrompido) return 130;
   if (!parada.empty()) std::printf("FAILED: the run ended there, as %s\n", parada.c_str());

@@ -50,7 +50,7 @@ struct Caso {
 
 // A round of the case through the echo peer, and through a fresh program
 // of the edition (its cost in custo); NaoIniciou when that program did not
-// start.
+// start. Round -1 is the run's warm-up.
 Resultado MedirEco(const Opcoes& o, const Caso& c, int rodada);
 Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo, const Edicao& edicao = kWexlor);
 

@@ -61,8 +61,9 @@ bool ImprimirRodada(const Caso& caso, int rodada, const Resultado& eco, const Re
     std::fprintf(stderr, "%s\n", r->faltando > r->perdidos.size() ? " ..." : "");
   }
   const bool certo = eco.Correto() && servidor.Correto();
-  std::printf("  %-7s %5u devices %6u messages round %d: echo %6.0f msg/s, server %6.0f msg/s%s\n", caso.nivel.c_str(),
-              caso.dispositivos, caso.mensagens, rodada + 1, eco.taxa, servidor.taxa, certo ? "" : "  FAILED");
+  const std::string qual = rodada < 0 ? "warm-up round (not counted)" : "round " + std::to_string(rodada + 1);
+  std::printf("  %-7s %5u devices %6u messages %s: echo %6.0f msg/s, server %6.0f msg/s%s\n", caso.nivel.c_str(),
+              caso.dispositivos, caso.mensagens, qual.c_str(), eco.taxa, servidor.taxa, certo ? "" : "  FAILED");
   std::fflush(stdout);
   return certo;
 }

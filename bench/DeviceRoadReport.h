@@ -33,9 +33,9 @@ class ArquivoRodadas {
   std::FILE* arquivo_ = nullptr;
 };
 
-// A round as it ends: its line, and the missing numbers of a road that
-// did not report every message once (on standard error). Whether both
-// roads were correct.
+// A round as it ends (round -1: the warm-up): its line, and the missing
+// numbers of a road that did not report every message once (on standard
+// error). Whether both roads were correct.
 bool ImprimirRodada(const Caso& caso, int rodada, const Resultado& eco, const Resultado& servidor);
 
 // The table of the rows' medians, and the same as CSV when resumo is given.

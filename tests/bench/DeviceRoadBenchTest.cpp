@@ -1,7 +1,8 @@
 // The device-road benchmark run as a process against the broker, on what
 // ends a run or a row honestly: a server that does not start ends the run
 // at once with its cause, and a row that lost a round is not correct and
-// says how many rounds it kept. Its figures are not judged here.
+// says how many rounds it kept, the warm-up round not among them. Its
+// figures are not judged here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,6 +42,9 @@ struct CasoCorrida {
   const char* resumo;
 };
 
+// A server that writes why it cannot start, and ends.
+const char* const kFalso = "#!/bin/sh\necho 'cannot read its configuration' >&2\nexit 3\n";
+
 // The smallest row: one level, ten devices, 300 messages.
 std::vector<std::string> Linha(std::vector<std::string> mais) {
   std::vector<std::string> a{"--cases", "main", "--levels", "stError", "--devices", "10", "--messages", "300"};
@@ -50,14 +54,21 @@ std::vector<std::string> Linha(std::vector<std::string> mais) {
 
 const CasoCorrida kCasos[] = {
     {"a server that ends before it is ready ends the run with what it wrote",
-     Linha({"--rounds", "3", "--wexlor", "{pasta}falso", "--summary", "{pasta}resumo.csv"}),
-     "#!/bin/sh\necho 'cannot read its configuration' >&2\nexit 3\n",
-     {"stError +10 +300 \\| no round kept +\\| +0/3 NO",
+     {"--quick", "--wexlor", "{pasta}falso", "--summary", "{pasta}resumo.csv"},
+     kFalso,
+     {"stError +10 +300 \\| no round kept +\\| +0/1 NO",
       "FAILED: the run ended there, as wexlor did not start: it ended with exit code 3 before it was ready "
       ".*its standard error: cannot read its configuration"},
      {"round 1: wexlor did not start: it ended with exit code 3 before it was ready"},
-     {"round 2"},
-     "1,stError,10,300,,,,,,,,,,,,0,0,3"},
+     {},
+     "1,stError,10,300,,,,,,,,,,,,0,0,1"},
+    {"a server that does not start in the warm-up round ends the run there",
+     Linha({"--rounds", "3", "--wexlor", "{pasta}falso"}),
+     kFalso,
+     {"FAILED: the run ended there, as wexlor did not start: it ended with exit code 3"},
+     {"warm-up round: wexlor did not start: it ended with exit code 3 before it was ready"},
+     {"round 1"},
+     nullptr},
     {"a server that is not there ends the run",
      {"--quick", "--wexlor", "{pasta}ausente"},
      nullptr,
@@ -68,7 +79,8 @@ const CasoCorrida kCasos[] = {
     {"a row that lost a round is not correct and says how many it kept",
      Linha({"--rounds", "2", "--fail-round", "2", "--summary", "{pasta}resumo.csv"}),
      nullptr,
-     {"round 1: echo +[0-9]+ msg/s, server +[0-9]+ msg/s\n", "stError +10 +300 \\|.*\\| +1/2 NO\n",
+     {"warm-up round \\(not counted\\): echo +[0-9]+ msg/s, server +[0-9]+ msg/s\n",
+      "round 1: echo +[0-9]+ msg/s, server +[0-9]+ msg/s\n", "stError +10 +300 \\|.*\\| +1/2 NO\n",
       "FAILED: see the lines above"},
      {"stError 10 devices 300 messages round 2: the round was made to fail"},
      {},
