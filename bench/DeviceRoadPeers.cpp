@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "messaging/uConexaoStomp.h"
+
 namespace norvex::bench {
 
 // ---------------------------------------------------------------------------
@@ -216,9 +218,9 @@ constexpr std::size_t kTamanhoCrc = 63;
 }  // namespace
 
 Eco::Eco(const BrokerAddress& broker, const std::string& entrada, const std::string& saida) : saida_(saida) {
-  entrada_.Login(broker, kTcpBench);
+  entrada_.Login(broker, kTcpServidor);
   entrada_.Subscribe(entrada);
-  envio_.Login(broker, kTcpBench);
+  envio_.Login(broker, kTcpServidor);
   thread_ = std::thread([this] { Executar(); });
 }
 
@@ -230,14 +232,28 @@ Eco::~Eco() {
 void Eco::Enviar(const char* funcao, std::string corpo, std::size_t tamanho) {
   if (corpo.size() + 14 < tamanho) corpo += ",\"Recheio\":\"" + std::string(tamanho - corpo.size() - 14, 'x') + "\"";
   corpo += "}";
-  envio_.Write("SEND\ndestination:" + saida_ + "\nSender:bench-echo\nFuncao:" + funcao +
-               "\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n" + corpo + '\0');
+  const std::string quadro = "SEND\ndestination:" + saida_ + "\nSender:bench-echo\nFuncao:" + funcao +
+                             "\nDataHoraEnvio:" + DataHoraEnvio() + "\n\n" + corpo + '\0';
+  // A frame that would take the write past its bytes goes in the next one.
+  if (!lote_.empty() && lote_.size() + quadro.size() > static_cast<std::size_t>(kBytesPorEscritaStomp)) Escrever();
+  lote_ += quadro;
+  if (++quadrosLote_ >= kFramesPorEscritaStomp) Escrever();
+}
+
+void Eco::Escrever() {
+  if (lote_.empty()) return;
+  envio_.Write(lote_);
+  lote_.clear();
+  quadrosLote_ = 0;
 }
 
 void Eco::Executar() {
   try {
     while (!parar_ && !gInterrompido) {
-      std::optional<RawFrameView> q = entrada_.NextFrame(50);
+      // The requests already here are answered first; their reports leave
+      // together once no other waits.
+      std::optional<RawFrameView> q = entrada_.NextFrame(lote_.empty() ? 50 : 0);
+      if (!q) Escrever();
       if (!q || q->command != "MESSAGE") continue;
       const std::optional<uint64_t> seq = Numero(q->body, "IDThread");
       const std::string serie(Texto(q->body, "NumeroSerieAVL"));

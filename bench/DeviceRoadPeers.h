@@ -36,6 +36,11 @@ using norvex::test::RawTcpOptions;
 // delayed acknowledgement (40 ms). Both roads would measure those stops of
 // the benchmark's own connections.
 inline constexpr RawTcpOptions kTcpBench{1448, true, true};
+// The programs' own connections (messaging/StompClient.cpp): no delay,
+// segments of at most 16 KiB, acknowledgements as the system makes them.
+// The echo peer's take them, so that its road and the server's differ only
+// in the server.
+inline constexpr RawTcpOptions kTcpServidor{16 * 1024, true, false};
 
 // Answers the sink gives to the server's other frames (the database peer).
 using Respostas = std::function<void(const RawFrameView&, RawStompClient&)>;
@@ -108,7 +113,9 @@ class Corrida {
 };
 
 // The echo peer: one connection receives the requests, another sends, for
-// each, reports of the server's kinds and sizes with the same fields.
+// each, reports of the server's kinds and sizes with the same fields. Its
+// reports leave as the server's writer sends its frames: those made one
+// behind another in one write, of as many frames and bytes at most.
 class Eco {
  public:
   Eco(const BrokerAddress& broker, const std::string& entrada, const std::string& saida);
@@ -118,10 +125,13 @@ class Eco {
 
  private:
   void Enviar(const char* funcao, std::string corpo, std::size_t tamanho);
+  void Escrever();
   void Executar();
 
   const std::string saida_;
   RawStompClient entrada_, envio_;
+  std::string lote_;  // the reports not yet written
+  int quadrosLote_ = 0;
   std::atomic<bool> parar_{false};
   std::thread thread_;
 };
