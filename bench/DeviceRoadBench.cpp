@@ -216,8 +216,11 @@ int Executar(int argc, char** argv) {
   for (int s : {SIGINT, SIGTERM}) ::signal(s, [](int) { gInterrompido = true; });
 
   ArquivoRodadas rodadas(o.csv);
-  std::printf("broker %s:%d, %d in flight, %d senders, %d rounds\n", o.broker.host.c_str(), o.broker.port, o.janela,
-              o.remetentes, o.rodadas);
+  o.brokerPid = ProcessoQueEscuta(o.broker.host, o.broker.port);
+  const std::string processo = o.brokerPid > 0 ? "process " + std::to_string(o.brokerPid)
+                                               : "its process not found: no broker figures";
+  std::printf("broker %s:%d (%s), %d in flight, %d senders, %d rounds\n", o.broker.host.c_str(), o.broker.port,
+              processo.c_str(), o.janela, o.remetentes, o.rodadas);
   std::fflush(stdout);
 
   std::vector<Caso> casos;

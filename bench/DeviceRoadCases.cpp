@@ -107,7 +107,7 @@ Resultado MedirEco(const Opcoes& o, const Caso& c, int rodada) {
   Eco eco(o.broker, alvo.destino, alvo.assinatura);
   Corrida corrida(o.broker, alvo, c.mensagens, c.dispositivos, o.janela);
   if (!corrida.Sondar(30000)) throw std::runtime_error("the echo peer answered no probe");
-  return corrida.Medir(o.remetentes, kSemProgressoMs);
+  return corrida.Medir(o.remetentes, kSemProgressoMs, MedidorCarga(o.brokerPid, 0, [&eco] { return eco.CpuS(); }));
 }
 
 Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo, const Edicao& edicao) {
@@ -130,8 +130,10 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
   }
   if (o.falharRodada > 0 && rodada + 1 == o.falharRodada) throw std::runtime_error("the round was made to fail (--fail-round)");
   Monitor monitor(programa.Pid());
-  Resultado r = corrida.Medir(o.remetentes, kSemProgressoMs);
+  Resultado r = corrida.Medir(o.remetentes, kSemProgressoMs, MedidorCarga(o.brokerPid, programa.Pid(), {}));
   custo = monitor.Fim();
+  // Its CPU over the round, as the broker's is taken.
+  custo.cpuS = r.carga.servidorCpuS;
   programa.Sinal(SIGTERM);
   if (!programa.AguardarFim(30000))
     std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", edicao.nome);

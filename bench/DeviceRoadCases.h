@@ -17,6 +17,7 @@ namespace norvex::bench {
 
 struct Opcoes {
   BrokerAddress broker{"127.0.0.1", 0};
+  pid_t brokerPid = 0;  // the broker's process, when found (0: none)
   std::string wexlor = NORVEX_WEXLOR;
   std::string tandrel = NORVEX_TANDREL;
   std::string csv, resumo;

@@ -49,9 +49,10 @@ bool Corrida::Sondar(int maximoMs) {
   return true;
 }
 
-Resultado Corrida::Medir(int remetentes, int semProgressoMs) {
+Resultado Corrida::Medir(int remetentes, int semProgressoMs, MedidorCarga carga) {
   PrepararCrc();
   medindo_ = true;
+  carga.Comecar();
   const int64_t inicio = AgoraNs();
   std::atomic<uint32_t> proximo{0};
   std::vector<std::thread> threads;
@@ -93,6 +94,7 @@ Resultado Corrida::Medir(int remetentes, int semProgressoMs) {
       break;
     }
   }
+  carga.Terminar();
   const int64_t fim = ultimoNs_;
   parar_ = true;
   vagas_.release(mensagens_ + 1);
@@ -103,6 +105,7 @@ Resultado Corrida::Medir(int remetentes, int semProgressoMs) {
   if (leitor_.joinable()) leitor_.join();
 
   Resultado r;
+  r.carga = carga.Resultado();
   std::vector<int64_t> latencias;
   latencias.reserve(mensagens_);
   for (uint32_t s = 0; s < mensagens_; ++s) {
@@ -222,6 +225,13 @@ Eco::Eco(const BrokerAddress& broker, const std::string& entrada, const std::str
   entrada_.Subscribe(entrada);
   envio_.Login(broker, kTcpServidor);
   thread_ = std::thread([this] { Executar(); });
+  ::pthread_getcpuclockid(thread_.native_handle(), &relogio_);
+}
+
+double Eco::CpuS() const {
+  timespec t{};
+  if (::clock_gettime(relogio_, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 Eco::~Eco() {

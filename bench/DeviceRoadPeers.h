@@ -5,6 +5,9 @@
 // that plays the road's limit (Eco), the database peer that answers the
 // server's registration (Banco) and the tunnel peer of the command cases
 // (Tunel).
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceRoadCost.h"
 #include "DeviceRoadMessages.h"
 #include "support/RawStompClient.h"
 
@@ -60,6 +64,7 @@ struct Resultado {
   double p50Us = 0, p99Us = 0, maxUs = 0;
   uint32_t faltando = 0, duplicados = 0, estranhos = 0;
   std::vector<uint32_t> perdidos;  // the first missing sequence numbers
+  Carga carga;                     // what the processors did meanwhile
   bool Correto() const { return faltando == 0 && duplicados == 0 && estranhos == 0; }
 };
 
@@ -79,8 +84,9 @@ class Corrida {
   bool Sondar(int maximoMs);
 
   // Sends every message and waits for their reports; gives up when nothing
-  // arrives for semProgressoMs.
-  Resultado Medir(int remetentes, int semProgressoMs);
+  // arrives for semProgressoMs. The load is taken from the first request
+  // to the last report (or the wait's end).
+  Resultado Medir(int remetentes, int semProgressoMs, MedidorCarga carga);
 
  private:
   static uint8_t Esperado(uint32_t seq) { return RelatoriosDe(seq) == 2 ? 3 : 1; }
@@ -123,6 +129,9 @@ class Eco {
   Eco(const Eco&) = delete;
   Eco& operator=(const Eco&) = delete;
 
+  // The CPU seconds its thread used so far.
+  double CpuS() const;
+
  private:
   void Enviar(const char* funcao, std::string corpo, std::size_t tamanho);
   void Escrever();
@@ -134,6 +143,7 @@ class Eco {
   int quadrosLote_ = 0;
   std::atomic<bool> parar_{false};
   std::thread thread_;
+  clockid_t relogio_{};  // the thread's CPU clock
 };
 
 // The database peer: the registration's lists. The time-zone list holds

@@ -20,6 +20,18 @@ double Espalhamento(const std::vector<double>& x) {
   return x.empty() || m == 0 ? 0 : 100.0 * (x.back() - x.front()) / m;
 }
 
+// A figure as text, or `falta` when it was not taken.
+std::string Figura(const char* formato, double valor, bool tomada, const char* falta = "-") {
+  if (!tomada) return falta;
+  char texto[32];
+  std::snprintf(texto, sizeof texto, formato, valor);
+  return texto;
+}
+
+// The round's CPU per 1,000 messages of a process or thread.
+double PorMil(double cpuS, uint32_t mensagens) { return 1000.0 * cpuS / mensagens; }
+double RazaoCpu(const Carga& c) { return c.brokerCpuS > 0 ? c.servidorCpuS / c.brokerCpuS : 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -30,7 +42,8 @@ ArquivoRodadas::ArquivoRodadas(const std::string& caminho) {
   arquivo_ = std::fopen(caminho.c_str(), "w");
   if (arquivo_ != nullptr)
     std::fprintf(arquivo_, "level,devices,messages,round,road,msg_per_s,p50_us,p99_us,max_us,peak_rss_kb,peak_threads,"
-                           "cpu_s_per_1000,missing,duplicates,strays\n");
+                           "cpu_s_per_1000,missing,duplicates,strays,broker_cpu_s_per_1000,broker_top_thread,"
+                           "other_cpus,server_to_broker_cpu\n");
 }
 
 ArquivoRodadas::~ArquivoRodadas() {
@@ -41,11 +54,16 @@ void ArquivoRodadas::Escrever(const Caso& caso, int rodada, const Resultado& eco
                               const Custo& custo) {
   if (arquivo_ == nullptr) return;
   for (auto [nome, r] : {std::pair<const char*, const Resultado*>{"echo", &eco}, {"server", &servidor}}) {
+    // The CPU is the server's process on its road, the echo peer's thread on the other.
     const bool eServidor = r == &servidor;
-    std::fprintf(arquivo_, "%s,%u,%u,%d,%s,%.0f,%.0f,%.0f,%.0f,%ld,%d,%.3f,%u,%u,%u\n", caso.nivel.c_str(),
-                 caso.dispositivos, caso.mensagens, rodada + 1, nome, r->taxa, r->p50Us, r->p99Us, r->maxUs,
-                 eServidor ? custo.picoRssKb : 0L, eServidor ? custo.picoThreads : 0,
-                 eServidor ? 1000.0 * custo.cpuS / caso.mensagens : 0.0, r->faltando, r->duplicados, r->estranhos);
+    const Carga& c = r->carga;
+    std::fprintf(arquivo_, "%s,%u,%u,%d,%s,%.0f,%.0f,%.0f,%.0f,%ld,%d,%.3f,%u,%u,%u,%s,%s,%.2f,%s\n",
+                 caso.nivel.c_str(), caso.dispositivos, caso.mensagens, rodada + 1, nome, r->taxa, r->p50Us, r->p99Us,
+                 r->maxUs, eServidor ? custo.picoRssKb : 0L, eServidor ? custo.picoThreads : 0,
+                 PorMil(eServidor ? c.servidorCpuS : c.ecoCpuS, caso.mensagens), r->faltando, r->duplicados,
+                 r->estranhos, Figura("%.3f", PorMil(c.brokerCpuS, caso.mensagens), c.comBroker, "").c_str(),
+                 Figura("%.3f", c.BrokerTopo(), c.comBroker, "").c_str(), c.Outros(),
+                 Figura("%.3f", RazaoCpu(c), eServidor && c.comBroker, "").c_str());
   }
   std::fflush(arquivo_);
 }
@@ -76,11 +94,15 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
   if (resumo != nullptr)
     std::fprintf(resumo, "case,level,devices,messages,server_msg_per_s,echo_msg_per_s,ratio,server_p50_us,"
                          "echo_p50_us,server_p99_us,echo_p99_us,server_max_us,peak_rss_kb,peak_threads,"
-                         "cpu_s_per_1000,correct,rounds_kept,rounds\n");
-  std::printf("\nmedian of %d rounds (spread: (max-min)/median)\n", rodadas);
-  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %6s %s\n", "level", "devices", "msgs",
-              "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99", "peak RSS", "threads",
-              "CPU s/1k", "rounds", "correct");
+                         "cpu_s_per_1000,correct,rounds_kept,rounds,echo_cpu_s_per_1000,broker_cpu_s_per_1000,"
+                         "echo_broker_cpu_s_per_1000,broker_top_thread,echo_broker_top_thread,other_cpus,"
+                         "echo_other_cpus,server_to_broker_cpu\n");
+  std::printf("\nmedian of %d rounds (spread: (max-min)/median); broker s/1k, top thread and others: the server's "
+              "round/the echo's\n", rodadas);
+  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %9s %11s %10s %9s %7s | %6s %s\n", "level",
+              "devices", "msgs", "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99",
+              "peak RSS", "threads", "CPU s/1k", "echo s/1k", "broker s/1k", "top thread", "others", "srv/brk",
+              "rounds", "correct");
   int numero = 0;
   for (const Linha& l : linhas) {
     // A row is correct when it kept every round and each was.
@@ -92,13 +114,14 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
     for (const auto& r : l.eco) certo = certo && r.Correto();
     ++numero;
     if (mantidas == 0) {
-      std::printf("%-7s %7u %7u | %-99s | %6s %s\n", l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens,
+      std::printf("%-7s %7u %7u | %-152s | %6s %s\n", l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens,
                   "no round kept", quantas, "NO");
       if (resumo != nullptr)
-        std::fprintf(resumo, "%d,%s,%u,%u,,,,,,,,,,,,0,0,%d\n", numero, l.caso.nivel.c_str(), l.caso.dispositivos,
-                     l.caso.mensagens, rodadas);
+        std::fprintf(resumo, "%d,%s,%u,%u,,,,,,,,,,,,0,0,%d,,,,,,,,\n", numero, l.caso.nivel.c_str(),
+                     l.caso.dispositivos, l.caso.mensagens, rodadas);
       continue;
     }
+    const uint32_t n = l.caso.mensagens;
     const auto taxa = Valores(l.servidor, [](const Resultado& r) { return r.taxa; });
     const auto eco = Valores(l.eco, [](const Resultado& r) { return r.taxa; });
     const double razao = Mediana(eco) > 0 ? Mediana(taxa) / Mediana(eco) : 0;
@@ -109,18 +132,46 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
     const double e99 = Mediana(Valores(l.eco, [](const Resultado& r) { return r.p99Us; }));
     const double rss = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoRssKb); }));
     const double th = Mediana(Valores(l.custo, [](const Custo& c) { return double(c.picoThreads); }));
-    const double cpu = Mediana(Valores(l.custo, [&](const Custo& c) { return 1000.0 * c.cpuS / l.caso.mensagens; }));
+    const double cpu = Mediana(Valores(l.custo, [&](const Custo& c) { return PorMil(c.cpuS, n); }));
+    const double cpuEco = Mediana(Valores(l.eco, [&](const Resultado& r) { return PorMil(r.carga.ecoCpuS, n); }));
+    bool comBroker = true;
+    for (const auto* rs : {&l.servidor, &l.eco})
+      for (const auto& r : *rs) comBroker = comBroker && r.carga.comBroker;
+    auto mediana = [](const std::vector<Resultado>& rs, double (*f)(const Resultado&, uint32_t), uint32_t n) {
+      return Mediana(Valores(rs, [&](const Resultado& r) { return f(r, n); }));
+    };
+    auto brokerPorMil = [](const Resultado& r, uint32_t n) { return PorMil(r.carga.brokerCpuS, n); };
+    auto topo = [](const Resultado& r, uint32_t) { return 100.0 * r.carga.BrokerTopo(); };
+    auto outros = [](const Resultado& r, uint32_t) { return r.carga.Outros(); };
+    auto razaoCpu = [](const Resultado& r, uint32_t) { return RazaoCpu(r.carga); };
+    const double brokerS = mediana(l.servidor, brokerPorMil, n), brokerE = mediana(l.eco, brokerPorMil, n);
+    const double topoS = mediana(l.servidor, topo, n), topoE = mediana(l.eco, topo, n);
+    const double outrosS = mediana(l.servidor, outros, n), outrosE = mediana(l.eco, outros, n);
+    const double servidorBroker = mediana(l.servidor, razaoCpu, n);
     char servidor[32];
     std::snprintf(servidor, sizeof servidor, "%.0f +-%.0f%%", Mediana(taxa), Espalhamento(taxa));
     char latencia[40];
     std::snprintf(latencia, sizeof latencia, "%.2f/%.2f/%.0f", p50 / 1e3, p99 / 1e3, mx / 1e3);
-    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %6s %s\n",
+    char broker[32], linhaTopo[32], carga[32];
+    std::snprintf(broker, sizeof broker, "%.3f/%.3f", brokerS, brokerE);
+    std::snprintf(linhaTopo, sizeof linhaTopo, "%.0f%%/%.0f%%", topoS, topoE);
+    std::snprintf(carga, sizeof carga, "%.1f/%.1f", outrosS, outrosE);
+    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %9.3f %11s %10s %9s "
+                "%7s | %6s %s\n",
                 l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, servidor, Mediana(eco), razao, latencia,
-                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, quantas, certo ? "yes" : "NO");
+                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, cpuEco, comBroker ? broker : "-",
+                comBroker ? linhaTopo : "-", carga, Figura("%.2f", servidorBroker, comBroker).c_str(), quantas,
+                certo ? "yes" : "NO");
     if (resumo != nullptr)
-      std::fprintf(resumo, "%d,%s,%u,%u,%.0f,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.3f,%d,%d,%d\n", numero,
-                   l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, Mediana(taxa), Mediana(eco), razao,
-                   p50, e50, p99, e99, mx, rss, th, cpu, certo ? 1 : 0, mantidas, rodadas);
+      std::fprintf(resumo,
+                   "%d,%s,%u,%u,%.0f,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.3f,%d,%d,%d,%.3f,%s,%s,%s,%s,%.2f,"
+                   "%.2f,%s\n",
+                   numero, l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, Mediana(taxa), Mediana(eco),
+                   razao, p50, e50, p99, e99, mx, rss, th, cpu, certo ? 1 : 0, mantidas, rodadas, cpuEco,
+                   Figura("%.3f", brokerS, comBroker, "").c_str(), Figura("%.3f", brokerE, comBroker, "").c_str(),
+                   Figura("%.3f", topoS / 100, comBroker, "").c_str(),
+                   Figura("%.3f", topoE / 100, comBroker, "").c_str(), outrosS, outrosE,
+                   Figura("%.3f", servidorBroker, comBroker, "").c_str());
   }
   if (resumo != nullptr) std::fclose(resumo);
 }
@@ -185,12 +236,20 @@ void ImprimirComandos(Figuras& figura, const Comandos& c) {
 }
 
 void ImprimirTandrel(Figuras& figura, const Caso& caso, const Resultado& eco, const Resultado& r, const Custo& custo) {
+  const uint32_t n = caso.mensagens;
+  const bool comBroker = r.carga.comBroker && eco.carga.comBroker;
   std::printf("  tandrel %.0f msg/s, echo %.0f msg/s, ratio %.2f; p50/p99/max %.2f/%.2f/%.0f ms (echo %.2f/%.2f); "
               "peak %.1f MB, %d threads, %.3f CPU s/1k; %u missing, %u duplicates, %u strays%s\n",
               r.taxa, eco.taxa, eco.taxa > 0 ? r.taxa / eco.taxa : 0, r.p50Us / 1e3, r.p99Us / 1e3, r.maxUs / 1e3,
-              eco.p50Us / 1e3, eco.p99Us / 1e3, custo.picoRssKb / 1024.0, custo.picoThreads,
-              1000.0 * custo.cpuS / caso.mensagens, r.faltando, r.duplicados, r.estranhos,
-              r.Correto() && eco.Correto() ? "" : "  FAILED");
+              eco.p50Us / 1e3, eco.p99Us / 1e3, custo.picoRssKb / 1024.0, custo.picoThreads, PorMil(custo.cpuS, n),
+              r.faltando, r.duplicados, r.estranhos, r.Correto() && eco.Correto() ? "" : "  FAILED");
+  std::printf("  echo %.3f CPU s/1k; broker (tandrel's round/the echo's) %s/%s CPU s/1k, top thread %s/%s; others "
+              "%.1f/%.1f processors; tandrel/broker CPU %s\n",
+              PorMil(eco.carga.ecoCpuS, n), Figura("%.3f", PorMil(r.carga.brokerCpuS, n), comBroker).c_str(),
+              Figura("%.3f", PorMil(eco.carga.brokerCpuS, n), comBroker).c_str(),
+              Figura("%.0f%%", 100 * r.carga.BrokerTopo(), comBroker).c_str(),
+              Figura("%.0f%%", 100 * eco.carga.BrokerTopo(), comBroker).c_str(), r.carga.Outros(),
+              eco.carga.Outros(), Figura("%.2f", RazaoCpu(r.carga), comBroker).c_str());
   const char* nome = "tandrel_messages";
   figura(nome, "msg_per_s", r.taxa, "messages/s");
   figura(nome, "echo_msg_per_s", eco.taxa, "messages/s");
@@ -201,7 +260,17 @@ void ImprimirTandrel(Figuras& figura, const Caso& caso, const Resultado& eco, co
   figura(nome, "echo_p99", eco.p99Us, "us");
   figura(nome, "peak_rss", custo.picoRssKb, "kB");
   figura(nome, "peak_threads", custo.picoThreads, "threads");
-  figura(nome, "cpu_s_per_1000", 1000.0 * custo.cpuS / caso.mensagens, "s");
+  figura(nome, "cpu_s_per_1000", PorMil(custo.cpuS, n), "s");
+  figura(nome, "echo_cpu_s_per_1000", PorMil(eco.carga.ecoCpuS, n), "s");
+  if (comBroker) {
+    figura(nome, "broker_cpu_s_per_1000", PorMil(r.carga.brokerCpuS, n), "s");
+    figura(nome, "echo_broker_cpu_s_per_1000", PorMil(eco.carga.brokerCpuS, n), "s");
+    figura(nome, "broker_top_thread", r.carga.BrokerTopo(), "processors");
+    figura(nome, "echo_broker_top_thread", eco.carga.BrokerTopo(), "processors");
+    figura(nome, "server_to_broker_cpu", RazaoCpu(r.carga), "ratio");
+  }
+  figura(nome, "other_cpus", r.carga.Outros(), "processors");
+  figura(nome, "echo_other_cpus", eco.carga.Outros(), "processors");
   figura(nome, "missing", r.faltando, "messages");
   figura(nome, "duplicates", r.duplicados, "messages");
 }

@@ -22,7 +22,6 @@ namespace norvex::test {
 namespace {
 
 using ::testing::ContainsRegex;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -38,7 +37,10 @@ struct CasoCorrida {
   // What its standard output and its standard error hold (regular
   // expressions), and what neither holds.
   std::vector<std::string> saida, erros, nenhuma;
-  // How the last line of --summary {pasta}resumo.csv ends, when given.
+  // What standard output holds as well when the broker runs on this
+  // machine (its process found).
+  std::vector<std::string> comBrokerLocal;
+  // The last line of --summary {pasta}resumo.csv (a regular expression), when given.
   const char* resumo;
 };
 
@@ -61,18 +63,21 @@ const CasoCorrida kCasos[] = {
       ".*its standard error: cannot read its configuration"},
      {"round 1: wexlor did not start: it ended with exit code 3 before it was ready"},
      {},
-     "1,stError,10,300,,,,,,,,,,,,0,0,1"},
+     {},
+     "^1,stError,10,300,(,){11}0,0,1(,|$)"},
     {"a server that does not start in the warm-up round ends the run there",
      Linha({"--rounds", "3", "--wexlor", "{pasta}falso"}),
      kFalso,
      {"FAILED: the run ended there, as wexlor did not start: it ended with exit code 3"},
      {"warm-up round: wexlor did not start: it ended with exit code 3 before it was ready"},
      {"round 1"},
+     {},
      nullptr},
     {"a server that is not there ends the run",
      {"--quick", "--wexlor", "{pasta}ausente"},
      nullptr,
      {"FAILED: the run ended there, as wexlor did not start: no program at .*ausente"},
+     {},
      {},
      {},
      nullptr},
@@ -84,7 +89,12 @@ const CasoCorrida kCasos[] = {
       "FAILED: see the lines above"},
      {"stError 10 devices 300 messages round 2: the round was made to fail"},
      {},
-     ",0,1,2"},
+     // The kept round's echo CPU, broker CPU (server's round/echo's), top
+     // thread, others, server/broker CPU.
+     {"broker 127\\.[0-9.]+:[0-9]+ \\(process [0-9]+\\)",
+      "\\| +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3}/[0-9]+\\.[0-9]{3} +[0-9]+%/[0-9]+% +[0-9]+\\.[0-9]/[0-9]+\\.[0-9] "
+      "+[0-9]+\\.[0-9]{2} \\| +1/2 NO\n"},
+     ",0,1,2(,|$)"},
 };
 
 std::string Ler(const std::string& caminho) {
@@ -135,11 +145,14 @@ TEST_P(CorridaDoBenchmark, TerminaComoDiz) {
   for (const std::string& texto : caso.saida) EXPECT_THAT(saida, ContainsRegex(texto));
   for (const std::string& texto : caso.erros) EXPECT_THAT(erros, ContainsRegex(texto));
   for (const std::string& texto : caso.nenhuma) EXPECT_THAT(saida + erros, Not(HasSubstr(texto)));
+  if (broker_.host.rfind("127.", 0) == 0) {
+    for (const std::string& texto : caso.comBrokerLocal) EXPECT_THAT(saida, ContainsRegex(texto));
+  }
   EXPECT_THAT(saida, Not(HasSubstr("every message reported exactly once")));
   if (caso.resumo != nullptr) {
     std::string resumo = Ler(pasta_ + "resumo.csv");
     while (!resumo.empty() && resumo.back() == '\n') resumo.pop_back();
-    EXPECT_THAT(resumo.substr(resumo.rfind('\n') + 1), EndsWith(caso.resumo)) << resumo;
+    EXPECT_THAT(resumo.substr(resumo.rfind('\n') + 1), ContainsRegex(caso.resumo)) << resumo;
   }
 }
 
