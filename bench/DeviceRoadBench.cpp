@@ -2,7 +2,8 @@
 // road's limit on the same broker in the same run:
 //
 //   echo    a bare peer of our own takes each request from one topic and
-//           sends reports of the server's size to another: the rate the
+//           sends reports of the server's size to another, with the
+//           server's TCP options and its writer's batches: the rate the
 //           broker road itself allows here
 //   server  the built wexlor, started with a .dat of its own, fed the same
 //           requests on its read topic; its reports are counted on the
@@ -16,6 +17,10 @@
 // and the record's odometer, the firmware version text and, in part, its
 // checksum), so the sink matches reports to messages: every message must be
 // reported exactly once, or the run fails with the missing numbers listed.
+// One warm-up round of the first case comes before the measured ones. Each
+// round also takes the CPU the server, the echo peer, the broker's process
+// (the one listening on its port) and its busiest thread used, and the
+// other load on the processors the benchmark runs on.
 //
 // The broker comes from NORVEX_BROKER_HOST / NORVEX_BROKER_PORT (scripts/bench
 // starts one). Arguments:
@@ -44,8 +49,8 @@
 //
 // The parts: DeviceRoadMessages (the requests and the reports' fields),
 // DeviceRoadPeers (publishers, sink, echo, database and tunnel peers on the
-// tests' raw STOMP client), DeviceRoadCost (what a process costs, from
-// /proc), DeviceRoadCases (each case with its program) and DeviceRoadReport
+// tests' raw STOMP client), DeviceRoadCost (what a process and a round
+// cost, from /proc), DeviceRoadCases (each case with its program) and DeviceRoadReport
 // (what is printed and written); this file runs them.
 #include <signal.h>
 
@@ -219,8 +224,8 @@ int Executar(int argc, char** argv) {
   o.brokerPid = ProcessoQueEscuta(o.broker.host, o.broker.port);
   const std::string processo = o.brokerPid > 0 ? "process " + std::to_string(o.brokerPid)
                                                : "its process not found: no broker figures";
-  std::printf("broker %s:%d (%s), %d in flight, %d senders, %d rounds\n", o.broker.host.c_str(), o.broker.port,
-              processo.c_str(), o.janela, o.remetentes, o.rodadas);
+  std::printf("broker %s:%d (%s), processors %s, %d in flight, %d senders, %d rounds\n", o.broker.host.c_str(),
+              o.broker.port, processo.c_str(), Processadores().c_str(), o.janela, o.remetentes, o.rodadas);
   std::fflush(stdout);
 
   std::vector<Caso> casos;

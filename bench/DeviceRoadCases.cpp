@@ -128,7 +128,8 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
     programa.KeepFolder();
     throw std::runtime_error(std::string(edicao.nome) + " answered no probe; its folder is kept: " + programa.Pasta());
   }
-  if (o.falharRodada > 0 && rodada + 1 == o.falharRodada) throw std::runtime_error("the round was made to fail (--fail-round)");
+  if (o.falharRodada > 0 && rodada + 1 == o.falharRodada)
+    throw std::runtime_error("the round was made to fail (--fail-round)");
   Monitor monitor(programa.Pid());
   Resultado r = corrida.Medir(o.remetentes, kSemProgressoMs, MedidorCarga(o.brokerPid, programa.Pid(), {}));
   custo = monitor.Fim();

@@ -115,6 +115,21 @@ void Monitor::Ler() {
   }
 }
 
+std::string Processadores() {
+  cpu_set_t conjunto;
+  CPU_ZERO(&conjunto);
+  if (::sched_getaffinity(0, sizeof conjunto, &conjunto) != 0) return "?";
+  std::string lista;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &conjunto)) continue;
+    int ultimo = cpu;
+    while (ultimo + 1 < CPU_SETSIZE && CPU_ISSET(ultimo + 1, &conjunto)) ++ultimo;
+    lista += (lista.empty() ? "" : ",") + std::to_string(cpu) + (ultimo > cpu ? "-" + std::to_string(ultimo) : "");
+    cpu = ultimo;
+  }
+  return lista;
+}
+
 pid_t ProcessoQueEscuta(const std::string& host, int porta) {
   if (host != "localhost" && host.rfind("127.", 0) != 0) return 0;
   // The listening sockets of the port, by inode.

@@ -57,15 +57,18 @@ Amostra AmostrarProcesso(pid_t pid);
 // is found.
 pid_t ProcessoQueEscuta(const std::string& host, int porta);
 
+// The processors this process may run on, as taskset writes them ("0-7").
+std::string Processadores();
+
 // What the processors did over a round, beside what its road carried.
 struct Carga {
-  double segundos = 0;       // the round's time
-  double servidorCpuS = 0;   // the server's process (none on the echo's road)
-  double ecoCpuS = 0;        // the echo peer's thread (none on the server's road)
-  bool comBroker = false;    // the broker's process was found
-  double brokerCpuS = 0;     // its process
-  double brokerTopoCpuS = 0; // its busiest thread
-  double outrosCpuS = 0;     // every other process on the benchmark's processors
+  double segundos = 0;        // the round's time
+  double servidorCpuS = 0;    // the server's process (none on the echo's road)
+  double ecoCpuS = 0;         // the echo peer's thread (none on the server's road)
+  bool comBroker = false;     // the broker's process was found
+  double brokerCpuS = 0;      // its process
+  double brokerTopoCpuS = 0;  // its busiest thread
+  double outrosCpuS = 0;      // every other process on the benchmark's processors
   // The busiest broker thread's share of one processor.
   double BrokerTopo() const { return segundos > 0 ? brokerTopoCpuS / segundos : 0; }
   // The other processes' load, in processors.
@@ -76,7 +79,8 @@ struct Carga {
 // threads, the server's process, the echo peer's thread, this process and
 // the processors it may run on (its affinity) used from Comecar to
 // Terminar. The other load is the processors' busy time (steal included)
-// less that of this process, the broker and the server.
+// less that of this process, the broker and the server, never below none
+// (a broker on other processors would take it there).
 class MedidorCarga {
  public:
   // No broker (0), no server (0) or no echo (empty) each reads as none.
