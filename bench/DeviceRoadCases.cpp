@@ -80,6 +80,14 @@ void IniciarServidor(norvex::test::ProgramaTeste& programa, const Edicao& edicao
   }
 }
 
+// SIGTERM and the program's end (a line when it outlives 30 s); its folder
+// is kept when its case was not correct.
+void Encerrar(norvex::test::ProgramaTeste& programa, const char* nome, bool certo) {
+  programa.Sinal(SIGTERM);
+  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", nome);
+  if (!certo) programa.KeepFolder();
+}
+
 // A fresh program at stError beside a raw tunnel peer, started once the
 // peer listens and ready once its reader took the peer's probe.
 struct ServidorComTunel {
@@ -135,10 +143,7 @@ Resultado MedirServidor(const Opcoes& o, const Caso& c, int rodada, Custo& custo
   custo = monitor.Fim();
   // Its CPU over the round, as the broker's is taken.
   custo.cpuS = r.carga.servidorCpuS;
-  programa.Sinal(SIGTERM);
-  if (!programa.AguardarFim(30000))
-    std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", edicao.nome);
-  if (!r.Correto()) programa.KeepFolder();
+  Encerrar(programa, edicao.nome, r.Correto());
   return r;
 }
 
@@ -216,9 +221,7 @@ Baixa MedirBaixa(const Opcoes& o, const TipoBaixa& t, uint32_t registros, uint32
       else ++b.relatados;
     }
   }
-  programa.Sinal(SIGTERM);
-  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "%s did not end within 30 s of SIGTERM\n", e.nome);
-  if (!b.Correto()) programa.KeepFolder();
+  Encerrar(programa, e.nome, b.Correto());
   return b;
 }
 
@@ -306,9 +309,7 @@ Comandos MedirComandos(const Opcoes& o, uint32_t quantos, int esperaMs) {
     }
   }
   if (ultimoFim > inicio) c.porSegundo = c.concluidos / ((ultimoFim - inicio) / 1e9);
-  programa.Sinal(SIGTERM);
-  if (!programa.AguardarFim(30000)) std::fprintf(stderr, "wexlor did not end within 30 s of SIGTERM\n");
-  if (!c.Correto()) programa.KeepFolder();
+  Encerrar(programa, kWexlor.nome, c.Correto());
   return c;
 }
 
