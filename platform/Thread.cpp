@@ -121,9 +121,11 @@ class ThreadCache {
   // for the first of them to end its body (which takes it up before it
   // would sleep), so that no idle thread is woken for it; it goes to an
   // idle thread (or a new one) when the queue already holds kQueuedPerBusy
-  // jobs for each thread running a short body, or its head has waited
-  // kQueuedWaitMaxNs. Raises std::system_error when a thread was needed and
-  // none can be made (the job is then not queued).
+  // jobs for each thread running a short body. A head that has waited
+  // kQueuedWaitMaxNs is handed out by HandQueued alone, so that the number
+  // of jobs queued, not the moment of the call, decides here. Raises
+  // std::system_error when a thread was needed and none can be made (the
+  // job is then not queued).
   [[nodiscard]] Wake RunQueued(Job job) {
     job.shortJob = true;
     std::shared_ptr<Worker> worker;
@@ -134,7 +136,7 @@ class ThreadCache {
       mine = ++queuedNumber_;
       queued_.push_back({std::move(job), NowNs(), mine});
       queuedCount_.store(queued_.size(), std::memory_order_relaxed);
-      if (!MustHandQueuedHead()) return {};
+      if (queued_.size() <= kQueuedPerBusy * busyShort_) return {};
       if (!idle_.empty()) {
         worker = std::move(idle_.back());
         idle_.pop_back();
@@ -219,9 +221,6 @@ class ThreadCache {
   }
 
   // Caller holds mutex_.
-  bool MustHandQueuedHead() const {
-    return queued_.size() > kQueuedPerBusy * busyShort_ || NowNs() - queued_.front().since >= kQueuedWaitMaxNs;
-  }
   Job TakeQueuedHead() {
     Job job = std::move(queued_.front().job);
     queued_.pop_front();

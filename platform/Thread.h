@@ -54,9 +54,8 @@ class TThread : public std::enable_shared_from_this<TThread> {
   // queue for the first of them to end its body, which takes it up before
   // it would sleep, so that no idle OS thread is woken for it. It goes to
   // an idle OS thread (or a new one) once the queue holds two bodies for
-  // each thread running one, once the queue's head has waited a
-  // millisecond (looked at by each StartQueued and HandOverdueQueued), or
-  // at HandAllQueued. It counts as live from the call on; it keeps its own
+  // each thread running one, once the queue's head has waited 5 ms (looked
+  // at by HandOverdueQueued only), or at HandAllQueued. It counts as live from the call on; it keeps its own
   // object and end notification. Raises as Start when an OS thread is
   // needed and none can be made.
   void StartQueued();

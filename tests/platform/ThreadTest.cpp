@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -454,9 +455,12 @@ TEST_F(ThreadTest, QueuedBodiesWaitForTheRunningOneAndRunOnItsOSThreadAfterIt) {
     threads[0]->StartQueued();  // none running: an OS thread of its own
     for (int i = 0; i < 100000 && !traced[0].load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
     ASSERT_TRUE(traced[0].load());
-    for (int i = 1; i < bodies; ++i) threads[static_cast<size_t>(i)]->StartQueued();
-    EXPECT_EQ(TThread::LiveCount(), bodies) << "queued bodies count as live";
+    // Two wait for the first: nothing can end before it is released.
+    threads[1]->StartQueued();
+    threads[2]->StartQueued();
+    EXPECT_EQ(TThread::LiveCount(), 3) << "queued bodies count as live";
     if (queued == 3) {
+      threads[3]->StartQueued();
       // The head went to an OS thread of its own and runs beside the first.
       for (int i = 0; i < 100000 && !traced[1].load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
       ASSERT_TRUE(traced[1].load());
@@ -468,8 +472,11 @@ TEST_F(ThreadTest, QueuedBodiesWaitForTheRunningOneAndRunOnItsOSThreadAfterIt) {
     release = true;
     ASSERT_TRUE(TThread::WaitForAll(kBound));
     loop.ProcessMessages();
-    for (int i = 1; i < bodies; ++i)
-      EXPECT_NE(traces[static_cast<size_t>(i)].number, traces[static_cast<size_t>(i - 1)].number) << i;
+    // A turn is its OS thread's and that thread's body number: the numbers
+    // of different OS threads may well be the same.
+    std::set<std::pair<pid_t, uint64_t>> turns;
+    for (const BodyTrace& trace : traces) turns.insert({trace.tid, trace.number});
+    EXPECT_EQ(turns.size(), static_cast<size_t>(bodies)) << "each body a turn of its own";
     std::vector<int> order;
     for (const auto& [i, object] : ends) order.push_back(i);
     if (queued == 2) {
