@@ -365,7 +365,7 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
   for (const std::shared_ptr<const TItemStomp>& i : lote)
     quadros.push_back({&i->quadro_->Destino, &i->quadro_->Cabecalhos, &i->Mensagem});
   try {
-    Cliente.SendTransaction(TextoTransacao(numero), quadros, std::to_string(recibo));
+    Cliente.SendTransaction(TextoTransacao(numero), quadros, std::to_string(recibo), {});
   } catch (const EStompFrameError&) {
     // Refused before anything was written: out of the window again.
     acessoLista_.Enter();
@@ -448,7 +448,7 @@ int TConexaoStomp::RecolherRecibos(IClienteStomp& Antigo) {
     std::lock_guard envio(envioMutex_);
     if (listaFechada_) return 0;
     try {
-      for (std::vector<StompReceipt> recibos; !(recibos = Antigo.ReceiveReceipts(0)).empty();)
+      for (std::vector<StompReceipt> recibos; !(recibos = Antigo.ReceiveReceipts(0, -1, nullptr)).empty();)
         Confirmar(recibos, confirmacao);
     } catch (const std::exception&) {
       // The connection's end, read after what came before it.
@@ -478,12 +478,12 @@ int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
     if (AteNovaMensagem && despertar_ >= 0) {
       aguardandoRecibos_.store(true);
       // A message queued before the flag was seen is seen here.
-      if (naFila_.load() == 0) recibos = cliente->ReceiveReceipts(EsperaMs, despertar_);
+      if (naFila_.load() == 0) recibos = cliente->ReceiveReceipts(EsperaMs, despertar_, nullptr);
       aguardandoRecibos_.store(false);
       uint64_t avisos;
       [[maybe_unused]] const ssize_t lido = read(despertar_, &avisos, sizeof avisos);
     } else {
-      recibos = cliente->ReceiveReceipts(EsperaMs);
+      recibos = cliente->ReceiveReceipts(EsperaMs, -1, nullptr);
     }
     atrasado = Confirmar(recibos, confirmacao);
   }

@@ -318,8 +318,16 @@ class ClienteFalso : public IClienteStomp {
     if (!Connected()) throw EStompError("not connected");
     broker_->assinaturas_++;
   }
+  std::string Session() override { return {}; }
+  void SubscribeClientAck(const std::string&) override {}
+  void Ack(const std::string&) override {}
+  bool ConnectVersion11(const std::string&, int, const std::string&, const std::string&,
+                        const std::string&) override {
+    throw EStompError("fake broker browses nothing");
+  }
+  std::vector<StompFrame> Browse(const std::string&, int) override { throw EStompError("fake broker browses nothing"); }
   void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
-                       const std::string& receipt) override {
+                       const std::string& receipt, const std::string&) override {
     if (!Connected()) throw EStompError("not connected");
     if (frames.size() > 1 && broker_->recusarLotes) throw EStompFrameError("fake client refused the write");
     {
@@ -379,7 +387,7 @@ class ClienteFalso : public IClienteStomp {
     }
     broker_->cv_.notify_all();
   }
-  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd, std::vector<StompFrame>*) override {
     std::unique_lock lock(broker_->mutex_);
     std::deque<std::pair<StompReceipt, int>>& meus = broker_->recibos_[conexao_];
     // As the socket client: after a failed write, what had come can still
