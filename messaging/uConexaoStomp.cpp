@@ -196,7 +196,15 @@ bool TConexaoStomp::Conectado() {
 }
 
 TListaItensStomp TConexaoStomp::RetirarPendentes() {
-  std::lock_guard envio(envioMutex_);
+  // The writer, which takes the send lock again as soon as it lets it go,
+  // leaves it to the handover meanwhile.
+  retiradasPedidas_.fetch_add(1);
+  std::unique_lock envio(envioMutex_);
+  {
+    std::lock_guard lock(sinalMutex_);
+    retiradasPedidas_.fetch_sub(1);
+  }
+  sinal_.notify_all();
   acessoLista_.Enter();
   TListaItensStomp itens;
   for (TEnviado& enviado : janela_) itens.push_back(std::move(enviado.Item));
@@ -232,6 +240,13 @@ void TConexaoStomp::AvisarEscritor() {
   if (!dormindo_.load()) return;
   { std::lock_guard lock(sinalMutex_); }  // the writer is inside its wait, or sees the count
   sinal_.notify_one();
+}
+
+void TConexaoStomp::CederRetirada() {
+  if (retiradasPedidas_.load() == 0) return;
+  std::unique_lock lock(sinalMutex_);
+  // The writer holds no lock here; the bound is a guard.
+  sinal_.wait_for(lock, std::chrono::milliseconds(kPausaCicloMs), [this] { return retiradasPedidas_.load() == 0; });
 }
 
 void TConexaoStomp::PausarCiclo() {
@@ -303,6 +318,7 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
                                                           const std::shared_ptr<const TItemStomp>& Item,
                                                           std::vector<std::shared_ptr<const TItemStomp>>& Enviados) {
   Enviados.clear();
+  CederRetirada();
   std::lock_guard envio(envioMutex_);
   std::vector<std::shared_ptr<const TItemStomp>> lote;
   acessoLista_.Enter();
@@ -445,6 +461,7 @@ void TConexaoStomp::RegistrarRecusas(const TConfirmacao& Confirmacao) {
 int TConexaoStomp::RecolherRecibos(IClienteStomp& Antigo) {
   TConfirmacao confirmacao;
   {
+    CederRetirada();
     std::lock_guard envio(envioMutex_);
     if (listaFechada_) return 0;
     try {
@@ -472,6 +489,7 @@ int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
   TConfirmacao confirmacao;
   uint64_t atrasado = 0;
   {
+    CederRetirada();
     std::lock_guard envio(envioMutex_);
     if (listaFechada_) return 0;
     std::vector<StompReceipt> recibos;

@@ -209,6 +209,9 @@ class TConexaoStomp : public TThreadStomp {
   // its full length.
   void PausarCiclo();
   void AvisarEscritor();
+  // Before the writer takes the send lock: while a handover waits for it,
+  // the writer waits for the handover to have it.
+  void CederRetirada();
 
   // The writer could write Item as it is (see VerificarLimitesBroker).
   bool Gravavel(const TItemStomp& Item) const;
@@ -222,7 +225,8 @@ class TConexaoStomp : public TThreadStomp {
 
   // Lock order: envioMutex_ (one write, or one wait for receipts, on the
   // wire; and the handover) before acessoLista_ (the queue and the window)
-  // before the logger; clienteMutex_ and the settings lock are taken alone.
+  // before the logger, and envioMutex_ before sinalMutex_; clienteMutex_
+  // and the settings lock are taken alone.
   // The communication manager's lock comes before all of them; a sender
   // takes acessoLista_ only.
   mutable std::mutex clienteMutex_;  // the client is replaced on the writer thread, asked from any
@@ -249,6 +253,9 @@ class TConexaoStomp : public TThreadStomp {
   std::mutex sinalMutex_;
   std::condition_variable sinal_;
   std::atomic<bool> dormindo_{false};
+  // Handovers waiting for the send lock (RetirarPendentes); the writer
+  // waits on the same signal until they have it.
+  std::atomic<int> retiradasPedidas_{0};
   // The writer waiting on the connection for receipts, with nothing queued:
   // a sender that queues one makes the descriptor readable (the same
   // handshake with `naFila_`), so the message does not wait for the receipt.

@@ -255,6 +255,28 @@ TEST_F(EscritorTest, AHandoverTakesWhatIsNotConfirmedAndEndsTheWriting) {
   EXPECT_EQ(std::vector<std::string>(todas.begin() + broker_->FramesConfirmados(), todas.end()), tomadas);
 }
 
+// A handover waits for the writer's look for receipts in progress, not for
+// the ones after it: the writer, which looks again as soon as one ends
+// while its window is full, leaves the send lock to the handover first.
+TEST_F(EscritorTest, AHandoverDoesNotWaitBehindTheWritersLooksForReceipts) {
+  broker_->reterRecibos = true;
+  TAmbienteStomp ambiente = Ambiente();
+  ambiente.JanelaItens = 1;
+  ambiente.TempoReciboMs = 600000;  // no look ends in a time-out here
+  Criar(ambiente);
+  escritor_->Enviar("", "T", "", "F", "1");
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 1; }));
+  escritor_->Enviar("", "T", "", "F", "2");
+  const int antes = broker_->EsperasRecibo();
+  ASSERT_TRUE(test::Eventually([&] { return broker_->EsperasRecibo() >= antes + 2; }));  // looking, the window full
+  const int esperas = broker_->EsperasRecibo();
+  const TListaItensStomp itens = escritor_->RetirarPendentes();
+  // Each look lasts 20 ms; a busy machine may hold this thread for a few.
+  EXPECT_LT(broker_->EsperasRecibo() - esperas, 25);
+  ASSERT_EQ(2u, itens.size());
+  EXPECT_EQ(1, broker_->QuantosEnviados());
+}
+
 // What a writer wrote and did not see confirmed, its successor writes as
 // it was written: the same Sender, time and transaction, whatever its own
 // name and clock; what was never written gets the successor's.
