@@ -1,13 +1,16 @@
 // Cuts of the writer's connection alone, over a broker of the test's own:
 // Wexlor takes a steady flow of device messages through the cutting proxy,
-// which resets only the connection that never subscribed (the writer's) while
-// the reader's lives on. The broker lives on as well, so no report may be
-// lost. A report may come twice only where the broker took its batch and the
-// receipt never came back: the broker still takes every batch that had
-// reached its side of the connection before the reset, and answers none of
-// them. Such a copy must be the first frame again, byte for byte, and no
-// report may come a third time. The second case makes that copy on purpose:
-// the receipts are lost on the way back, then the connection is cut.
+// which resets only the connections that never subscribed to a topic (the
+// writer's) while the reader's lives on. The broker lives on as well, so
+// every report must come exactly once. The broker still takes every batch
+// that had reached its side of the connection before the reset and answers
+// none of them; after each cut the writer asks the broker which of the
+// batches it had not seen confirmed were committed, and sends only the
+// others again. The second case loses the receipts on the way back, then
+// cuts the connection: nothing comes twice. The third makes that look
+// impossible (the proxy refuses the connection it takes): the writer then
+// sends again what it does not know to be confirmed, and a copy is the
+// first frame again, byte for byte, and never a third.
 //
 // The flow is 1,000 device messages a second; NORVEX_WRITER_CUTS_RATE sets
 // another rate (the figures are printed either way).
@@ -46,6 +49,9 @@ constexpr const char* kFilaRelatorios = "/queue/norvex.chaos.Relatorios";
 // The two reports of the serial location/status packet below, in order.
 const std::vector<std::string> kRelatorios = {"SerialAtualizarVersaoFirmware", "SerialVerificarCRCCG"};
 constexpr int kCortes = 10;
+// The writer's error line when it could not ask which batches the broker
+// committed and sends them all again.
+constexpr const char* kLinhaSemConsulta = "Erro em (ConsultarConfirmacoes[";
 // The device message that shows the program's reader has subscribed; the
 // flow's messages count from 0 and stay below it.
 constexpr int kSonda = 99999999;
@@ -288,6 +294,8 @@ class WriterCutsTest : public BrokerTest {
     });
   }
 
+  void ConfirmacoesPerdidasECorte(bool consultaPossivel);
+
   std::unique_ptr<ScriptBroker> broker_;
   std::unique_ptr<CuttingProxy> proxy_;
   std::unique_ptr<ProgramaTeste> programa_;
@@ -295,7 +303,7 @@ class WriterCutsTest : public BrokerTest {
   std::unique_ptr<Relatorios> relatorios_;
 };
 
-TEST_F(WriterCutsTest, NoReportIsLostAndACopyIsTheFirstFrameAgainOverTenWriterCuts) {
+TEST_F(WriterCutsTest, EveryReportComesExactlyOnceOverTenWriterCuts) {
   const int taxa = Taxa();
   std::mt19937 sorteio(std::random_device{}());
   std::uniform_int_distribution<int> pausa(300, 1500);  // ms of flow before each cut
@@ -328,38 +336,63 @@ TEST_F(WriterCutsTest, NoReportIsLostAndACopyIsTheFirstFrameAgainOverTenWriterCu
             << " s" << std::endl;
   EXPECT_EQ(kCortes, proxy_->Cuts());
   EXPECT_EQ(0, c.faltando);
+  EXPECT_EQ(0, c.duplicados);
   EXPECT_EQ(0, c.diferentes);
   EXPECT_EQ(0, c.maisDeDuas);
+  EXPECT_EQ(0u, programa_->LinhasLog(kLinhaSemConsulta, "ActiveMQ").size());
 }
 
-TEST_F(WriterCutsTest, ABatchWhoseConfirmationWasLostComesAgainAsTheSameFrames) {
-  // The broker's answers to the writer stop on the way back: what the writer
-  // sends still reaches the broker, which passes it on, but its receipts are
-  // lost. The cut that follows makes the writer send the unconfirmed frames
-  // again: each report comes twice, the copy the same as the first.
+// The receipts lost on the way back, then a cut: what the writer sends still
+// reaches the broker, which passes it on, but neither the receipts nor the
+// writer's own confirmations come back. After the cut the writer asks the
+// broker which batches it committed; with the question made impossible, it
+// sends them again, and each copy is the first frame again.
+void WriterCutsTest::ConfirmacoesPerdidasECorte(bool consultaPossivel) {
   ASSERT_EQ(1, proxy_->SilencePublishers(CuttingProxy::Direction::kToClient));
   constexpr int kMensagens = 50;
+  RawStompClient tunel;
+  tunel.Login(broker_->Address());
   {
-    RawStompClient tunel;
-    tunel.Login(broker_->Address());
     std::string todas;
     for (int i = 0; i < kMensagens; ++i) todas += Requisicao(identificador_, i);
     tunel.Write(todas);
   }
   ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kMensagens); }));
+  proxy_->RefuseVersioned(!consultaPossivel);
   const int conexoes = proxy_->Connections();
   ASSERT_EQ(1, proxy_->CutPublishers());
-  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kMensagens, 2); }));
-  // On the new connection the writer's frames are confirmed again.
+  // On the new connection the writer's frames are confirmed again; a device
+  // message sent after the cut has its reports once whatever went again
+  // before them.
   ASSERT_TRUE(AguardarAte(Clock::now() + kVolta, [&] { return proxy_->Connections() > conexoes; }));
+  constexpr int kDepois = 1000;
+  tunel.Write(Requisicao(identificador_, kDepois));
+  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kDepois, kDepois + 1, 1); }));
   const Contagem c = Contar(relatorios_->Todos(), kMensagens);
-  std::cout << "[writer cuts] receipts lost, then a cut: " << kMensagens * kRelatorios.size()
-            << " reports, copies " << c.duplicados << " (differing from the first " << c.diferentes
-            << ", three times or more " << c.maisDeDuas << ")" << std::endl;
+  const size_t semConsulta = programa_->LinhasLog(kLinhaSemConsulta, "ActiveMQ").size();
+  std::cout << "[writer cuts] receipts lost, then a cut" << (consultaPossivel ? "" : ", no look at the confirmations")
+            << ": " << kMensagens * kRelatorios.size() << " reports, copies " << c.duplicados
+            << " (differing from the first " << c.diferentes << ", three times or more " << c.maisDeDuas
+            << "); looks refused " << proxy_->Refused() << ", lines of the sending again " << semConsulta << std::endl;
   EXPECT_EQ(0, c.faltando);
-  EXPECT_EQ(kMensagens * static_cast<int>(kRelatorios.size()), c.duplicados);
   EXPECT_EQ(0, c.diferentes);
   EXPECT_EQ(0, c.maisDeDuas);
+  if (consultaPossivel) {
+    EXPECT_EQ(0, c.duplicados);
+    EXPECT_EQ(0u, semConsulta);
+  } else {
+    // The first batch goes again before anything more is read on the new
+    // connection; what its subscription then brings may spare the rest.
+    EXPECT_GE(c.duplicados, 1);
+    EXPECT_LE(1, proxy_->Refused());
+    EXPECT_EQ(1u, semConsulta);
+  }
+}
+
+TEST_F(WriterCutsTest, ABatchWhoseConfirmationWasLostIsNotSentAgain) { ConfirmacoesPerdidasECorte(true); }
+
+TEST_F(WriterCutsTest, WithoutALookAtItsConfirmationsTheWriterSendsTheSameFramesAgain) {
+  ConfirmacoesPerdidasECorte(false);
 }
 
 }  // namespace
