@@ -348,6 +348,9 @@ TEST_F(WriterCutsTest, EveryReportComesExactlyOnceOverTenWriterCuts) {
 // broker which batches it committed; with the question made impossible, it
 // sends them again, and each copy is the first frame again.
 void WriterCutsTest::ConfirmacoesPerdidasECorte(bool consultaPossivel) {
+  // From the start: a writer that gives up waiting for its receipts before
+  // the cut (a slow run) connects again and looks as well.
+  proxy_->RefuseVersioned(!consultaPossivel);
   ASSERT_EQ(1, proxy_->SilencePublishers(CuttingProxy::Direction::kToClient));
   constexpr int kMensagens = 50;
   RawStompClient tunel;
@@ -358,7 +361,6 @@ void WriterCutsTest::ConfirmacoesPerdidasECorte(bool consultaPossivel) {
     tunel.Write(todas);
   }
   ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kMensagens); }));
-  proxy_->RefuseVersioned(!consultaPossivel);
   const int conexoes = proxy_->Connections();
   ASSERT_EQ(1, proxy_->CutPublishers());
   // On the new connection the writer's frames are confirmed again; a device
@@ -367,8 +369,12 @@ void WriterCutsTest::ConfirmacoesPerdidasECorte(bool consultaPossivel) {
   ASSERT_TRUE(AguardarAte(Clock::now() + kVolta, [&] { return proxy_->Connections() > conexoes; }));
   constexpr int kDepois = 1000;
   tunel.Write(Requisicao(identificador_, kDepois));
-  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kDepois, kDepois + 1, 1); }));
+  ASSERT_TRUE(
+      AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kDepois, kDepois + 1, 1); }));
   const Contagem c = Contar(relatorios_->Todos(), kMensagens);
+  // The line is written before the frames go again; the log's own thread
+  // may still hold it.
+  if (!consultaPossivel) programa_->AguardarLinhaLog(kLinhaSemConsulta, 1, kInicioMs, "ActiveMQ");
   const size_t semConsulta = programa_->LinhasLog(kLinhaSemConsulta, "ActiveMQ").size();
   std::cout << "[writer cuts] receipts lost, then a cut" << (consultaPossivel ? "" : ", no look at the confirmations")
             << ": " << kMensagens * kRelatorios.size() << " reports, copies " << c.duplicados
@@ -385,7 +391,7 @@ void WriterCutsTest::ConfirmacoesPerdidasECorte(bool consultaPossivel) {
     // connection; what its subscription then brings may spare the rest.
     EXPECT_GE(c.duplicados, 1);
     EXPECT_LE(1, proxy_->Refused());
-    EXPECT_EQ(1u, semConsulta);
+    EXPECT_LE(1u, semConsulta);
   }
 }
 

@@ -72,7 +72,7 @@ TEST(ConexaoStomp, TheQueueOfTheConfirmationsIsNamedAfterTheServer) {
   const std::vector<std::pair<std::string, std::string>> casos = {
       {"Srv", "/queue/norvex.Srv.Confirmacoes"},
       {"cortes-Serial_1.2", "/queue/norvex.cortes-Serial_5F1_2E2.Confirmacoes"},
-      {A("Estação/*>"_ansi), "/queue/norvex.Esta_E7_E3o_2F_2A_3E.Confirmacoes"},
+      {"Esta\xE7\xE3o/*>", "/queue/norvex.Esta_E7_E3o_2F_2A_3E.Confirmacoes"},
       {"", "/queue/norvex..Confirmacoes"},
       {std::string(200, 'b'), "/queue/norvex." + std::string(200, 'b') + ".Confirmacoes"},
   };
