@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <typeinfo>
-#include <type_traits>
 
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "contracts/device/TipoGeoReferenciamento_Intf.h"
 #include "controller/LogarExcecao.h"
-#include "foundations/FuncoesComuns.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -19,85 +18,18 @@
 namespace norvex {
 
 using namespace norvex::literals;
-using contracts::device::ListaComandoDispositivo;
-using contracts::device::ListaNovasPendenciasDispositivos;
-using contracts::device::TAcumularBaixaHistorico;
-using contracts::device::TComandoDispositivo;
 using contracts::device::TDadosMensagem;
-using contracts::device::TNovaPendenciaDispositivo;
 
 namespace {
-
-constexpr int32_t kTotalMaximo = 65535;
 
 bool EhColetorAlarme(const std::string& Identificador) {
   return Identificador == "245" || Identificador == "246" || Identificador == "247";
 }
 
-bool SempreAdmitido(const std::string& Identificador) { return Identificador == "246" || Identificador == "247"; }
-
-bool AdmitidoNaReplica(const std::string& Identificador) {
-  return Identificador == "244" || Identificador == "220" || Identificador == "280" || Identificador == "359";
-}
-
-}  // namespace
-
-// One pending command of either list, copied out.
-struct TRegistroThreads::Elemento {
-  bool nulo = false;
-  int32_t Codigo = 0;
-  int32_t SegundoCodigo = 0;  // CodigoAVLS / CodigoAVL
-  int32_t CodigoDispositivo = 0;
-  int32_t CodigoUsuario = 0;
-  std::string IdentificadorComando;
-  std::string IdentificadorDispositivo;
-  std::string InformacaoAdicional;
-  std::string NumeroSerie;
-  std::string Parametros;
-  std::string TunelOrigem;
-  TDateTime DataHoraTimeOut = 0;  // 0: now + TimeOut
-
-  // The server's own pending commands carry a second code of their own name
-  // and may carry a deadline; the pushed ones carry neither.
-  template <class Pendencia>
-  static Elemento De(const Pendencia* p) {
-    Elemento e;
-    if (p == nullptr) {
-      e.nulo = true;
-      return e;
-    }
-    e.Codigo = p->Codigo();
-    if constexpr (std::is_same_v<Pendencia, TNovaPendenciaDispositivo>) {
-      e.SegundoCodigo = p->CodigoAVLS();
-      e.DataHoraTimeOut = p->DataHora_TimeOut();
-    } else {
-      e.SegundoCodigo = p->CodigoAVL();
-    }
-    e.CodigoDispositivo = p->CodigoDispositivo();
-    e.CodigoUsuario = p->CodigoUsuario();
-    e.IdentificadorComando = p->IdentificadorComando();
-    e.IdentificadorDispositivo = p->IdentificadorDispositivo();
-    e.InformacaoAdicional = p->InformacaoAdicional();
-    e.NumeroSerie = p->NumeroSerie();
-    e.Parametros = p->Parametros();
-    e.TunelOrigem = p->TunelOrigem();
-    return e;
-  }
-};
-
-// What tells the two intakes apart.
-struct TRegistroThreads::Intake {
-  std::string prefixo;  // of every line
-  bool acmq;            // ProcessarComandoACT_MQ: its line C, the deadline and the replica rule
-};
-
-namespace {
-const char* const kPrefixoProcessarComando = "TDMControleDispositivo.ProcessarComando.";
-const char* const kPrefixoACTMQ = "ProcessarComandoACT_MQ.";
-
 int LimiteDoAmbiente(const TAmbienteComandos& Ambiente) {
   return Ambiente.LimiteComandos > 0 ? Ambiente.LimiteComandos : LimiteComandosDoProcesso();
 }
+
 }  // namespace
 
 TRegistroThreads::TRegistroThreads(IControleComandos& Controle, TAmbienteComandos Ambiente)
@@ -116,125 +48,18 @@ TRegistroThreads::TRegistroThreads(std::unique_ptr<IControleComandos> Controle, 
 TRegistroThreads::~TRegistroThreads() = default;
 
 std::vector<std::shared_ptr<TThreadProcessador>> TRegistroThreads::Threads() const {
-  std::lock_guard lock(lock_);
-  std::vector<std::shared_ptr<TThreadProcessador>> threads;
-  threads.reserve(ocupados_);
-  for (const Entrada& e : lista_)
-    if (e.thread) threads.push_back(e.thread);
-  return threads;
+  TMutexLock lock(lock_);
+  return lista_.Threads();
 }
 
 int TRegistroThreads::ComandosVivos() const { return vivos_->load(); }
 
 // ---------------------------------------------------------------------------
-// The list and its indexes (all under lock_)
-
-namespace {
-
-// Removes one place from an index's list of places; the key goes with its last place.
-template <class Indice, class Chave>
-void TirarDoIndice(Indice& Indice_, const Chave& Chave_, size_t Lugar) {
-  auto it = Indice_.find(Chave_);
-  if (it == Indice_.end()) return;
-  std::erase(it->second, Lugar);
-  if (it->second.empty()) Indice_.erase(it);
-}
-
-// Holes tolerated before the list is compacted: compacting costs the list's
-// length, so it waits until the holes outnumber the entries.
-constexpr size_t kBuracosMinimos = 256;
-
-}  // namespace
-
-int64_t TRegistroThreads::Entrar(const std::shared_ptr<TThreadProcessador>& Thread, bool AIniciar) {
-  const size_t lugar = lista_.size();
-  Entrada e;
-  e.thread = Thread;
-  e.serie = Thread->NumeroSerie();
-  e.codigo = Thread->CodigoComando();
-  e.aIniciar = AIniciar;
-  porSerie_[e.serie].push_back(lugar);
-  porCodigo_[e.codigo].push_back(lugar);
-  porThread_[Thread.get()] = lugar;
-  lista_.push_back(std::move(e));
-  ++ocupados_;
-  if (lista_.size() >= contagem_.size()) ReconstruirContagem(std::max<size_t>(64, lista_.size() * 2));
-  else Contar(lugar, 1);
-  return static_cast<int64_t>(ocupados_) - 1;
-}
-
-void TRegistroThreads::Retirar(size_t Lugar) {
-  Entrada& e = lista_[Lugar];
-  TirarDoIndice(porSerie_, e.serie, Lugar);
-  TirarDoIndice(porCodigo_, e.codigo, Lugar);
-  porThread_.erase(e.thread.get());
-  e = Entrada{};
-  --ocupados_;
-  Contar(Lugar, -1);
-  const size_t buracos = lista_.size() - ocupados_;
-  if (buracos > kBuracosMinimos && buracos > ocupados_) Compactar();
-}
-
-void TRegistroThreads::Compactar() {
-  std::erase_if(lista_, [](const Entrada& e) { return !e.thread; });
-  porSerie_.clear();
-  porCodigo_.clear();
-  porThread_.clear();
-  for (size_t i = 0; i < lista_.size(); ++i) {
-    porSerie_[lista_[i].serie].push_back(i);
-    porCodigo_[lista_[i].codigo].push_back(i);
-    porThread_[lista_[i].thread.get()] = i;
-  }
-  ReconstruirContagem(std::max<size_t>(64, lista_.size() * 2));
-}
-
-// The tree over places 0 .. Capacidade - 1 (index 1-based inside), built in one pass.
-void TRegistroThreads::ReconstruirContagem(size_t Capacidade) {
-  contagem_.assign(Capacidade + 1, 0);
-  for (size_t i = 0; i < lista_.size(); ++i)
-    if (lista_[i].thread) contagem_[i + 1] += 1;
-  for (size_t i = 1; i <= Capacidade; ++i) {
-    const size_t pai = i + (i & (~i + 1));
-    if (pai <= Capacidade) contagem_[pai] += contagem_[i];
-  }
-}
-
-void TRegistroThreads::Contar(size_t Lugar, int32_t Delta) {
-  for (size_t i = Lugar + 1; i < contagem_.size(); i += i & (~i + 1)) contagem_[i] += Delta;
-}
-
-// The entry's index among the entries (the holes before it do not count).
-int64_t TRegistroThreads::Posicao(size_t Lugar) const {
-  int64_t n = 0;
-  for (size_t i = Lugar; i > 0; i -= i & (~i + 1)) n += contagem_[i];
-  return n;
-}
-
-void TRegistroThreads::Reindexar(size_t Lugar, const std::string& NumeroSerie) {
-  Entrada& e = lista_[Lugar];
-  if (e.serie == NumeroSerie) return;
-  TirarDoIndice(porSerie_, e.serie, Lugar);
-  Lugares& lugares = porSerie_[NumeroSerie];
-  lugares.insert(std::upper_bound(lugares.begin(), lugares.end(), Lugar), Lugar);
-  e.serie = NumeroSerie;
-}
-
-const TRegistroThreads::Lugares* TRegistroThreads::DoDispositivo(const std::string& NumeroSerie) const {
-  auto it = porSerie_.find(NumeroSerie);
-  return it == porSerie_.end() ? nullptr : &it->second;
-}
-
-const TRegistroThreads::Lugares* TRegistroThreads::DoCodigo(int32_t CodigoComando) const {
-  auto it = porCodigo_.find(CodigoComando);
-  return it == porCodigo_.end() ? nullptr : &it->second;
-}
-
-// ---------------------------------------------------------------------------
 // Entering and removing
 
 void TRegistroThreads::AdicionarThread(const std::shared_ptr<TThreadProcessador>& Thread) {
-  std::lock_guard lock(lock_);
-  const int64_t posicao = Entrar(Thread, false);
+  TMutexLock lock(lock_);
+  const int64_t posicao = lista_.Entrar(Thread, false);
   Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
                {Thread->NumeroSerie(), Thread->CodigoComando(), posicao}, true, stDebug);
 }
@@ -261,30 +86,42 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
                               : std::string("Thread não identificada"_ansi);
   Log().IniciarRotina(Format("RemoverThread: %s", {rotulo}), false, true, stDebug);
   try {
-    std::lock_guard lock(lock_);
-    auto it = Sender ? porThread_.find(Sender.get()) : porThread_.end();
-    if (it == porThread_.end()) {
-      Log().LogFmt(std::string("* * * TDMControleDispositivo.RemoverThread - [%s] Thread NÃO localizada"_ansi),
-                   {thread ? thread->NumeroSerie() : (Sender ? NomeClasse(*Sender) : std::string("TThread"))}, false,
-                   stWarning);
-    } else {
-      const size_t lugar = it->second;
-      const std::shared_ptr<TThreadProcessador> achada = lista_[lugar].thread;
-      const int64_t posicao = Posicao(lugar);
-      Log().LogFmt(std::string("Encontrou [%s] posição %d"_ansi), {rotulo, posicao}, false, stDebug);
-      rotulo += " -> LiberarBuffer";
-      try {
-        achada->LiberarBuffer();
-      } catch (...) {
-        LogarExcecao(Log(), std::current_exception(), "RemoverThread." + rotulo + std::string(" --> CONTINUANDO COM O PROCESSO DE REMOÇÃO"_ansi), true);
+    std::shared_ptr<TThreadProcessador> removida;
+    int64_t posicao = -1;
+    std::exception_ptr erroBuffer;  // freeing the parts failed; the removal went on
+    std::string rotuloBuffer;
+    {
+      TMutexLock lock(lock_);
+      const std::optional<size_t> lugar = lista_.LugarDe(Sender.get());
+      if (!lugar) {
+        Log().LogFmt(std::string("* * * TDMControleDispositivo.RemoverThread - [%s] Thread NÃO localizada"_ansi),
+                     {thread ? thread->NumeroSerie() : (Sender ? NomeClasse(*Sender) : std::string("TThread"))},
+                     false, stWarning);
+      } else {
+        removida = lista_[*lugar].thread;
+        posicao = lista_.Posicao(*lugar);
+        Log().LogFmt(std::string("Encontrou [%s] posição %d"_ansi), {rotulo, posicao}, false, stDebug);
+        rotulo += " -> LiberarBuffer";
+        try {
+          removida->LiberarBuffer();
+        } catch (...) {
+          erroBuffer = std::current_exception();
+          rotuloBuffer = rotulo;
+        }
+        rotulo += " -> Apagar";
+        lista_.Retirar(*lugar);
       }
-      rotulo += " -> Apagar";
-      Retirar(lugar);
-      Log().LogFmt(std::string("TDMControleDispositivo.RemoverThread - [%s.%d] removida da posição: %d"_ansi),
-                   {achada->NumeroSerie(), achada->CodigoComando(), posicao}, false, stWarning);
     }
+    // The exception line waits for its file: after the lock, and before the
+    // removal's line, as it came first.
+    if (erroBuffer)
+      LogarErro(erroBuffer,
+                "RemoverThread." + rotuloBuffer + std::string(" --> CONTINUANDO COM O PROCESSO DE REMOÇÃO"_ansi));
+    if (removida)
+      Log().LogFmt(std::string("TDMControleDispositivo.RemoverThread - [%s.%d] removida da posição: %d"_ansi),
+                   {removida->NumeroSerie(), removida->CodigoComando(), posicao}, false, stWarning);
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "RemoverThread." + rotulo, true);
+    LogarErro(std::current_exception(), "RemoverThread." + rotulo);
   }
   // The stop waits for this: the thread counts as living until its end was handled.
   if (thread) thread->FimNotificado();
@@ -295,17 +132,17 @@ void TRegistroThreads::RemoverThread(const std::shared_ptr<TThread>& Sender) {
 // Searches
 
 bool TRegistroThreads::VerificarThreadExecutando(const std::string& NumeroSerie, int32_t& CodigoComando) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   return EmExecucao(NumeroSerie, CodigoComando);
 }
 
 bool TRegistroThreads::EmExecucao(const std::string& NumeroSerie, int32_t& CodigoComando) const {
   CodigoComando = -1;
   if (NumeroSerie.empty()) return false;
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return false;
   for (size_t lugar : *lugares) {
-    const Entrada& e = lista_[lugar];
+    const TListaThreads::Entrada& e = lista_[lugar];
     const TThreadProcessador& t = *e.thread;
     if (t.Terminated() || !t.TemPrazo() || t.PrazoVencido()) continue;
     // Entered to be started, it runs before its body is under way.
@@ -313,8 +150,8 @@ bool TRegistroThreads::EmExecucao(const std::string& NumeroSerie, int32_t& Codig
     Log().LogFmt(
         std::string("* * * [%s] Thread Em Execução => IdentificadorComando[%s]; CodigoComando[%d]; Posição[%d] Pacotes "
         "Recebidos:[%d de %d] - TimeOut[%s]"_ansi),
-        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), Posicao(lugar), t.PacoteAtual(), t.PacoteTotal(),
-         TextoDataHora(t.DataHoraTimeOut())},
+        {NumeroSerie, t.IdentificadorComando(), t.CodigoComando(), lista_.Posicao(lugar), t.PacoteAtual(),
+         t.PacoteTotal(), TextoDataHora(t.DataHoraTimeOut())},
         true, stError);
     CodigoComando = t.CodigoComando();
     return true;
@@ -326,12 +163,12 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarComando(int32_t Co
                                                                       const std::string& NumeroSerie,
                                                                       std::string& Passo) {
   std::shared_ptr<TThreadProcessador> resultado;
-  const int64_t total = static_cast<int64_t>(ocupados_);
-  if (const Lugares* lugares = DoDispositivo(NumeroSerie)) {
+  const int64_t total = static_cast<int64_t>(lista_.Ocupados());
+  if (const Lugares* lugares = lista_.DoDispositivo(NumeroSerie)) {
     for (size_t lugar : *lugares) {
       const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
       if (t->Terminated() || t->CodigoComando() != CodigoComando) continue;
-      const int64_t posicao = Posicao(lugar);
+      const int64_t posicao = lista_.Posicao(lugar);
       Passo = Format("Verificando %.2d de %.2d", {posicao, total});
       if (t->Cancelado()) break;
       Passo = Format(std::string("Encontrado na Posição %.2d"_ansi), {posicao});
@@ -349,14 +186,14 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComando(int32_t Codi
   std::string passo;
   std::exception_ptr erro;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     try {
       return ProcurarComando(CodigoComando, NumeroSerie, passo);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarExcecao(Log(), erro, "DMControleDispositivo.ExisteComando." + passo, true);
+  LogarErro(erro, "DMControleDispositivo.ExisteComando." + passo);
   CancelaAcumular(CodigoComando);
   return nullptr;
 }
@@ -364,14 +201,14 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComando(int32_t Codi
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarAlarme(const std::string& NumeroSerie,
                                                                      std::string& Passo) {
   Passo = std::string("Verificando Cabeçalho"_ansi);
-  const int64_t total = static_cast<int64_t>(ocupados_);
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const int64_t total = static_cast<int64_t>(lista_.Ocupados());
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return nullptr;
   for (size_t lugar : *lugares) {
     const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
     // A cancelled download takes no more packets: it is skipped.
     if (t->Terminated() || t->Cancelado()) continue;
-    Passo = Format("Verificando %.2d de %.2d", {Posicao(lugar), total});
+    Passo = Format("Verificando %.2d de %.2d", {lista_.Posicao(lugar), total});
     Passo += "ComandoEsperado?";
     if (!EhColetorAlarme(t->IdentificadorComando())) continue;
     t->ReiniciarTimeOut();
@@ -384,20 +221,20 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoAlarme(const 
   std::string passo;
   std::exception_ptr erro;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     try {
       return ProcurarAlarme(NumeroSerie, passo);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarExcecao(Log(), erro, "DMControleDispositivo.ExisteComandoAlarme." + passo, true);
+  LogarErro(erro, "DMControleDispositivo.ExisteComandoAlarme." + passo);
   return nullptr;
 }
 
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarEstatistico(const std::string& NumeroSerie) {
   std::shared_ptr<TThreadProcessador> resultado;
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return nullptr;
   for (size_t lugar : *lugares) {
     const std::shared_ptr<TThreadProcessador>& t = lista_[lugar].thread;
@@ -408,17 +245,31 @@ std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarEstatistico(const 
   return resultado;
 }
 
+std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcurarColetor(TBuscaColetor Busca, int32_t CodigoComando,
+                                                                     const std::string& NumeroSerie,
+                                                                     std::string& Passo) {
+  switch (Busca) {
+    case TBuscaColetor::Alarme:
+      return ProcurarAlarme(NumeroSerie, Passo);
+    case TBuscaColetor::Comando:
+      return ProcurarComando(CodigoComando, NumeroSerie, Passo);
+    case TBuscaColetor::Estatistico:
+      return ProcurarEstatistico(NumeroSerie);
+  }
+  return nullptr;
+}
+
 std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteComandoEstatistico(const std::string& NumeroSerie) {
   std::exception_ptr erro;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     try {
       return ProcurarEstatistico(NumeroSerie);
     } catch (...) {
       erro = std::current_exception();
     }
   }
-  LogarExcecao(Log(), erro, "Erro em DMControleDispositivo.ExisteComando", true);
+  LogarErro(erro, "Erro em DMControleDispositivo.ExisteComando");
   return nullptr;
 }
 
@@ -432,14 +283,14 @@ void TRegistroThreads::MarcarCancelado(TThreadProcessador& Thread) {
 }
 
 void TRegistroThreads::Cancelar(const std::shared_ptr<TThreadProcessador>& Thread) {
-  std::lock_guard lock(lock_);
+  TMutexLock lock(lock_);
   MarcarCancelado(*Thread);
 }
 
 void TRegistroThreads::CancelaAcumular(int32_t CodigoComando) {
   try {
-    std::lock_guard lock(lock_);
-    const Lugares* lugares = DoCodigo(CodigoComando);
+    TMutexLock lock(lock_);
+    const Lugares* lugares = lista_.DoCodigo(CodigoComando);
     if (lugares == nullptr) return;
     for (size_t lugar : *lugares) {
       TThreadProcessador& t = *lista_[lugar].thread;
@@ -448,7 +299,7 @@ void TRegistroThreads::CancelaAcumular(int32_t CodigoComando) {
       break;
     }
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.CancelaAcumular", true);
+    LogarErro(std::current_exception(), "DMControleDispositivo.CancelaAcumular");
   }
 }
 
@@ -456,8 +307,8 @@ void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
   try {
     Pedidos acordar;
     {
-      std::lock_guard lock(lock_);
-      const Lugares* lugares = DoDispositivo(NumeroSerie);
+      TMutexLock lock(lock_);
+      const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
       if (lugares == nullptr) return;
       std::vector<std::shared_ptr<TThreadProcessador>> suspensas;
       for (size_t lugar : *lugares) {
@@ -476,13 +327,13 @@ void TRegistroThreads::RemoverThreadAlarmes(const std::string& NumeroSerie) {
     }
     Atender(acordar);
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.RemoverThreadAlarmes", true);
+    LogarErro(std::current_exception(), "DMControleDispositivo.RemoverThreadAlarmes");
   }
 }
 
 bool TRegistroThreads::ReiniciarTimeOutComando(int32_t CodigoComando, int32_t CodigoDispositivo) {
-  std::lock_guard lock(lock_);
-  const Lugares* lugares = DoCodigo(CodigoComando);
+  TMutexLock lock(lock_);
+  const Lugares* lugares = lista_.DoCodigo(CodigoComando);
   if (lugares == nullptr) return false;
   for (size_t lugar : *lugares) {
     TThreadProcessador& t = *lista_[lugar].thread;
@@ -501,8 +352,8 @@ bool TRegistroThreads::ReiniciarTimeOutComando(int32_t CodigoComando, int32_t Co
 void TRegistroThreads::ProcessarSolicitar(int32_t CodigoComando, const std::string& NumeroSerie,
                                           const std::string& Remetente, uint8_t Resultado, int32_t TimeOut,
                                           bool WeekNumberRollover) {
-  std::lock_guard lock(lock_);
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  TMutexLock lock(lock_);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return;
   for (size_t lugar : *lugares) {
     TThreadProcessador& t = *lista_[lugar].thread;
@@ -515,8 +366,8 @@ void TRegistroThreads::ProcessarSolicitar(int32_t CodigoComando, const std::stri
 void TRegistroThreads::ProcessarEscrever(int32_t CodigoComando, const std::string& NumeroSerie, uint8_t Resultado,
                                          const std::string& Remetente) {
   Log().LogFmt("ProcessarEscrever [%s.%d]", {NumeroSerie, CodigoComando}, true, stDebug);
-  std::lock_guard lock(lock_);
-  const Lugares* lugares = DoDispositivo(NumeroSerie);
+  TMutexLock lock(lock_);
+  const Lugares* lugares = lista_.DoDispositivo(NumeroSerie);
   if (lugares == nullptr) return;
   for (size_t lugar : *lugares) {
     TThreadProcessador& t = *lista_[lugar].thread;
@@ -529,349 +380,10 @@ void TRegistroThreads::ProcessarEscrever(int32_t CodigoComando, const std::strin
 }
 
 void TRegistroThreads::ProcessarDadosMensagem(const TDadosMensagem& Dados) {
-  std::lock_guard lock(lock_);
-  const Lugares* lugares = DoCodigo(Dados.CodigoComandoDispositivo());
+  TMutexLock lock(lock_);
+  const Lugares* lugares = lista_.DoCodigo(Dados.CodigoComandoDispositivo());
   if (lugares == nullptr || lugares->empty()) return;
   lista_[lugares->front()].thread->AtualizarDadosMensagem(Dados);
-}
-
-// ---------------------------------------------------------------------------
-// The feed
-
-bool TRegistroThreads::AcumularBaixaHistorico(int32_t CodigoComando,
-                                              const std::shared_ptr<TThreadProcessador>& Thread, int32_t PacoteAtual,
-                                              int32_t PacoteTotal, const std::string& Buffer,
-                                              const std::string& NumeroSerie) {
-  std::string passo;
-  auto linha = [&](const std::string& texto) {
-    passo = Format("AcumularBaixaHistorico[%s.%d] -> %s", {Thread->NumeroSerie(), Thread->CodigoComando(), texto});
-    Log().Log(passo, true, {}, stDebug);
-  };
-  bool inserido = false;
-  try {
-    std::unique_ptr<TAcumularBaixaHistorico> parte = TAcumularBaixaHistorico::Create();
-    parte->SetPacoteAtual(PacoteAtual);
-    parte->SetPacoteTotal(PacoteTotal);
-    parte->SetBuffer(Buffer);
-    {
-      std::lock_guard lock(lock_);
-      Thread->ReiniciarTimeOut();
-    }
-
-    if (PacoteAtual > 1) {
-      // Packet 1 sizes the download: a later one waits a little for it.
-      linha(Format("PROCURAR Atual[%d] Informado[%d]", {PacoteAtual, Thread->PacoteTotal()}));
-      for (int passe = 1;; ++passe) {
-        int32_t total;
-        {
-          std::lock_guard lock(lock_);
-          total = Thread->PacoteTotal();
-        }
-        if (total >= PacoteAtual || passe == 7) break;
-        if (passe == 1) linha(Format("AGUARDA Atual[%d] Informado[%d]", {PacoteAtual, total}));
-        ambiente_.Pausar(75);
-      }
-      linha(Format(std::string("NÃO AGUARDA Atual[%d] Informado[%d]"_ansi), {PacoteAtual, Thread->PacoteTotal()}));
-    }
-
-    int32_t recebidos = 0, totalThread = 0;
-    {
-      std::lock_guard lock(lock_);
-      // A total no download can have sizes nothing.
-      const bool totalValido = PacoteTotal >= 1 && PacoteTotal <= kTotalMaximo;
-      if (totalValido && PacoteAtual == 1) {
-        if (Thread->NumeroSerie() != NumeroSerie) {
-          Thread->SetNumeroSerie(NumeroSerie);
-          auto it = porThread_.find(Thread.get());
-          if (it != porThread_.end()) Reindexar(it->second, NumeroSerie);
-        }
-        Thread->DefinirTotalPacotes(PacoteTotal);
-      }
-      if (AmbienteDesenvolvimentoAtivo()) linha(Format("INFORMANDO PCTE - %d", {PacoteAtual}));
-      inserido = totalValido && Thread->InserirPacote(PacoteAtual, *parte);
-      recebidos = Thread->PacotesRecebidos();
-      totalThread = Thread->PacoteTotal();
-    }
-
-    if (!inserido) {
-      linha(Format(std::string("DESCARTADO Identificador Comando = %s - Codigo Comando Informado = %d - PacotesRecebidos = %d de "
-                   "%d - Posição Informada = %d - Codigo Usuario = %d"_ansi),
-                   {Thread->IdentificadorComando(), CodigoComando, recebidos, totalThread, PacoteAtual,
-                    Thread->CodigoUsuario()}));
-    } else {
-      linha(Format(std::string("INSERIR Identificador Comando = %s - Codigo Comando Informado = %d - PosiçãoInserida = %d - "
-                   "Posição Informada = %d - Codigo Usuario = %d"_ansi),
-                   {Thread->IdentificadorComando(), CodigoComando, recebidos, PacoteAtual, Thread->CodigoUsuario()}));
-      if (SempreAdmitido(Thread->IdentificadorComando()) || controle_.ReplicadoNaoIgnorado(NumeroSerie)) {
-        if (recebidos == PacoteTotal) {
-          linha("*** RESUME *** Pacote atual = Pacote Total");
-          Acordar(Thread);
-        } else {
-          linha(Format("Pacote atual(%d) <> Pacote Total(%d)", {PacoteAtual, PacoteTotal}));
-        }
-      }
-    }
-  } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo." + passo, true);
-    // The fed download itself is cancelled, whatever code the caller gave.
-    Cancelar(Thread);
-    inserido = false;
-  }
-  return inserido;
-}
-
-void TRegistroThreads::InformarPacotesEnviados(int32_t, const std::string&) {}
-
-
-// ---------------------------------------------------------------------------
-// Command intake
-
-void TRegistroThreads::ProcessarComando(const ListaNovasPendenciasDispositivos& Lista, bool IniciarThread) {
-  std::vector<Elemento> elementos;
-  for (int i = 0; i < Lista.GetCount(); ++i) elementos.push_back(Elemento::De(Lista.GetItems(i)));
-  ProcessarLista(Intake{kPrefixoProcessarComando, false}, elementos, IniciarThread);
-}
-
-void TRegistroThreads::ProcessarComandoACT_MQ(const ListaComandoDispositivo& Lista, bool IniciarThread) {
-  std::vector<Elemento> elementos;
-  for (int i = 0; i < Lista.GetCount(); ++i) elementos.push_back(Elemento::De(Lista.GetItems(i)));
-  ProcessarLista(Intake{kPrefixoACTMQ, true}, elementos, IniciarThread);
-}
-
-void TRegistroThreads::ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos,
-                                      bool IniciarThread) {
-  Log().IniciarRotina(Tipo.prefixo + "Ao ReceberComando", true, true, stDebug);
-  try {
-    Log().LogFmt(Tipo.prefixo + std::string("%d Novas pendências"_ansi), {static_cast<int64_t>(Elementos.size())}, true, stDebug);
-    for (size_t i = 0; i < Elementos.size(); ++i) {
-      // Once the stop began the rest of the list stays pending where it
-      // came from, as it would if the program had ended before it.
-      if (parando_.load()) break;
-      bool criado = false, parando = false;
-      ProcessarElemento(Tipo, Elementos[i], IniciarThread, {}, {}, criado, parando);
-      if (parando) break;
-    }
-  } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), Tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
-  }
-  Log().FinalizarRotina(true, stDebug);
-}
-
-std::shared_ptr<TThreadProcessador> TRegistroThreads::ExisteOuCriarColetor(
-    const TNovaPendenciaDispositivo& Pendencia, TBuscaColetor Busca, bool IniciarThread,
-    const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado) {
-  Criado = false;
-  const Elemento e = Elemento::De(&Pendencia);
-  const Procura buscar = [&](std::string& Passo) -> std::shared_ptr<TThreadProcessador> {
-    switch (Busca) {
-      case TBuscaColetor::Alarme:
-        return ProcurarAlarme(e.NumeroSerie, Passo);
-      case TBuscaColetor::Comando:
-        return ProcurarComando(e.Codigo, e.NumeroSerie, Passo);
-      case TBuscaColetor::Estatistico:
-        return ProcurarEstatistico(e.NumeroSerie);
-    }
-    return nullptr;
-  };
-
-  std::string passo;
-  try {
-    std::lock_guard lock(lock_);
-    if (std::shared_ptr<TThreadProcessador> existente = buscar(passo)) return existente;
-  } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "DMControleDispositivo.ExisteComando." + passo, true);
-    return nullptr;
-  }
-
-  // None yet: a new one is made outside the lock; the entry looks again, so
-  // that two first packets at once still make one collector.
-  const Intake tipo{kPrefixoProcessarComando, false};
-  Log().IniciarRotina(tipo.prefixo + "Ao ReceberComando", true, true, stDebug);
-  std::shared_ptr<TThreadProcessador> thread;
-  try {
-    Log().LogFmt(tipo.prefixo + std::string("%d Novas pendências"_ansi), {int64_t{1}}, true, stDebug);
-    bool parando = false;
-    if (!parando_.load()) thread = ProcessarElemento(tipo, e, IniciarThread, buscar, Alimentar, Criado, parando);
-  } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), tipo.prefixo + std::string("Erro ao verificar novas pendências."_ansi), true);
-  }
-  Log().FinalizarRotina(true, stDebug);
-  return thread;
-}
-
-void TRegistroThreads::LogarRecusa(const Elemento& E) const {
-  Log().LogFmt(
-      std::string("* * * TDMControleDispositivo.ProcessarComando.Thread já executando [%s.%d.%s] -> Não foi adicionado para "
-      "envio"_ansi),
-      {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
-}
-
-// A new thread of the element, filled in; its end notification is RemoverThread.
-std::shared_ptr<TThreadProcessador> TRegistroThreads::CriarThread(const Intake& Tipo, const Elemento& E,
-                                                                 std::string& Passo) {
-  Passo = "Criar Thread";
-  std::shared_ptr<TThreadProcessador> thread = controle_.CriarThread(E.IdentificadorDispositivo);
-  if (!thread) throw EInvalidOperation("Nenhuma thread criada para o dispositivo " + E.IdentificadorDispositivo);
-  thread->SetAmbiente(ambiente_);
-
-  Passo = "Popular Thread";
-  thread->SetCodigoComando(E.Codigo);
-  thread->SetCodigoAVL(E.SegundoCodigo);
-  thread->SetCodigoDispositivo(E.CodigoDispositivo);
-  thread->SetCodigoUsuario(E.CodigoUsuario);
-  thread->SetIdentificadorComando(E.IdentificadorComando);
-  thread->SetIdentificadorDispositivo(E.IdentificadorDispositivo);
-  thread->SetInformacaoAdicional(E.InformacaoAdicional);
-  thread->SetDestinatario(StrToInt(E.IdentificadorDispositivo));
-  thread->SetNumeroSerie(E.NumeroSerie);
-  thread->SetParametros(E.Parametros);
-  thread->SetIdentificadorServidor(controle_.IdentificadorServidor());
-  thread->SetTimeOut(controle_.TimeOut());
-  if (!Tipo.acmq && E.DataHoraTimeOut != 0)
-    thread->SetDataHoraTimeOut(E.DataHoraTimeOut);
-  else
-    thread->ReiniciarTimeOut();
-  thread->SetTunelOrigem(E.TunelOrigem.empty() ? "00" : E.TunelOrigem);
-  thread->SetTipoBaixa(false);
-
-  Passo = "Setar FreeOnTerminate";
-  // The registry outlives its threads: they hold their controller, which owns it.
-  thread->SetOnTerminate([this](const std::shared_ptr<TThread>& t) { RemoverThread(t); });
-  // Counted from here: one dropped unstarted leaves the count as it is destroyed.
-  thread->ContarComoVivo(vivos_);
-  thread->SetVagas(vagas_);
-  return thread;
-}
-
-// One element: the checks that need no lock, then, in the intakes' turn, the
-// running-command check, line C and admission as one locked step (the
-// optional search for a collector that came first, the stop, the
-// running-command check, the thread made, filled in and entered); the "E"
-// report of a refusal, the replica's "X", the start and the closing lines
-// after it. Parando: nothing was made because the stop had begun.
-std::shared_ptr<TThreadProcessador> TRegistroThreads::ProcessarElemento(
-    const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
-    const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
-    bool& Parando) {
-  Criado = false;
-  Parando = false;
-  std::string passo;
-  std::shared_ptr<TThreadProcessador> thread;
-  bool entregue = false;  // its start was handed to the bound
-
-  try {
-    if (E.nulo) throw EInvalidOperation(std::string("Pendência sem registro na lista"_ansi));
-    Log().LogFmt(Tipo.prefixo + "VerificarThread [%s]: %d - %s", {E.NumeroSerie, E.Codigo, E.IdentificadorComando},
-                 false, stDebug);
-
-    passo = "Verificar comandos que podem gerar thread, mesmo se houver outro executando";
-    // The replica test takes the ignore list's semaphore: never under the lock.
-    const bool precisaReplica =
-        (!SempreAdmitido(E.IdentificadorComando) && E.Codigo == 0) || (Tipo.acmq && IniciarThread);
-    const bool replicado = precisaReplica && controle_.ReplicadoNaoIgnorado(E.NumeroSerie);
-    bool admitido = SempreAdmitido(E.IdentificadorComando);
-    if (!admitido && E.Codigo == 0 && replicado) {
-      admitido = AdmitidoNaReplica(E.IdentificadorComando);
-      if (admitido)
-        Log().LogFmt(std::string("* * * TDMControleDispositivo.ProcessarComando.Permitido Thread duplicada já executando [%s.%d.%s]"_ansi),
-                     {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stError);
-    }
-
-    // The checks and the entry take turns with the other intakes (see
-    // portaAdmissao_); the refusal's "E", the start and the closing lines
-    // come after.
-    int32_t emExecucao = -1;
-    std::shared_ptr<TThreadProcessador> existente;
-    bool recusado = false;
-    bool naoEntra = false;
-    int64_t posicao = -1;
-    {
-      std::lock_guard porta(portaAdmissao_);
-      passo = "VerificarThreadExecutando";
-      recusado = !admitido && VerificarThreadExecutando(E.NumeroSerie, emExecucao);
-      if (!recusado) {
-        if (Tipo.acmq)
-          Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s [IniciarThread=%s]",
-                       {E.NumeroSerie, E.Codigo, E.IdentificadorComando, IniciarThread ? "True" : "False"}, false,
-                       stWarning);
-        else
-          Log().LogFmt(Tipo.prefixo + "CriarThread [%s]: %d - %s",
-                       {E.NumeroSerie, E.Codigo, E.IdentificadorComando}, false, stDebug);
-
-        // Admission, one locked step: a collector that came first, the
-        // running command that came first, else the thread made, filled in
-        // and entered.
-        std::lock_guard lock(lock_);
-        std::string passoBusca;
-        if (BuscarExistente) existente = BuscarExistente(passoBusca);
-        // After the stop's sweep nothing new enters: it would run untold.
-        if (!existente) Parando = parando_.load();
-        if (!existente && !Parando) recusado = !admitido && EmExecucao(E.NumeroSerie, emExecucao);
-        if (!existente && !Parando && !recusado) {
-          thread = CriarThread(Tipo, E, passo);
-          // A pushed command of a replicated device is not entered (below).
-          naoEntra = Tipo.acmq && IniciarThread && replicado;
-          if (!naoEntra) {
-            passo = "AdicionarThread";
-            posicao = Entrar(thread, IniciarThread);
-          }
-        }
-      }
-    }
-    if (existente) return existente;
-    if (Parando) return nullptr;
-    if (recusado) {
-      LogarRecusa(E);
-      if (emExecucao > 0)
-        controle_.AtualizarStatusPendencia(emExecucao, "E", 0, controle_.IdentificadorServidor(), E.NumeroSerie,
-                                           E.IdentificadorDispositivo, kIdentificadorTecnologia);
-      return nullptr;
-    }
-    if (naoEntra) {
-      // Reported ended at once; its thread still runs its replicated end and
-      // frees itself, unregistered.
-      Log().LogFmt(std::string("ProcessarComandoACT_MQ.Thread Terminada por Replicação: Dispositivo [%s] - Comandos [%d] Adicionada"_ansi),
-                   {thread->NumeroSerie(), thread->CodigoComando()}, false, stWarning);
-      thread->AtualizarStatus(3);
-      thread->Terminar();
-    } else {
-      Log().LogFmt(std::string("TDMControleDispositivo.AdicionadaThread [%s.%d] na posição: %d"_ansi),
-                   {E.NumeroSerie, E.Codigo, posicao}, true, stDebug);
-    }
-    Criado = true;
-
-    passo = std::string("IniciarThread = ") + (IniciarThread ? "True" : "False");
-    const std::string serie = thread->NumeroSerie();
-    const int32_t codigo = thread->CodigoComando();
-    const bool parado = thread->Terminated();
-    if (Alimentar) Alimentar(thread);
-    if (IniciarThread) {
-      // From here on the bound has it: started now, or once a place is free.
-      entregue = true;
-      Acordar(thread);
-    } else
-      Log().LogFmt(Tipo.prefixo + std::string("Thread não iniciada: Dispositivo [%s] - Comandos [%d] Adicionada - IdCmd[%s] "
-                                  "Parametros[%s]"_ansi),
-                   {serie, codigo, thread->IdentificadorComando(), thread->Parametros()}, false, stWarning);
-    if (!parado)
-      Log().LogFmt(Tipo.prefixo + "Dispositivo [%s] - Comandos [%d] Adicionada", {serie, codigo}, false, stWarning);
-    return thread;
-  } catch (...) {
-    const std::exception_ptr erro = std::current_exception();
-    // A thread that could not be made ready is dropped at once: never
-    // entered, started or reported. One entered (and not started, as
-    // nothing after the entry raises before the start) leaves the list.
-    if (thread && !entregue && !thread->Started()) {
-      std::lock_guard lock(lock_);
-      auto it = porThread_.find(thread.get());
-      if (it != porThread_.end()) Retirar(it->second);
-    }
-    LogarExcecao(Log(), erro,
-              Format(Tipo.prefixo + std::string("Não foi possivel criar thread para a pendência %d do dispositivo %s -> %s"_ansi),
-                     {E.Codigo, E.NumeroSerie, passo}), true);
-    Criado = false;
-    return nullptr;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -881,9 +393,9 @@ void TRegistroThreads::VerificarTimeOut() {
   try {
     Pedidos acordar;
     {
-      std::lock_guard lock(lock_);
+      TMutexLock lock(lock_);
       std::vector<std::shared_ptr<TThreadProcessador>> vencidas;
-      for (const Entrada& e : lista_) {
+      for (const TListaThreads::Entrada& e : lista_.Entradas()) {
         if (!e.thread) continue;
         TThreadProcessador& t = *e.thread;
         if (t.Terminated() || !t.PrazoVencido()) continue;
@@ -907,7 +419,7 @@ void TRegistroThreads::VerificarTimeOut() {
     // Places a failed start left free go to those that wait.
     for (const auto& t : vagas_->Despachar()) AtenderPedido(t, TVagasComandos::TPedido::Iniciar);
   } catch (...) {
-    LogarExcecao(Log(), std::current_exception(), "tmrVerificarTimeOutTimer", true);
+    LogarErro(std::current_exception(), "tmrVerificarTimeOutTimer");
   }
 }
 
@@ -915,17 +427,14 @@ void TRegistroThreads::PararTodos() {
   std::vector<std::shared_ptr<TThreadProcessador>> largadas;
   Pedidos acordar;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     parando_.store(true);
     // The commands that wait for a place are let go: never started, they
     // stay pending where they came from.
     largadas = vagas_->Fechar();
-    for (const auto& t : largadas) {
-      auto it = porThread_.find(t.get());
-      if (it != porThread_.end()) Retirar(it->second);
-    }
+    for (const auto& t : largadas) lista_.RetirarThread(t.get());
     std::vector<std::shared_ptr<TThreadProcessador>> parar;
-    for (const Entrada& e : lista_) {
+    for (const TListaThreads::Entrada& e : lista_.Entradas()) {
       if (!e.thread || e.thread->Terminated()) continue;
       e.thread->SetAbortado();
       e.thread->Terminar();
@@ -945,12 +454,12 @@ TRegistroThreads::Pedidos TRegistroThreads::PedirVagas(
   for (const std::shared_ptr<TThreadProcessador>& thread : Threads) {
     const TVagasComandos::TPedido pedido = vagas_->Pedir(thread);
     pedidos.emplace_back(thread, pedido);
-    auto it = porThread_.find(thread.get());
-    if (it == porThread_.end()) continue;
+    const std::optional<size_t> lugar = lista_.LugarDe(thread.get());
+    if (!lugar) continue;
     if (pedido == TVagasComandos::TPedido::Largar)
-      Retirar(it->second);
+      lista_.Retirar(*lugar);
     else
-      lista_[it->second].aIniciar = true;  // asked to run, it counts as running while it waits
+      lista_.MarcarAIniciar(*lugar);  // asked to run, it counts as running while it waits
   }
   return pedidos;
 }
@@ -962,34 +471,44 @@ void TRegistroThreads::Atender(const Pedidos& Pedidos_) {
 void TRegistroThreads::AtenderPedido(const std::shared_ptr<TThreadProcessador>& Thread,
                                      TVagasComandos::TPedido Pedido) {
   if (Pedido != TVagasComandos::TPedido::Iniciar && Pedido != TVagasComandos::TPedido::Acordar) return;
+  std::exception_ptr erro;
   try {
     if (Pedido == TVagasComandos::TPedido::Iniciar)
       Thread->Start();
     else
       Thread->Resume();
   } catch (...) {
-    const std::exception_ptr erro = std::current_exception();
-    // No OS thread for it now: it waits again, first in line.
-    if (!Thread->Started() && !vagas_->Devolver(Thread)) {
-      std::lock_guard lock(lock_);
-      auto it = porThread_.find(Thread.get());
-      if (it != porThread_.end()) Retirar(it->second);
-    }
-    LogarExcecao(Log(), erro,
-                 Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro "
-                                    "comando"_ansi),
-                        {Thread->NumeroSerie(), Thread->CodigoComando()}),
-                 true);
+    erro = std::current_exception();
   }
+  if (!erro) return;
+  // No OS thread for it now: it waits again, first in line.
+  if (!Thread->Started() && !vagas_->Devolver(Thread)) {
+    TMutexLock lock(lock_);
+    lista_.RetirarThread(Thread.get());
+  }
+  LogarErro(erro, Format(std::string("TDMControleDispositivo.IniciarThread[%s, %d] - aguardando o término de outro "
+                                     "comando"_ansi),
+                         {Thread->NumeroSerie(), Thread->CodigoComando()}));
 }
 
 void TRegistroThreads::Acordar(const std::shared_ptr<TThreadProcessador>& Thread) {
   Pedidos pedidos;
   {
-    std::lock_guard lock(lock_);
+    TMutexLock lock(lock_);
     pedidos = PedirVagas({Thread});
   }
   Atender(pedidos);
+}
+
+// ---------------------------------------------------------------------------
+// What waits for the lock to be let go
+
+bool TRegistroThreads::ReplicadoNaoIgnorado(const std::string& NumeroSerie) const {
+  return controle_.ReplicadoNaoIgnorado(NumeroSerie);
+}
+
+void TRegistroThreads::LogarErro(const std::exception_ptr& Erro, const std::string& Onde) const {
+  LogarExcecao(Log(), Erro, Onde, true);
 }
 
 }  // namespace norvex

@@ -7,16 +7,38 @@
 // message data to the waiting thread, feeds download packets, makes threads
 // from lists of pending commands and runs the 5-second time-out check.
 //
-// One lock guards the list and its indexes (by serial number, by command
-// code, by thread); everything done to a thread found happens under it.
-// Admission, the searches, the routings and removal reach only the entries
-// of the device or code at hand; the time-out check and the stop scan the
-// whole list. Lock order: the intakes' turn (portaAdmissao_), the registry,
-// a thread's own lock, a logger. The
-// ignore list's semaphore is never taken, and nothing is sent and no thread
-// started, while the registry lock is held. Each function takes the lock and
-// releases it in one scope; the private helpers marked "under lock_" expect
-// it held.
+// Its list with the indexes is a class of its own (TListaThreads,
+// uListaThreads.h), which the registry's lock guards; the command intakes
+// and their admission are in uAdmissaoComandos.cpp, the feed of download
+// packets in uAcumularBaixaHistorico.cpp; the rest is in
+// uRegistroThreads.cpp: entering and removing, the searches, cancelling and
+// restarting, the routings, the time-out check and the stop, and the
+// requests to the bound.
+//
+// One lock (lock_) guards the list and its indexes (by serial number, by
+// command code, by thread), and everything done to a thread found happens
+// under it. Admission, the searches, the routings and removal reach only the
+// entries of the device or code at hand; the time-out check and the stop
+// scan the whole list. Each function takes the lock and releases it in one
+// scope; the list is NORVEX_GUARDED_BY the lock and the helpers that expect
+// it held are NORVEX_REQUIRES it, which the clang tree checks. Lock order:
+// the intakes' turn (portaAdmissao_), the registry, the bound, a thread's
+// own lock, a logger.
+//
+// Under the lock no thread is started or woken, nothing is sent, the ignore
+// list's semaphore is not taken and no exception line is written (one waits
+// until it is in its file): what is to be done is gathered under the lock
+// and done once it is let go, through the helpers marked
+// NORVEX_EXCLUDES(lock_) below, which clang refuses to call under it. Clang
+// checks no catch handler, so a handler here only writes the exception line
+// (its try's lock already let go by the unwinding) or keeps the exception
+// for the code after it.
+//
+// Plain log lines are written under the lock: the logger takes only its own
+// lock, never this one, and a plain line waits only while its logger holds
+// 1 MiB that the disk has not taken; in return a line about a thread found
+// is in the log before anything the lock holder did to that thread lets it
+// go on (the time-out line before the aborted thread's own lines).
 //
 // The command threads' bodies run under one bound (TVagasComandos): every
 // start and every wake-up of a thread that may not have started asks it, and
@@ -25,18 +47,21 @@
 // running for its device. The bound's lock is taken under the registry's.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "contracts/device/DBDispositivos_Intf_Fwd.h"
 #include "contracts/device/TipoGeoReferenciamento_Intf_Fwd.h"
 #include "controller/IRegistroThreads.h"
+#include "controller/uListaThreads.h"
 #include "controller/uThreadProcessador.h"
 #include "controller/uVagasComandos.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace norvex {
 
@@ -49,43 +74,44 @@ class TRegistroThreads : public IRegistroThreads {
   ~TRegistroThreads() override;
 
   // IRegistroThreads.
-  void VerificarTimeOut() override;
-  void PararTodos() override;
+  void VerificarTimeOut() override NORVEX_EXCLUDES(lock_);
+  void PararTodos() override NORVEX_EXCLUDES(lock_);
   int ComandosVivos() const override;
-  void ProcessarComando(const contracts::device::ListaNovasPendenciasDispositivos& Lista,
-                        bool IniciarThread) override;
-  void ProcessarComandoACT_MQ(const contracts::device::ListaComandoDispositivo& Lista, bool IniciarThread) override;
+  void ProcessarComando(const contracts::device::ListaNovasPendenciasDispositivos& Lista, bool IniciarThread) override
+      NORVEX_EXCLUDES(lock_, portaAdmissao_);
+  void ProcessarComandoACT_MQ(const contracts::device::ListaComandoDispositivo& Lista, bool IniciarThread) override
+      NORVEX_EXCLUDES(lock_, portaAdmissao_);
   void ProcessarSolicitar(int32_t CodigoComando, const std::string& NumeroSerie, const std::string& Remetente,
-                          uint8_t Resultado, int32_t TimeOut, bool WeekNumberRollover) override;
+                          uint8_t Resultado, int32_t TimeOut, bool WeekNumberRollover) override NORVEX_EXCLUDES(lock_);
   void ProcessarEscrever(int32_t CodigoComando, const std::string& NumeroSerie, uint8_t Resultado,
-                         const std::string& Remetente) override;
-  void ProcessarDadosMensagem(const contracts::device::TDadosMensagem& Dados) override;
+                         const std::string& Remetente) override NORVEX_EXCLUDES(lock_);
+  void ProcessarDadosMensagem(const contracts::device::TDadosMensagem& Dados) override NORVEX_EXCLUDES(lock_);
 
-  void AdicionarThread(const std::shared_ptr<TThreadProcessador>& Thread);
+  void AdicionarThread(const std::shared_ptr<TThreadProcessador>& Thread) NORVEX_EXCLUDES(lock_);
   // The end notification of every command thread (main thread).
-  void RemoverThread(const std::shared_ptr<TThread>& Sender);
+  void RemoverThread(const std::shared_ptr<TThread>& Sender) NORVEX_EXCLUDES(lock_);
   // A command of the device runs: entered, not told to stop, its deadline
   // ahead and not suspended (a thread entered to be started runs from its
   // entry on). CodigoComando: the first such command's, else -1.
-  bool VerificarThreadExecutando(const std::string& NumeroSerie, int32_t& CodigoComando);
+  bool VerificarThreadExecutando(const std::string& NumeroSerie, int32_t& CodigoComando) NORVEX_EXCLUDES(lock_);
 
   // The searches; each restarts the deadline of what it finds.
-  std::shared_ptr<TThreadProcessador> ExisteComando(int32_t CodigoComando, const std::string& NumeroSerie);
-  std::shared_ptr<TThreadProcessador> ExisteComandoAlarme(const std::string& NumeroSerie);
-  std::shared_ptr<TThreadProcessador> ExisteComandoEstatistico(const std::string& NumeroSerie);
+  std::shared_ptr<TThreadProcessador> ExisteComando(int32_t CodigoComando, const std::string& NumeroSerie)
+      NORVEX_EXCLUDES(lock_);
+  std::shared_ptr<TThreadProcessador> ExisteComandoAlarme(const std::string& NumeroSerie) NORVEX_EXCLUDES(lock_);
+  std::shared_ptr<TThreadProcessador> ExisteComandoEstatistico(const std::string& NumeroSerie) NORVEX_EXCLUDES(lock_);
 
-  void CancelaAcumular(int32_t CodigoComando);
+  void CancelaAcumular(int32_t CodigoComando) NORVEX_EXCLUDES(lock_);
   // Cancels one download, as CancelaAcumular does for the one it finds.
-  void Cancelar(const std::shared_ptr<TThreadProcessador>& Thread);
-  void RemoverThreadAlarmes(const std::string& NumeroSerie);
-  bool ReiniciarTimeOutComando(int32_t CodigoComando, int32_t CodigoDispositivo);
+  void Cancelar(const std::shared_ptr<TThreadProcessador>& Thread) NORVEX_EXCLUDES(lock_);
+  void RemoverThreadAlarmes(const std::string& NumeroSerie) NORVEX_EXCLUDES(lock_);
+  bool ReiniciarTimeOutComando(int32_t CodigoComando, int32_t CodigoDispositivo) NORVEX_EXCLUDES(lock_);
 
   // Feeds one packet of a download to the thread that collects it; true when
   // the part was stored. Starts a complete "246"/"247" (or replicated) download.
   bool AcumularBaixaHistorico(int32_t CodigoComando, const std::shared_ptr<TThreadProcessador>& Thread,
                               int32_t PacoteAtual, int32_t PacoteTotal, const std::string& Buffer,
-                              const std::string& NumeroSerie);
-  void InformarPacotesEnviados(int32_t CodigoComando, const std::string& Pacotes);
+                              const std::string& NumeroSerie) NORVEX_EXCLUDES(lock_);
 
   // Find-or-create of a download collector: the collector the search finds,
   // or a new thread made from the one pending command as ProcessarComando
@@ -98,10 +124,11 @@ class TRegistroThreads : public IRegistroThreads {
   enum class TBuscaColetor { Alarme, Comando, Estatistico };
   std::shared_ptr<TThreadProcessador> ExisteOuCriarColetor(
       const contracts::device::TNovaPendenciaDispositivo& Pendencia, TBuscaColetor Busca, bool IniciarThread,
-      const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado);
+      const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado)
+      NORVEX_EXCLUDES(lock_, portaAdmissao_);
 
   // The threads entered, in order (a copy).
-  std::vector<std::shared_ptr<TThreadProcessador>> Threads() const;
+  std::vector<std::shared_ptr<TThreadProcessador>> Threads() const NORVEX_EXCLUDES(lock_);
   const TAmbienteComandos& Ambiente() const { return ambiente_; }
   // The bound on the bodies running at once.
   const TVagasComandos& Vagas() const { return *vagas_; }
@@ -109,51 +136,52 @@ class TRegistroThreads : public IRegistroThreads {
  private:
   struct Elemento;
   struct Intake;
-  // One place of the list in entry order; a removed entry leaves a hole
-  // (no thread) until the list is compacted.
-  struct Entrada {
-    std::shared_ptr<TThreadProcessador> thread;
-    std::string serie;      // the serial number it is indexed under
-    int32_t codigo = 0;     // the command code it is indexed under
-    bool aIniciar = false;  // entered to be started: it runs from its entry on
-  };
-  using Lugares = std::vector<size_t>;  // places in entry order
-  using Procura = std::function<std::shared_ptr<TThreadProcessador>(std::string& Passo)>;
+  using Lugares = TListaThreads::Lugares;
 
-  void ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos, bool IniciarThread);
+  // The intakes (uAdmissaoComandos.cpp).
+  void ProcessarLista(const Intake& Tipo, const std::vector<Elemento>& Elementos, bool IniciarThread)
+      NORVEX_EXCLUDES(lock_, portaAdmissao_);
   std::shared_ptr<TThreadProcessador> ProcessarElemento(
-      const Intake& Tipo, const Elemento& E, bool IniciarThread, const Procura& BuscarExistente,
+      const Intake& Tipo, const Elemento& E, bool IniciarThread, std::optional<TBuscaColetor> Busca,
       const std::function<void(const std::shared_ptr<TThreadProcessador>&)>& Alimentar, bool& Criado,
-      bool& Parando);
-  void LogarRecusa(const Elemento& E) const;
-  // Under lock_: makes and fills in the element's thread (Passo: the step).
+      bool& Parando) NORVEX_EXCLUDES(lock_, portaAdmissao_);
+  // Makes and fills in the element's thread (Passo: the step). Making one
+  // is an allocation (no OS thread, nothing that waits), so admission does
+  // it under the lock, in the step that enters it.
   std::shared_ptr<TThreadProcessador> CriarThread(const Intake& Tipo, const Elemento& E, std::string& Passo);
+  // A refused element: its line, and the running command reported "E".
+  void Recusar(const Elemento& E, int32_t EmExecucao) NORVEX_EXCLUDES(lock_);
+  // A pushed command of a replicated device, not entered: its line, "X"
+  // reported, and told to stop.
+  void EncerrarReplicado(const std::shared_ptr<TThreadProcessador>& Thread) NORVEX_EXCLUDES(lock_);
 
-  // Under lock_.
-  int64_t Entrar(const std::shared_ptr<TThreadProcessador>& Thread, bool AIniciar);
-  void Retirar(size_t Lugar);
-  void Compactar();
-  void ReconstruirContagem(size_t Capacidade);
-  void Contar(size_t Lugar, int32_t Delta);
-  int64_t Posicao(size_t Lugar) const;
-  void Reindexar(size_t Lugar, const std::string& NumeroSerie);
-  const Lugares* DoDispositivo(const std::string& NumeroSerie) const;
-  const Lugares* DoCodigo(int32_t CodigoComando) const;
-  bool EmExecucao(const std::string& NumeroSerie, int32_t& CodigoComando) const;
+  // Under the lock: the list's searches (uRegistroThreads.cpp).
+  bool EmExecucao(const std::string& NumeroSerie, int32_t& CodigoComando) const NORVEX_REQUIRES(lock_);
   std::shared_ptr<TThreadProcessador> ProcurarComando(int32_t CodigoComando, const std::string& NumeroSerie,
-                                                      std::string& Passo);
-  std::shared_ptr<TThreadProcessador> ProcurarAlarme(const std::string& NumeroSerie, std::string& Passo);
-  std::shared_ptr<TThreadProcessador> ProcurarEstatistico(const std::string& NumeroSerie);
-  void MarcarCancelado(TThreadProcessador& Thread);
-  // Under lock_: the threads are asked to run; the bound's answers are
+                                                      std::string& Passo) NORVEX_REQUIRES(lock_);
+  std::shared_ptr<TThreadProcessador> ProcurarAlarme(const std::string& NumeroSerie, std::string& Passo)
+      NORVEX_REQUIRES(lock_);
+  std::shared_ptr<TThreadProcessador> ProcurarEstatistico(const std::string& NumeroSerie) NORVEX_REQUIRES(lock_);
+  // The search of a collector's kind.
+  std::shared_ptr<TThreadProcessador> ProcurarColetor(TBuscaColetor Busca, int32_t CodigoComando,
+                                                      const std::string& NumeroSerie, std::string& Passo)
+      NORVEX_REQUIRES(lock_);
+  void MarcarCancelado(TThreadProcessador& Thread) NORVEX_REQUIRES(lock_);
+
+  // The threads are asked to run, under the lock; the bound's answers are
   // carried out by Atender once the lock is let go. One the stop let go
   // leaves the list here.
   using Pedidos = std::vector<std::pair<std::shared_ptr<TThreadProcessador>, TVagasComandos::TPedido>>;
-  Pedidos PedirVagas(const std::vector<std::shared_ptr<TThreadProcessador>>& Threads);
-  void Atender(const Pedidos& Pedidos_);
-  void AtenderPedido(const std::shared_ptr<TThreadProcessador>& Thread, TVagasComandos::TPedido Pedido);
-  // Both, for a caller that does not hold lock_.
-  void Acordar(const std::shared_ptr<TThreadProcessador>& Thread);
+  Pedidos PedirVagas(const std::vector<std::shared_ptr<TThreadProcessador>>& Threads) NORVEX_REQUIRES(lock_);
+  // Done only once the lock is let go: the starts and wake-ups, the
+  // replica test (it takes the ignore list's semaphore), the exception lines.
+  void Atender(const Pedidos& Pedidos_) NORVEX_EXCLUDES(lock_);
+  void AtenderPedido(const std::shared_ptr<TThreadProcessador>& Thread, TVagasComandos::TPedido Pedido)
+      NORVEX_EXCLUDES(lock_);
+  // PedirVagas for one thread, taking the lock, then Atender.
+  void Acordar(const std::shared_ptr<TThreadProcessador>& Thread) NORVEX_EXCLUDES(lock_);
+  bool ReplicadoNaoIgnorado(const std::string& NumeroSerie) const NORVEX_EXCLUDES(lock_);
+  void LogarErro(const std::exception_ptr& Erro, const std::string& Onde) const NORVEX_EXCLUDES(lock_);
   TNorvexLogger& Log() const { return *logger_; }
 
   std::unique_ptr<IControleComandos> dono_;
@@ -163,19 +191,14 @@ class TRegistroThreads : public IRegistroThreads {
   const std::shared_ptr<std::atomic<int>> vivos_ = std::make_shared<std::atomic<int>>(0);
   const std::shared_ptr<TVagasComandos> vagas_;
 
-  // The intakes' admissions (the running-command check, line C and the
-  // locked entry) take turns here before they take lock_: however many
-  // request threads push at once, lock_ sees one of them at a time, so the
-  // main thread's removals, the time-out check and the stop are not starved
-  // by them. Taken before lock_, never under it.
-  std::mutex portaAdmissao_;
-  mutable std::mutex lock_;
-  std::vector<Entrada> lista_;  // in entry order, with holes
-  size_t ocupados_ = 0;         // places that hold a thread
-  std::vector<int32_t> contagem_;  // Fenwick tree of the occupied places: an entry's position
-  std::unordered_map<std::string, Lugares> porSerie_;
-  std::unordered_map<int32_t, Lugares> porCodigo_;
-  std::unordered_map<const TThread*, size_t> porThread_;
+  // The intakes' admissions (the running-command check, the "CriarThread"
+  // line and the locked entry) take turns here before they take lock_:
+  // however many request threads push at once, lock_ sees one of them at a
+  // time, so the main thread's removals, the time-out check and the stop are
+  // not starved by them. Taken before lock_, never under it.
+  TMutex portaAdmissao_;
+  mutable TMutex lock_;
+  TListaThreads lista_ NORVEX_GUARDED_BY(lock_);
   // Set by the stop under lock_: from then on no thread is made. Read
   // without the lock by the intake's loop.
   std::atomic<bool> parando_{false};

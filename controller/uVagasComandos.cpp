@@ -28,7 +28,7 @@ TVagasComandos::TPedido TVagasComandos::Pedir(const std::shared_ptr<TThreadProce
   bool atingido = false;
   TPedido pedido;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     switch (Thread->vaga_) {
       case TVagaComando::NaFila:
         return TPedido::Aguardar;
@@ -67,7 +67,7 @@ TVagasComandos::TPedido TVagasComandos::Pedir(const std::shared_ptr<TThreadProce
 std::shared_ptr<TThreadProcessador> TVagasComandos::Encerrar(TThreadProcessador& Thread) {
   int liberado = -1;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     if (Thread.vaga_ != TVagaComando::ComVaga) return nullptr;
     Thread.vaga_ = TVagaComando::Encerrada;
     if (!fila_.empty()) {
@@ -89,7 +89,7 @@ std::shared_ptr<TThreadProcessador> TVagasComandos::Encerrar(TThreadProcessador&
 }
 
 bool TVagasComandos::Devolver(const std::shared_ptr<TThreadProcessador>& Thread) {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   if (Thread->vaga_ != TVagaComando::ComVaga) return Thread->vaga_ != TVagaComando::Largada;
   --ocupadas_;
   if (fechada_) {
@@ -103,7 +103,7 @@ bool TVagasComandos::Devolver(const std::shared_ptr<TThreadProcessador>& Thread)
 
 std::vector<std::shared_ptr<TThreadProcessador>> TVagasComandos::Despachar() {
   std::vector<std::shared_ptr<TThreadProcessador>> iniciar;
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   while (ocupadas_ < limite_ && !fila_.empty()) {
     iniciar.push_back(std::move(fila_.front()));
     fila_.pop_front();
@@ -114,7 +114,7 @@ std::vector<std::shared_ptr<TThreadProcessador>> TVagasComandos::Despachar() {
 }
 
 std::vector<std::shared_ptr<TThreadProcessador>> TVagasComandos::Fechar() {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   fechada_ = true;
   std::vector<std::shared_ptr<TThreadProcessador>> largadas(std::make_move_iterator(fila_.begin()),
                                                              std::make_move_iterator(fila_.end()));
@@ -124,12 +124,12 @@ std::vector<std::shared_ptr<TThreadProcessador>> TVagasComandos::Fechar() {
 }
 
 int TVagasComandos::Ocupadas() const {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   return ocupadas_;
 }
 
 int TVagasComandos::Aguardando() const {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   return static_cast<int>(fila_.size());
 }
 

@@ -14,18 +14,19 @@
 // the least of its task limits (TaskLimits) less what the program keeps for
 // its other threads, within a floor and a ceiling.
 //
-// The places and the queue sit behind the bound's own lock, taken after the
-// registry's and before a thread's (whether it has started is read under
-// it); a thread's place (its vaga_) is guarded by it.
+// The places and the queue are NORVEX_GUARDED_BY the bound's own lock,
+// taken after the registry's and before a thread's (whether it has started
+// is read under it); a thread's place (its vaga_) is guarded by it too.
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "foundations/NorvexLogger.h"
 #include "messaging/uLeitorStomp.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace norvex {
 
@@ -95,11 +96,11 @@ class TVagasComandos {
  private:
   const int limite_;
   const std::shared_ptr<TNorvexLogger> logger_;
-  mutable std::mutex mutex_;
-  int ocupadas_ = 0;                                    // under mutex_
-  std::deque<std::shared_ptr<TThreadProcessador>> fila_;  // under mutex_, in arrival order
-  bool fechada_ = false;                                // under mutex_
-  bool noLimite_ = false;                               // under mutex_: the line of the bound reached was written
+  mutable TMutex mutex_;
+  int ocupadas_ NORVEX_GUARDED_BY(mutex_) = 0;
+  std::deque<std::shared_ptr<TThreadProcessador>> fila_ NORVEX_GUARDED_BY(mutex_);  // in arrival order
+  bool fechada_ NORVEX_GUARDED_BY(mutex_) = false;
+  bool noLimite_ NORVEX_GUARDED_BY(mutex_) = false;  // the line of the bound reached was written
 };
 
 }  // namespace norvex

@@ -10,7 +10,6 @@ const TEdicaoSolicitacoes& TProcessarSolicitacoesAPC::Edicao() const {
       .MembrosProcessar = {TMembroCorpo::NumeroSerieAVL, TMembroCorpo::NumeroSerieMobile, TMembroCorpo::Mensagem,
                            TMembroCorpo::TunelOrigem, TMembroCorpo::Periferico, TMembroCorpo::CodigoComando},
       .MembrosPacotesEnviados = {TMembroCorpo::Pacotes, TMembroCorpo::TunelOrigem, TMembroCorpo::CodigoComando},
-      .LinhaErroPacotesEnviados = false,
       .IniciarProcessar = &IniciarProcessar<TProcessarAPC>};
   return edicao;
 }

@@ -1,9 +1,7 @@
 #include "editions/common/uSolicitacoesComum.h"
 
 #include "controller/DataModuleControleDispositivo.h"
-#include "controller/uRegistroThreads.h"
 #include "platform/Exceptions.h"
-#include "platform/Format.h"
 #include "platform/Text.h"
 
 namespace norvex {
@@ -72,25 +70,15 @@ void TProcessarSolicitacoesEdicao::Acumular() {
                  pedido.CodigoComando, pedido.Informacao, pedido.TunelOrigem);
 }
 
+// The body is read, and the controller looked up, as for a request that is
+// acted on; nothing changes. An error is the request thread's line.
 void TProcessarSolicitacoesEdicao::InformarPacotesEnviados() {
-  const TEdicaoSolicitacoes& edicao = Edicao();
   TCorpoEdicao lido;
   {
     const json::Value corpo = ObterCorpo();
-    for (TMembroCorpo membro : edicao.MembrosPacotesEnviados) LerMembro(corpo, membro, lido);
+    for (TMembroCorpo membro : Edicao().MembrosPacotesEnviados) LerMembro(corpo, membro, lido);
   }
-  const std::shared_ptr<TDMControleDispositivo> controle = ControleAtual();
-  TRegistroThreads* registro = RegistroThreads(*controle);
-  if (registro == nullptr) return;
-  if (!edicao.LinhaErroPacotesEnviados) {
-    registro->InformarPacotesEnviados(lido.CodigoComando, lido.Pacotes);
-    return;
-  }
-  try {
-    registro->InformarPacotesEnviados(lido.CodigoComando, lido.Pacotes);
-  } catch (const std::exception& e) {
-    controle->Logger()->LogErro(&e, Format("InformarPacotesEnviados[%d]", {lido.CodigoComando}));
-  }
+  ControleAtual();
 }
 
 void TProcessarSolicitacoesEdicao::Processar() {

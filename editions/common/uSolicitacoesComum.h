@@ -3,7 +3,7 @@
 // TProcessarSolicitacoesEdicao: what the request threads of both editions do
 // with the three functions the controller's dispatcher leaves to the
 // edition. "Acumular" feeds a packet the tunnel collected to its download,
-// "InformarPacotesEnviados" is handed to the controller, "Processar" starts
+// "InformarPacotesEnviados" is read and changes nothing, "Processar" starts
 // the thread that decodes one device message. Each edition's class says only
 // what tells it apart (TEdicaoSolicitacoes): the download intake's header
 // bytes and collector command, the order in which it reads the members of
@@ -60,10 +60,6 @@ struct TEdicaoSolicitacoes {
   std::vector<TMembroCorpo> MembrosProcessar;
   // "InformarPacotesEnviados": the members in the edition's order.
   std::vector<TMembroCorpo> MembrosPacotesEnviados;
-  // True: an error of the controller's InformarPacotesEnviados is the
-  // handler's own exception line on the main logger, with the place
-  // "InformarPacotesEnviados[<code>]"; false: it leaves the handler.
-  bool LinhaErroPacotesEnviados = false;
   // Starts the edition's device-message thread with the message, as the
   // request thread's last act.
   void (*IniciarProcessar)(std::shared_ptr<TDMControleDispositivo> Controle, TCorpoEdicao Mensagem,

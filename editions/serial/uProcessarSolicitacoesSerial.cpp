@@ -10,7 +10,6 @@ const TEdicaoSolicitacoes& TProcessarSolicitacoesSerial::Edicao() const {
       .MembrosProcessar = {TMembroCorpo::NumeroSerieAVL, TMembroCorpo::NumeroSerieMobile, TMembroCorpo::Periferico,
                            TMembroCorpo::Mensagem, TMembroCorpo::CodigoComando, TMembroCorpo::TunelOrigem},
       .MembrosPacotesEnviados = {TMembroCorpo::Pacotes, TMembroCorpo::CodigoComando},
-      .LinhaErroPacotesEnviados = true,
       .IniciarProcessar = &IniciarProcessar<TProcessarSerial>};
   return edicao;
 }

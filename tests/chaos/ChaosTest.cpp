@@ -36,8 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "editions/EventosExemplo.h"
 #include "foundations/ConstantesQuadrel.h"
+#include "support/EventosExemplo.h"
 #include "support/CuttingProxy.h"
 #include "support/ProgramaTeste.h"
 #include "support/RawStompClient.h"

@@ -191,6 +191,50 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoAdmissao{"Replicado100DeCodigoZero", true, 0, "100", false}),
     [](const ::testing::TestParamInfo<CasoAdmissao>& info) { return info.param.nome; });
 
+struct CasoEntrada {
+  std::string nome{};
+  bool iniciar{};      // entered to be started, or to wait for its packets
+  bool emExecucao{};  // counts as running for its device before its body runs
+};
+void PrintTo(const CasoEntrada& c, std::ostream* os) { *os << c.nome; }
+
+class EntradaDoColetor : public RegistroTest, public ::testing::WithParamInterface<CasoEntrada> {};
+
+// Between its entry and its start (where a collector is fed its first
+// packet) a thread entered to be started already counts as running for its
+// device: a command pushed for the device then is refused, and the
+// collector's command is reported "E". One entered to wait for its packets
+// does not count.
+TEST_P(EntradaDoColetor, ContaComoEmExecucaoAntesDoCorpoSeEntrouParaIniciar) {
+  const CasoEntrada& c = GetParam();
+  const std::string serie = NomeTeste();
+  bool alimentado = false, criado = false;
+  const auto coletor = Registro().ExisteOuCriarColetor(
+      *Novas({{201, serie, "220"}})->GetItems(0), TRegistroThreads::TBuscaColetor::Comando, c.iniciar,
+      [&](const std::shared_ptr<TThreadProcessador>& novo) {
+        alimentado = true;
+        EXPECT_FALSE(novo->Started());
+        int32_t codigo = 0;
+        EXPECT_EQ(Registro().VerificarThreadExecutando(serie, codigo), c.emExecucao);
+        EXPECT_EQ(codigo, c.emExecucao ? 201 : -1);
+        Registro().ProcessarComandoACT_MQ(*Empurrados({{202, serie, "100", "14", kModelo}}), true);
+      },
+      criado);
+  ASSERT_TRUE(coletor);
+  EXPECT_TRUE(criado);
+  EXPECT_TRUE(alimentado);
+  EXPECT_EQ(Thread(202, serie) == nullptr, c.emExecucao);
+  EXPECT_EQ(controle_->Log().Contar(A("* * * TDMControleDispositivo.ProcessarComando.Thread já executando ["_ansi) +
+                                    serie + ".202.100]"),
+            c.emExecucao ? 1 : 0);
+  EXPECT_EQ(ContarStatus(201, "E"), c.emExecucao ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Coletores, EntradaDoColetor,
+                         ::testing::Values(CasoEntrada{"ParaIniciar", true, true},
+                                           CasoEntrada{"ParaAguardarOsPacotes", false, false}),
+                         [](const ::testing::TestParamInfo<CasoEntrada>& info) { return info.param.nome; });
+
 TEST_F(RegistroTest, ColetorSuspensoNaoBloqueiaODispositivo) {
   const std::string serie = NomeTeste();
   Registro().ProcessarComando(*Novas({{31, serie, "246"}}), false);

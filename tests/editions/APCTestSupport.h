@@ -5,11 +5,11 @@
 #include <string>
 
 #include "EdicaoTestSupport.h"
-#include "EventosExemplo.h"
 #include "editions/apc/APCServices.h"
 #include "editions/apc/DataModuleAPC.h"
 #include "editions/apc/uProcessarAPC.h"
 #include "editions/apc/uProcessarSolicitacoesAPC.h"
+#include "support/EventosExemplo.h"
 #include "support/PacotesSerial.h"
 
 namespace norvex::test {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "DecodificadorTestSupport.h"
-#include "EventosExemplo.h"
 #include "contracts/device/DBDispositivos_Intf.h"
 #include "editions/apc/uDecodificadorEventosAPC.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "platform/Win1252.h"
+#include "support/EventosExemplo.h"
 
 namespace norvex {
 namespace {

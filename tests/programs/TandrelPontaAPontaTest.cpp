@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "editions/EventosExemplo.h"
 #include "foundations/ConstantesQuadrel.h"
 #include "messaging/Json.h"
 #include "platform/Win1252.h"
+#include "support/EventosExemplo.h"
 #include "support/OuvinteRespostas.h"
 #include "support/OuvinteStomp.h"
 #include "support/ProgramaTeste.h"

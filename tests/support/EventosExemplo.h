@@ -2,7 +2,9 @@
 
 // The worked event records of the passenger counters in hex, the events
 // they decode to as the broker carries them (offset -3), and the bodies of
-// device A000's reports.
+// device A000's reports: shared by the edition's unit tests, the end-to-end
+// and chaos tests of Tandrel and the benchmark. Nothing but the standard
+// library.
 #include <cstdint>
 #include <string>
 
