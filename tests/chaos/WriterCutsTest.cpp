@@ -12,7 +12,8 @@
 // sends again what it does not know to be confirmed, and a copy is the
 // first frame again, byte for byte, and never a third.
 //
-// The flow is 1,000 device messages a second; NORVEX_WRITER_CUTS_RATE sets
+// The flow is 1,000 device messages a second (250 under a sanitizer, which
+// slows the program down several times); NORVEX_WRITER_CUTS_RATE sets
 // another rate (the figures are printed either way).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -57,7 +58,8 @@ constexpr const char* kLinhaSemConsulta = "Erro em (ConsultarConfirmacoes[";
 constexpr int kSonda = 99999999;
 // Hang guards, for a busy machine: the program's start and end, a writer
 // back from a cut with reports flowing again, and the reports still on
-// their way once the flow has stopped.
+// their way once the flow has stopped (counted from the last report that
+// came, so a slow program still draining its backlog is waited for).
 constexpr int kInicioMs = 30000;
 constexpr auto kVolta = 30s;
 constexpr auto kEscoamento = 60s;
@@ -162,6 +164,8 @@ class Relatorios {
     return true;
   }
   bool Falhou() const { return falhou_.load(); }
+  // The reports of the flow that came so far, copies included.
+  size_t Recebidos() const { return recebidos_.load(); }
 
  private:
   void Ler() {
@@ -190,12 +194,14 @@ class Relatorios {
     relatorios.resize(kRelatorios.size());
     relatorios[static_cast<size_t>(qual - kRelatorios.begin())].push_back(std::move(copia));
     if (indice < kSonda && indice > maior_) maior_ = indice;
+    ++recebidos_;
   }
 
   const std::string sender_;
   RawStompClient cliente_;
   std::atomic<bool> parar_{false};
   std::atomic<bool> falhou_{false};
+  std::atomic<size_t> recebidos_{0};
   mutable std::mutex mutex_;
   std::map<int, std::vector<Copias>> copias_;
   std::atomic<int> maior_{-1};
@@ -238,12 +244,34 @@ bool AguardarAte(Clock::time_point limite, Condicao condicao) {
   }
 }
 
+// Waits for the condition while the reports still come: the bound runs
+// from the last one that came.
+template <typename Condicao>
+bool AguardarEscoamento(const Relatorios& relatorios, Condicao condicao) {
+  size_t vistos = relatorios.Recebidos();
+  Clock::time_point limite = Clock::now() + kEscoamento;
+  for (;;) {
+    if (condicao()) return true;
+    if (const size_t agora = relatorios.Recebidos(); agora != vistos) {
+      vistos = agora;
+      limite = Clock::now() + kEscoamento;
+    }
+    if (Clock::now() >= limite) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 double Segundos(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 int Taxa() {
   const char* texto = std::getenv("NORVEX_WRITER_CUTS_RATE");
   const int taxa = texto != nullptr ? std::atoi(texto) : 0;
-  return taxa > 0 ? taxa : 1000;
+  if (taxa > 0) return taxa;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return 250;
+#else
+  return 1000;
+#endif
 }
 
 class WriterCutsTest : public BrokerTest {
@@ -326,7 +354,7 @@ TEST_F(WriterCutsTest, EveryReportComesExactlyOnceOverTenWriterCuts) {
   fluxo.Parar();
   ASSERT_FALSE(fluxo.Falhou());
   const int enviadas = fluxo.Enviadas();
-  AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(enviadas); });
+  AguardarEscoamento(*relatorios_, [&] { return relatorios_->Completos(enviadas); });
   ASSERT_FALSE(relatorios_->Falhou());
   const Contagem c = Contar(relatorios_->Todos(), enviadas);
   std::cout << "[writer cuts] Wexlor at " << taxa << " device messages a second: sent " << enviadas << " ("
