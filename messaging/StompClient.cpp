@@ -210,22 +210,46 @@ void StompClient::CloseSocket() noexcept {
 
 void StompClient::Connect(const std::string& host, int port, const std::string& login,
                           const std::string& passcode) {
+  Handshake(host, port, {"CONNECT", {{"login", login}, {"passcode", passcode}}, {}}, false);
+}
+
+bool StompClient::ConnectVersion11(const std::string& host, int port, const std::string& login,
+                                   const std::string& passcode, const std::string& clientId) {
+  StompFrame connect{"CONNECT",
+                     {{"accept-version", "1.1"},
+                      {"host", host},
+                      {"heart-beat", "0,0"},
+                      {"login", login},
+                      {"passcode", passcode}},
+                     {}};
+  if (!clientId.empty()) connect.headers.push_back({"client-id", clientId});
+  return Handshake(host, port, connect, true);
+}
+
+bool StompClient::Handshake(const std::string& host, int port, const StompFrame& connect, bool refusalIsFalse) {
   Disconnect();
   host_ = host;
   port_ = port;
+  session_.clear();
   if (port <= 0 || port > 65535) throw EStompError("Invalid broker port " + std::to_string(port));
   Open(host, port);
   try {
-    SendFrame({"CONNECT", {{"login", login}, {"passcode", passcode}}, {}});
+    SendFrame(connect);
     auto deadline = After(timeouts_.connectedMs);
     for (;;) {
       while (std::optional<StompFrame> frame = decoder_.Next()) {
         if (frame->command == "CONNECTED") {
+          session_ = Utf8ToWin1252(frame->Header("session"));
           connected_ = true;
-          return;
+          return true;
         }
-        if (frame->command == "ERROR")
+        if (frame->command == "ERROR") {
+          if (refusalIsFalse) {
+            CloseSocket();
+            return false;
+          }
           throw EStompError("The broker at " + Describe() + " refused the connection: " + ErrorText(*frame));
+        }
       }
       int remaining = RemainingMs(deadline);
       if (remaining == 0)
@@ -280,6 +304,16 @@ void StompClient::Subscribe(const std::string& destination) {
   SendFrame({"SUBSCRIBE", {{"destination", destination}, {"ack", "auto"}}, {}});
 }
 
+void StompClient::SubscribeClientAck(const std::string& destination) {
+  if (!connected_) throw EStompError("Not connected to the broker at " + Describe());
+  SendFrame({"SUBSCRIBE", {{"destination", destination}, {"ack", "client"}}, {}});
+}
+
+void StompClient::Ack(const std::string& messageId) {
+  if (!connected_) throw EStompError("Not connected to the broker at " + Describe());
+  SendFrame({"ACK", {{"message-id", messageId}}, {}});
+}
+
 void StompClient::Send(const std::string& destination, const std::string& body, const StompHeaders& headers) {
   if (!connected_ || fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
   std::string bytes;
@@ -314,10 +348,11 @@ void StompClient::WriteFrames(const std::string& bytes) {
 }
 
 void StompClient::SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
-                                  const std::string& receipt) {
+                                  const std::string& receipt, const std::string& ack) {
   if (!connected_ || fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
   const std::string id = Win1252ToUtf8(transaction);
   std::string bytes;
+  if (!ack.empty()) AppendStompFrame(bytes, "ACK", {{"message-id", Win1252ToUtf8(ack)}}, {});
   AppendStompFrame(bytes, "BEGIN", {{"transaction", id}}, {});
   AppendSends(bytes, frames, &id);
   AppendStompFrame(bytes, "COMMIT", {{"transaction", id}, {"receipt", Win1252ToUtf8(receipt)}}, {});
@@ -382,11 +417,12 @@ void StompClient::RequestReceipt(const std::string& id) {
   SendFrame({"ABORT", {{"transaction", id}, {"receipt", id}}, {}});
 }
 
-std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs, int wakeFd) {
+std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs, int wakeFd, std::vector<StompFrame>* messages) {
   if (fd_ < 0) throw EStompError("Not connected to the broker at " + Describe());
   auto deadline = After(waitMs);
   bool waited = false;
   std::vector<StompReceipt> receipts;
+  int taken = 0;  // MESSAGE frames handed over
   for (;;) {
     if (std::optional<StompFrame> frame = NextFrame()) {
       if (frame->command == "RECEIPT") {
@@ -404,17 +440,42 @@ std::vector<StompReceipt> StompClient::ReceiveReceipts(int waitMs, int wakeFd) {
           unnamedError_ = message;
         }
         if (errorHandler_) errorHandler_(message);
+      } else if (frame->command == "MESSAGE" && messages != nullptr) {
+        messages->push_back(FromWire(std::move(*frame)));
+        ++taken;
       }
       continue;
     }
     // Everything decoded so far is taken; more is only waited for while none came.
-    if (!receipts.empty()) return receipts;
+    if (!receipts.empty() || taken > 0) return receipts;
     int remaining = RemainingMs(deadline);
     if (remaining == 0 && waited) return receipts;
     waited = true;
     bool woken = false;
     ReadSome(remaining, wakeFd, &woken);
     if (woken) return receipts;
+  }
+}
+
+std::vector<StompFrame> StompClient::Browse(const std::string& destination, int waitMs) {
+  if (!connected_) throw EStompError("Not connected to the broker at " + Describe());
+  SendFrame({"SUBSCRIBE", {{"destination", destination}, {"id", "1"}, {"browser", "true"}}, {}});
+  auto deadline = After(waitMs);
+  std::vector<StompFrame> messages;
+  for (;;) {
+    while (std::optional<StompFrame> frame = NextFrame()) {
+      if (frame->command == "ERROR")
+        throw EStompError("The broker at " + Describe() + " refused the browse of " + destination + ": " +
+                          ErrorText(*frame));
+      if (frame->command != "MESSAGE") continue;
+      if (frame->Header("browser") == "end") return messages;
+      messages.push_back(FromWire(std::move(*frame)));
+    }
+    int remaining = RemainingMs(deadline);
+    if (remaining == 0)
+      throw EStompError("The browse of " + destination + " at " + Describe() + " did not end within " +
+                        std::to_string(waitMs) + " ms");
+    ReadSome(remaining);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The broker client: one STOMP 1.0 connection to ActiveMQ over a TCP socket.
+// The broker client: one STOMP 1.0 connection to ActiveMQ over a TCP socket
+// (or, for browsing a queue, a STOMP 1.1 one: see ConnectVersion11).
 //
 // Texts are Windows-1252 inside the program: command, header names and values
 // go on the wire as UTF-8 and come back from it as Windows-1252. Bodies are
@@ -72,12 +73,33 @@ class StompClient {
   void Connect(const std::string& host, int port, const std::string& login = {},
                const std::string& passcode = {});
 
+  // A STOMP 1.1 connection, for browsing a queue (ActiveMQ browses only for
+  // 1.1 clients): CONNECT with "accept-version:1.1", "host" (the host given),
+  // "heart-beat:0,0" (none either way), "login", "passcode" and, when one is
+  // given, "client-id". False, with nothing left open, when the broker
+  // answers ERROR: ActiveMQ does so while another connection holds that
+  // client identifier, and frees it only once it has removed that
+  // connection, after every frame the connection had brought in. Any other
+  // failure raises as Connect does.
+  bool ConnectVersion11(const std::string& host, int port, const std::string& login, const std::string& passcode,
+                        const std::string& clientId);
+
+  // The "session" header of the broker's CONNECTED, empty when it had none.
+  // ActiveMQ names there the connection's client identifier (its own
+  // connection id when the client gave none).
+  const std::string& Session() const { return session_; }
+
   // True from a successful Connect until the connection is closed, fails, or
   // is seen closed or reset by the broker; the socket is looked at each time.
   bool Connected();
 
   // SUBSCRIBE with "ack:auto".
   void Subscribe(const std::string& destination);
+  // SUBSCRIBE with "ack:client": the broker holds each MESSAGE it delivers
+  // on the subscription until an ACK names it or a later one.
+  void SubscribeClientAck(const std::string& destination);
+  // ACK with "message-id" (on a 1.0 connection).
+  void Ack(const std::string& messageId);
 
   // SEND with the destination first, then the given headers in their order,
   // and no content-length: the broker makes it a text message. Raises
@@ -91,10 +113,11 @@ class StompClient {
   // Several SENDs as one transaction, in one write: BEGIN, each SEND as Send
   // writes it with the header "transaction" after its own, and COMMIT with
   // "receipt". The broker passes the SENDs on once it takes the COMMIT, and
-  // drops them when the connection ends before. A frame refused raises
+  // drops them when the connection ends before. With an ack (a message-id),
+  // an ACK of it goes first in the same write. A frame refused raises
   // before anything is written; otherwise fails as Send does.
   void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
-                       const std::string& receipt);
+                       const std::string& receipt, const std::string& ack = {});
 
   // Waits at most waitMs for a MESSAGE or RECEIPT frame; nothing when the
   // wait ends without one. A partial frame is kept for the next call. ERROR
@@ -114,10 +137,21 @@ class StompClient {
   // Waits at most waitMs for the broker's answers to frames sent with a
   // "receipt" header and returns those that came, in order (none when the
   // wait ends without one). ERROR frames also go to the error handler;
-  // MESSAGE frames are dropped. Fails as Receive does.
+  // MESSAGE frames go, in order, to messages when it is given (a MESSAGE
+  // then ends the wait as an answer does), and are dropped otherwise. Fails
+  // as Receive does.
   // The wait also ends, with what came so far, as soon as wakeFd (when not
   // -1) is readable; the caller empties it.
-  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd = -1);
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd = -1, std::vector<StompFrame>* messages = nullptr);
+
+  // On a 1.1 connection: what the queue holds, without taking it (SUBSCRIBE
+  // with "browser:true"): the MESSAGE frames the broker sends until the one
+  // with "browser:end", in order, also those it has delivered to another
+  // consumer and not yet had acknowledged. Header values are taken as they
+  // come (1.1 escapes are left in). Raises EStompError when the broker
+  // answers ERROR or the end has not come within waitMs, and fails as
+  // Receive does.
+  std::vector<StompFrame> Browse(const std::string& destination, int waitMs);
 
   // DISCONNECT at best effort, then close. Never raises.
   void Disconnect() noexcept;
@@ -134,6 +168,10 @@ class StompClient {
 
  private:
   void Open(const std::string& host, int port);
+  // Opens the connection, writes the CONNECT frame given and waits for
+  // CONNECTED; false (closed) on an ERROR answer when refusalIsFalse, else
+  // raises for it.
+  bool Handshake(const std::string& host, int port, const StompFrame& connect, bool refusalIsFalse);
   void CloseSocket() noexcept;
   void WriteAll(const std::string& bytes, int stallMs);
   // The SENDs appended to Bytes, each with "transaction" when one is given.
@@ -159,6 +197,7 @@ class StompClient {
   int fd_ = -1;
   std::atomic<bool> connected_{false};
   StompFrameDecoder decoder_;
+  std::string session_;
   // The message of an ERROR without receipt-id since the last answer to a
   // receipt, for the refusal that names the receipt next.
   std::string unnamedError_;

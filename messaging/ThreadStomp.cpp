@@ -20,15 +20,25 @@ class ClienteStompSocket : public IClienteStomp {
     cliente_.Connect(host, port, login, passcode);
   }
   bool Connected() override { return cliente_.Connected(); }
+  std::string Session() override { return cliente_.Session(); }
   void Subscribe(const std::string& destination) override { cliente_.Subscribe(destination); }
+  void SubscribeClientAck(const std::string& destination) override { cliente_.SubscribeClientAck(destination); }
+  void Ack(const std::string& messageId) override { cliente_.Ack(messageId); }
   void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
-                       const std::string& receipt) override {
-    cliente_.SendTransaction(transaction, frames, receipt);
+                       const std::string& receipt, const std::string& ack) override {
+    cliente_.SendTransaction(transaction, frames, receipt, ack);
   }
   std::optional<StompFrame> Receive(int waitMs) override { return cliente_.Receive(waitMs); }
   void RequestReceipt(const std::string& id) override { cliente_.RequestReceipt(id); }
-  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {
-    return cliente_.ReceiveReceipts(waitMs, wakeFd);
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd, std::vector<StompFrame>* messages) override {
+    return cliente_.ReceiveReceipts(waitMs, wakeFd, messages);
+  }
+  bool ConnectVersion11(const std::string& host, int port, const std::string& login, const std::string& passcode,
+                        const std::string& clientId) override {
+    return cliente_.ConnectVersion11(host, port, login, passcode, clientId);
+  }
+  std::vector<StompFrame> Browse(const std::string& destination, int waitMs) override {
+    return cliente_.Browse(destination, waitMs);
   }
   void Disconnect() noexcept override { cliente_.Disconnect(); }
   void Abort() noexcept override { cliente_.Abort(); }

@@ -35,18 +35,34 @@ class IClienteStomp {
   virtual void Connect(const std::string& host, int port, const std::string& login,
                        const std::string& passcode) = 0;
   virtual bool Connected() = 0;
+  // The broker's name of the connection (StompClient::Session).
+  virtual std::string Session() = 0;
+  // SUBSCRIBE with "ack:auto", and with "ack:client" (what the
+  // subscription delivers stays the broker's until an ACK of it or of a
+  // later MESSAGE).
   virtual void Subscribe(const std::string& destination) = 0;
+  virtual void SubscribeClientAck(const std::string& destination) = 0;
+  virtual void Ack(const std::string& messageId) = 0;
   // The SENDs in their order as one transaction, in one write: BEGIN, each
-  // SEND with "transaction", COMMIT asking the receipt (StompClient).
+  // SEND with "transaction", COMMIT asking the receipt (StompClient); with
+  // an ack, an ACK of that message-id first.
   virtual void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
-                               const std::string& receipt) = 0;
+                               const std::string& receipt, const std::string& ack) = 0;
   // A MESSAGE, or the RECEIPT that answers RequestReceipt.
   virtual std::optional<StompFrame> Receive(int waitMs) = 0;
   // Asks a receipt on this connection with frames no peer can see.
   virtual void RequestReceipt(const std::string& id) = 0;
   // The answers to frames sent with a "receipt" header that came within
-  // waitMs; the wait also ends as soon as wakeFd (when not -1) is readable.
-  virtual std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd = -1) = 0;
+  // waitMs, and the MESSAGE frames that came with them (into messages,
+  // when given); the wait also ends as soon as wakeFd (when not -1) is
+  // readable.
+  virtual std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd, std::vector<StompFrame>* messages) = 0;
+  // A STOMP 1.1 connection for browsing, with the client identifier when
+  // one is given: false when the broker refused it (StompClient).
+  virtual bool ConnectVersion11(const std::string& host, int port, const std::string& login,
+                                const std::string& passcode, const std::string& clientId) = 0;
+  // What a queue holds, within waitMs (StompClient::Browse).
+  virtual std::vector<StompFrame> Browse(const std::string& destination, int waitMs) = 0;
   virtual void Disconnect() noexcept = 0;
   // Ends the connection at once; any thread. A write in progress fails.
   virtual void Abort() noexcept = 0;

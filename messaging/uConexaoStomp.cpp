@@ -3,7 +3,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <set>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -54,12 +57,60 @@ void VerificarLimitesBroker(const TItemStomp& Item, const std::string& Sender) {
 }
 
 // The transactions of every writer of the process are numbered apart, so
-// the frames of two batches never carry the same one.
+// the frames of two batches never carry the same one, and their names hold
+// the process (its id and the time it started): a confirmation an earlier
+// process left in the queue never names a batch of this one.
 std::atomic<uint64_t> proximaTransacao{1};
+std::atomic<uint64_t> proximaLigacao{1};
 
-std::string TextoTransacao(uint64_t Numero) { return "escritor-" + std::to_string(Numero); }
+const std::string& PrefixoTransacao() {
+  static const std::string prefixo =
+      "escritor-" + std::to_string(getpid()) + "-" +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count()) +
+      "-";
+  return prefixo;
+}
+
+std::string TextoTransacao(uint64_t Numero) { return PrefixoTransacao() + std::to_string(Numero); }
+
+// The number of a transaction of this process by its name.
+std::optional<uint64_t> NumeroTransacao(const std::string& Texto) {
+  const std::string& prefixo = PrefixoTransacao();
+  if (Texto.size() <= prefixo.size() || Texto.compare(0, prefixo.size(), prefixo) != 0) return std::nullopt;
+  return NumeroRecibo(Texto.substr(prefixo.size()));
+}
+
+// The header of a batch's confirmation that names its transaction.
+constexpr const char* kCabecalhoTransacao = "Transacao";
 
 }  // namespace
+
+std::string FilaConfirmacoesStomp(const std::string& Nome) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string nome;
+  nome.reserve(Nome.size());
+  for (unsigned char c : Nome) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+      nome += static_cast<char>(c);
+    } else {
+      nome += '_';
+      nome += kHex[c >> 4];
+      nome += kHex[c & 0x0F];
+    }
+  }
+  constexpr size_t kMaximo = 200, kInicio = 180;
+  if (nome.size() > kMaximo) {
+    // FNV-1a of the whole name.
+    uint64_t digesto = 14695981039346656037ull;
+    for (unsigned char c : Nome) digesto = (digesto ^ c) * 1099511628211ull;
+    std::string fim = "_";
+    for (int k = 60; k >= 0; k -= 4) fim += kHex[(digesto >> k) & 0x0F];
+    nome = nome.substr(0, kInicio) + fim;
+  }
+  return "/queue/norvex." + nome + ".Confirmacoes";
+}
 
 TItemStomp::TItemStomp(std::string Receiver_, std::string Topico_, std::string TopicoResposta_, std::string Funcao_,
                        std::string Mensagem_, std::shared_ptr<const void> Reserva)
@@ -196,7 +247,15 @@ bool TConexaoStomp::Conectado() {
 }
 
 TListaItensStomp TConexaoStomp::RetirarPendentes() {
-  std::lock_guard envio(envioMutex_);
+  // The writer, which takes the send lock again as soon as it lets it go,
+  // leaves it to the handover meanwhile.
+  retiradasPedidas_.fetch_add(1);
+  std::unique_lock envio(envioMutex_);
+  {
+    std::lock_guard lock(sinalMutex_);
+    retiradasPedidas_.fetch_sub(1);
+  }
+  sinal_.notify_all();
   acessoLista_.Enter();
   TListaItensStomp itens;
   for (TEnviado& enviado : janela_) itens.push_back(std::move(enviado.Item));
@@ -234,6 +293,13 @@ void TConexaoStomp::AvisarEscritor() {
   sinal_.notify_one();
 }
 
+void TConexaoStomp::CederRetirada() {
+  if (retiradasPedidas_.load() == 0) return;
+  std::unique_lock lock(sinalMutex_);
+  // The writer holds no lock here; the bound is a guard.
+  sinal_.wait_for(lock, std::chrono::milliseconds(kPausaCicloMs), [this] { return retiradasPedidas_.load() == 0; });
+}
+
 void TConexaoStomp::PausarCiclo() {
   if (!ambiente_.PausaReal || quantidade_.load() > 0) {
     ambiente_.Dormir(kPausaCicloMs);
@@ -248,7 +314,24 @@ void TConexaoStomp::PausarCiclo() {
 
 void TConexaoStomp::Interromper() {
   if (!Terminated()) ForcarTermino();
-  if (std::shared_ptr<IClienteStomp> cliente = Cliente()) cliente->Abort();
+  std::shared_ptr<IClienteStomp> cliente, consulta;
+  {
+    std::lock_guard lock(clienteMutex_);
+    cliente = cliente_;
+    consulta = consulta_;
+  }
+  if (cliente) cliente->Abort();
+  if (consulta) consulta->Abort();
+}
+
+void TConexaoStomp::TrocarConsulta(std::shared_ptr<IClienteStomp> nova) {
+  std::shared_ptr<IClienteStomp> antiga;
+  {
+    std::lock_guard lock(clienteMutex_);
+    antiga = std::move(consulta_);
+    consulta_ = std::move(nova);
+  }
+  if (antiga) antiga->Disconnect();
 }
 
 std::shared_ptr<IClienteStomp> TConexaoStomp::Cliente() const {
@@ -303,6 +386,7 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
                                                           const std::shared_ptr<const TItemStomp>& Item,
                                                           std::vector<std::shared_ptr<const TItemStomp>>& Enviados) {
   Enviados.clear();
+  CederRetirada();
   std::lock_guard envio(envioMutex_);
   std::vector<std::shared_ptr<const TItemStomp>> lote;
   acessoLista_.Enter();
@@ -313,6 +397,10 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
   if (lista_.empty() || lista_.front() != Item) {
     acessoLista_.Leave();
     return TResultadoEnvio::Mudou;
+  }
+  if (PrecisaConsulta(*Item)) {
+    acessoLista_.Leave();
+    return TResultadoEnvio::Consultar;
   }
   try {
     VerificarLimitesBroker(*Item, Remetente(*Item));
@@ -352,20 +440,34 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
   AtualizarQuantidade();
   acessoLista_.Leave();
 
-  // The frames of the items written for the first time, made once.
+  // The frames of the items written for the first time, made once; those
+  // of a refused batch keep theirs and take the new transaction.
   const uint64_t numero = transacao != 0 ? transacao : proximaTransacao.fetch_add(1);
   std::optional<TDateTime> agora;
   for (const std::shared_ptr<const TItemStomp>& i : lote) {
-    if (i->quadro_) continue;
-    if (!agora) agora = ambiente_.Agora();
-    i->quadro_ = TQuadroStomp{DestinoStomp(i->Topico), MontarCabecalhosStomp(*i, nome_, *agora), numero};
+    if (i->quadro_) {
+      if (i->quadro_->Transacao == 0) i->quadro_->Transacao = numero;
+    } else {
+      if (!agora) agora = ambiente_.Agora();
+      i->quadro_ = TQuadroStomp{DestinoStomp(i->Topico), MontarCabecalhosStomp(*i, nome_, *agora), numero, {}};
+    }
+    // From here the broker may take the batch on this connection.
+    i->quadro_->Ligacao = ligacao_;
   }
   std::vector<StompOutgoing> quadros;
-  quadros.reserve(lote.size());
+  quadros.reserve(lote.size() + 1);
   for (const std::shared_ptr<const TItemStomp>& i : lote)
     quadros.push_back({&i->quadro_->Destino, &i->quadro_->Cabecalhos, &i->Mensagem});
+  // The batch's confirmation, to the queue of the name it was first written
+  // under: the same frame each time the batch goes.
+  const std::string nomeTransacao = TextoTransacao(numero);
+  const std::string filaConfirmacao = FilaConfirmacoesStomp(Remetente(*lote.front()));
+  const StompHeaders cabecalhosConfirmacao = {{kCabecalhoTransacao, nomeTransacao}};
+  const std::string semCorpo;
+  quadros.push_back({&filaConfirmacao, &cabecalhosConfirmacao, &semCorpo});
   try {
-    Cliente.SendTransaction(TextoTransacao(numero), quadros, std::to_string(recibo));
+    Cliente.SendTransaction(nomeTransacao, quadros, std::to_string(recibo), confirmarAte_);
+    confirmarAte_.clear();
   } catch (const EStompFrameError&) {
     // Refused before anything was written: out of the window again.
     acessoLista_.Enter();
@@ -375,9 +477,12 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
         bytesJanela_ -= janela_.back().Item->Tamanho();
         janela_.pop_back();
       }
-      // Several go back ahead of the queue, to go one by one: only the one
-      // refused is dropped.
-      if (lote.size() > 1) lista_.insert(lista_.begin(), lote.begin(), lote.end());
+      // Several go back ahead of the queue, to go one by one, each in a
+      // transaction of its own: only the one refused is dropped.
+      if (lote.size() > 1) {
+        for (const std::shared_ptr<const TItemStomp>& i : lote) i->quadro_->Transacao = 0;
+        lista_.insert(lista_.begin(), lote.begin(), lote.end());
+      }
     }
     AtualizarQuantidade();
     acessoLista_.Leave();
@@ -393,7 +498,32 @@ TConexaoStomp::TResultadoEnvio TConexaoStomp::EnviarLote(IClienteStomp& Cliente,
   return TResultadoEnvio::Enviado;
 }
 
-uint64_t TConexaoStomp::Confirmar(const std::vector<StompReceipt>& Recibos, TConfirmacao& Confirmacao) {
+void TConexaoStomp::ConfirmarTransacao(uint64_t Transacao, TConfirmacao& Confirmacao) {
+  // A batch's frames lie together, in the window or, after a cut, at the
+  // head of the queue (the frames written before come first there).
+  auto daTransacao = [Transacao](const std::shared_ptr<const TItemStomp>& i) {
+    return i->quadro_ && i->quadro_->Transacao == Transacao;
+  };
+  auto it = std::find_if(janela_.begin(), janela_.end(), [&](const TEnviado& e) { return daTransacao(e.Item); });
+  auto fim = it;
+  for (; fim != janela_.end() && daTransacao(fim->Item); ++fim) {
+    bytesJanela_ -= fim->Item->Tamanho();
+    Confirmacao.Itens.push_back(std::move(fim->Item));
+    ++Confirmacao.Quantidade;
+  }
+  janela_.erase(it, fim);
+  auto na = lista_.begin();
+  while (na != lista_.end() && (*na)->quadro_ && !daTransacao(*na)) ++na;
+  auto ate = na;
+  for (; ate != lista_.end() && daTransacao(*ate); ++ate) {
+    Confirmacao.Itens.push_back(std::move(*ate));
+    ++Confirmacao.Quantidade;
+  }
+  lista_.erase(na, ate);
+}
+
+uint64_t TConexaoStomp::Confirmar(const std::vector<StompReceipt>& Recibos, const std::vector<StompFrame>& Marcas,
+                                  bool DaLigacaoAtual, TConfirmacao& Confirmacao) {
   acessoLista_.Enter();
   TListaItensStomp deNovo;
   for (const StompReceipt& r : Recibos) {
@@ -416,8 +546,15 @@ uint64_t TConexaoStomp::Confirmar(const std::vector<StompReceipt>& Recibos, TCon
       Confirmacao.Motivos.push_back(r.message);
     } else {
       Confirmacao.Quantidade -= static_cast<int>(recusado.size());
+      for (const std::shared_ptr<const TItemStomp>& i : recusado) i->quadro_->Transacao = 0;
       deNovo.insert(deNovo.end(), recusado.begin(), recusado.end());
     }
+  }
+  // A confirmation in the queue: the broker committed its batch.
+  for (const StompFrame& marca : Marcas) {
+    if (DaLigacaoAtual) confirmarAte_ = marca.Header("message-id");
+    if (std::optional<uint64_t> transacao = NumeroTransacao(marca.Header(kCabecalhoTransacao)))
+      ConfirmarTransacao(*transacao, Confirmacao);
   }
   if (!deNovo.empty()) {
     lista_.insert(lista_.begin(), deNovo.begin(), deNovo.end());
@@ -445,11 +582,16 @@ void TConexaoStomp::RegistrarRecusas(const TConfirmacao& Confirmacao) {
 int TConexaoStomp::RecolherRecibos(IClienteStomp& Antigo) {
   TConfirmacao confirmacao;
   {
+    CederRetirada();
     std::lock_guard envio(envioMutex_);
     if (listaFechada_) return 0;
     try {
-      for (std::vector<StompReceipt> recibos; !(recibos = Antigo.ReceiveReceipts(0)).empty();)
-        Confirmar(recibos, confirmacao);
+      for (;;) {
+        std::vector<StompFrame> marcas;
+        const std::vector<StompReceipt> recibos = Antigo.ReceiveReceipts(0, -1, &marcas);
+        if (recibos.empty() && marcas.empty()) break;
+        Confirmar(recibos, marcas, false, confirmacao);
+      }
     } catch (const std::exception&) {
       // The connection's end, read after what came before it.
     }
@@ -472,20 +614,22 @@ int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
   TConfirmacao confirmacao;
   uint64_t atrasado = 0;
   {
+    CederRetirada();
     std::lock_guard envio(envioMutex_);
     if (listaFechada_) return 0;
     std::vector<StompReceipt> recibos;
+    std::vector<StompFrame> marcas;
     if (AteNovaMensagem && despertar_ >= 0) {
       aguardandoRecibos_.store(true);
       // A message queued before the flag was seen is seen here.
-      if (naFila_.load() == 0) recibos = cliente->ReceiveReceipts(EsperaMs, despertar_);
+      if (naFila_.load() == 0) recibos = cliente->ReceiveReceipts(EsperaMs, despertar_, &marcas);
       aguardandoRecibos_.store(false);
       uint64_t avisos;
       [[maybe_unused]] const ssize_t lido = read(despertar_, &avisos, sizeof avisos);
     } else {
-      recibos = cliente->ReceiveReceipts(EsperaMs);
+      recibos = cliente->ReceiveReceipts(EsperaMs, -1, &marcas);
     }
-    atrasado = Confirmar(recibos, confirmacao);
+    atrasado = Confirmar(recibos, marcas, true, confirmacao);
   }
   RegistrarRecusas(confirmacao);
   if (atrasado != 0) {
@@ -500,7 +644,131 @@ int TConexaoStomp::LerRecibos(int EsperaMs, bool AteNovaMensagem) {
 void TConexaoStomp::CriarServico() {
   if (Conectado()) return;
   logger_->LogFmt(Texto("Tentar conexão com ActiveMQ [%s:%d]"_ansi), {host_, porta_}, true, stWarning);
-  TrocarCliente(Conectar());
+  // The connection takes the confirmations of the batches it writes.
+  const std::string fila = FilaConfirmacoesStomp(nome_);
+  std::shared_ptr<IClienteStomp> novo = Conectar([&](IClienteStomp& cliente) { cliente.SubscribeClientAck(fila); });
+  auto ligacao = std::make_shared<const TLigacaoStomp>(TLigacaoStomp{proximaLigacao.fetch_add(1), novo->Session()});
+  TrocarCliente(std::move(novo));
+  ligacao_ = std::move(ligacao);
+  confirmarAte_.clear();
+}
+
+bool TConexaoStomp::PrecisaConsulta(const TItemStomp& Item) const {
+  return Item.quadro_ && Item.quadro_->Transacao != 0 && Item.quadro_->Ligacao != ligacao_;
+}
+
+int TConexaoStomp::ConsultarConfirmacoes() {
+  // What is to be asked for: the transactions at the head of the queue that
+  // went on another connection, the connections they went on, and the
+  // queues of their confirmations.
+  std::set<uint64_t> transacoes;
+  std::vector<std::string> sessoes, filas;
+  int itens = 0;
+  {
+    CederRetirada();
+    std::lock_guard envio(envioMutex_);
+    acessoLista_.Enter();
+    for (auto it = lista_.begin(); !listaFechada_ && it != lista_.end(); ++it) {
+      const std::shared_ptr<const TItemStomp>& i = *it;
+      if (!i->quadro_) break;  // only the frames written before come first
+      if (!PrecisaConsulta(*i)) continue;
+      ++itens;
+      transacoes.insert(i->quadro_->Transacao);
+      const std::string& sessao = i->quadro_->Ligacao ? i->quadro_->Ligacao->Sessao : std::string();
+      if (!sessao.empty() && std::find(sessoes.begin(), sessoes.end(), sessao) == sessoes.end())
+        sessoes.push_back(sessao);
+      const std::string fila = FilaConfirmacoesStomp(Remetente(*i));
+      if (std::find(filas.begin(), filas.end(), fila) == filas.end()) filas.push_back(fila);
+    }
+    acessoLista_.Leave();
+  }
+  if (transacoes.empty()) return 0;
+
+  std::vector<uint64_t> vistas;
+  bool consultou = false;
+  try {
+    vistas = NavegarConfirmacoes(sessoes, filas);
+    consultou = true;
+  } catch (const std::exception& e) {
+    if (Terminated()) return 0;  // stopping: what is held is handed over as it is
+    logger_->LogErro(&e,
+                     Format(Texto("ConsultarConfirmacoes[%s:%d] - [%d] mensagens não confirmadas vão de novo"_ansi),
+                            {host_, porta_, itens}),
+                     true);
+  }
+  std::sort(vistas.begin(), vistas.end());
+
+  TConfirmacao confirmacao;
+  {
+    CederRetirada();
+    std::lock_guard envio(envioMutex_);
+    acessoLista_.Enter();
+    if (!listaFechada_) {
+      for (auto it = lista_.begin(); it != lista_.end() && (*it)->quadro_;) {
+        std::optional<TQuadroStomp>& quadro = (*it)->quadro_;
+        if (transacoes.count(quadro->Transacao) == 0) {
+          ++it;
+        } else if (std::binary_search(vistas.begin(), vistas.end(), quadro->Transacao)) {
+          confirmacao.Itens.push_back(std::move(*it));
+          ++confirmacao.Quantidade;
+          it = lista_.erase(it);
+        } else {
+          // Not committed, or not known to be: it goes again on this connection.
+          quadro->Ligacao = ligacao_;
+          ++it;
+        }
+      }
+      AtualizarQuantidade();
+    }
+    acessoLista_.Leave();
+  }
+  if (consultou)
+    logger_->LogFmt(Texto("Confirmações consultadas no ActiveMQ [%s:%d]: [%d] de [%d] mensagens já entregues"_ansi),
+                    {host_, porta_, confirmacao.Quantidade, itens}, true, stWarning);
+  return confirmacao.Quantidade;
+}
+
+std::vector<uint64_t> TConexaoStomp::NavegarConfirmacoes(const std::vector<std::string>& Sessoes,
+                                                         const std::vector<std::string>& Filas) {
+  // The look's connection is let go however it ends.
+  struct Fim {
+    TConexaoStomp& escritor;
+    ~Fim() { escritor.TrocarConsulta(nullptr); }
+  } fim{*this};
+  const uint64_t limite = ambiente_.Ticks() + kEsperaLigacaoAnteriorStompMs;
+  std::shared_ptr<IClienteStomp> consulta;
+  // Each connection the batches went on must be gone from the broker, so
+  // that whatever it had brought in has been taken: its identifier is
+  // refused until then.
+  std::vector<std::string> anteriores = Sessoes;
+  if (anteriores.empty()) anteriores.push_back({});
+  for (size_t k = 0; k < anteriores.size(); ++k) {
+    std::string sessao = anteriores[k];
+    uint32_t pausa = 5;
+    for (;;) {
+      if (Terminated()) throw EStompError("The writer is stopping");
+      consulta = ambiente_.CriarCliente();
+      TrocarConsulta(consulta);
+      if (consulta->ConnectVersion11(host_, porta_, credenciais_.Login, credenciais_.Passcode, sessao)) break;
+      if (sessao.empty()) throw EStompError("The broker at " + host_ + ":" + std::to_string(porta_) +
+                                            " refused the connection to look at the confirmations");
+      if (ambiente_.Ticks() >= limite) {
+        // Still there: a connection the broker keeps, which brings nothing
+        // more in.
+        sessao.clear();
+      } else {
+        ambiente_.Dormir(pausa);
+        pausa = std::min<uint32_t>(pausa * 2, 200);
+      }
+    }
+    if (k + 1 < anteriores.size()) consulta->Disconnect();
+  }
+  std::vector<uint64_t> vistas;
+  for (const std::string& fila : Filas)
+    for (const StompFrame& marca : consulta->Browse(fila, kEsperaConsultaStompMs))
+      if (std::optional<uint64_t> transacao = NumeroTransacao(marca.Header(kCabecalhoTransacao)))
+        vistas.push_back(*transacao);
+  return vistas;
 }
 
 void TConexaoStomp::DescartarCliente() noexcept {
@@ -603,6 +871,11 @@ void TConexaoStomp::Execute() {
           const TResultadoEnvio resultado = EnviarLote(*cliente, item, enviados);
           if (resultado == TResultadoEnvio::Retirado) break;
           if (resultado == TResultadoEnvio::Mudou) continue;  // frames came back ahead of it
+          if (resultado == TResultadoEnvio::Consultar) {
+            passo = "Consultar Confirmacoes";
+            if (ConsultarConfirmacoes() > 0) falhas = 1;
+            continue;
+          }
           desdeRecibos += static_cast<int>(enviados.size());
           // The line of each frame written, as the queue stood before it.
           if (!logger_->Descarta(stWarning)) {

@@ -18,20 +18,47 @@
 // unconfirmed batches go back, in order, ahead of the queue: on the next
 // connection they are written first, each as it was written before.
 //
-// So a cut loses no message and, where the broker had not taken the COMMIT,
-// delivers none twice. The one copy a peer may still receive is that of a
-// batch whose COMMIT the broker took and whose receipt never came back (the
-// broker takes what had reached it before a reset, and its answers are lost
-// with the connection); it is then the same frame, byte for byte: a
-// message's frame (its destination, headers with "DataHoraEnvio" and
-// transaction) is made once, the first time it is written, and kept across
-// connections and writers. The window is bounded (frames and bytes); at the
-// bound the writer waits for receipts before it writes more.
+// Each transaction also carries the writer's confirmation of it: a SEND
+// with the header "Transacao" naming the transaction, to a queue of the
+// writer's own (FilaConfirmacoesStomp), which the broker takes or drops
+// with the batch. The writer's connection subscribes to that queue
+// ("ack:client"): a confirmation that comes back confirms its batch as the
+// receipt does, and the writer acknowledges what came with its next write
+// (an ACK ahead of the BEGIN), so the queue holds little more than what
+// was committed since. Confirmations of batches the writer no longer holds
+// (confirmed already, or of an earlier process) are only acknowledged.
+//
+// So the broker tells, after a cut, which batches it committed. Before it
+// writes again a batch written on another connection, the writer looks at
+// its queue on a short STOMP 1.1 connection of its own (ActiveMQ browses a
+// queue for 1.1 clients only; the writer's connection stays 1.0): first,
+// that connection asks for the client identifier of the connection the
+// batch went on (the session the broker named in its CONNECTED), which the
+// broker refuses until it has removed that connection, after every frame
+// that had reached it, so a COMMIT still on its way cannot be missed; then
+// it browses the queue, which also shows the confirmations the dead
+// connection's subscription held unacknowledged. The batches whose
+// confirmation is there are confirmed; the others go again. When the look
+// cannot be made (no connection, a refusal, no end within its bound) the
+// writer says so in one error line and sends them all again; when the
+// identifier is still refused at the bound, the broker keeps a connection
+// that brings nothing more in, and the writer looks without it.
+//
+// So while the broker runs and the look can be made, a cut loses no message
+// and delivers none twice. A copy can still come when the look could not be
+// made, or when the broker lost the confirmations (a non-persistent broker
+// that restarted): it is then the same frame, byte for byte: a message's
+// frame (its destination, headers with "DataHoraEnvio" and transaction) is
+// made once, the first time it is written, and kept across connections and
+// writers, and its batch's confirmation with it. The window is bounded
+// (frames and bytes); at the bound the writer waits for receipts before it
+// writes more.
 //
 // Only a frame that can never be written (a body holding NUL, a header line
 // the broker refuses) or that the broker refuses (an ERROR naming the
 // receipt of its COMMIT, when it went alone) is dropped, with an error line;
-// the frames of a refused batch of several go again one transaction each.
+// the frames of a refused batch of several go again one transaction each
+// (a new one each: the broker passed none of them on).
 // When the writer ends, what it still holds, unconfirmed frames first, can
 // be taken over by its successor (RetirarPendentes / Antepor); the
 // "INICIANDO DESTROY" line counts what the writer held as it ended.
@@ -68,14 +95,35 @@ inline constexpr int kFramesPorLeituraRecibosStomp = 32;
 // of at most this many bytes together (a single larger frame still goes).
 inline constexpr int kFramesPorEscritaStomp = 32;
 inline constexpr int64_t kBytesPorEscritaStomp = 256 * 1024;
+// The look at the confirmations after a cut: how long the client identifier
+// of the connection gone may be refused, and how long its browse may take.
+inline constexpr uint32_t kEsperaLigacaoAnteriorStompMs = 5000;
+inline constexpr int kEsperaConsultaStompMs = 5000;
+
+// The queue of a writer's confirmations: "/queue/norvex." + its name, each
+// byte other than an ASCII letter, a digit or "-" written as "_" and two
+// hexadecimal digits (past 200 bytes: the first 180 of those, "_" and a
+// digest of the whole name), + ".Confirmacoes". No other peer reads it.
+std::string FilaConfirmacoesStomp(const std::string& Nome);
+
+// A connection a writer made, as the frames written on it keep it: a number
+// of the process's own, and the broker's name of it (the session of its
+// CONNECTED; empty when it gave none).
+struct TLigacaoStomp {
+  uint64_t Numero = 0;
+  std::string Sessao;
+};
 
 // A message's SEND frame as the writer first wrote it, kept for any later
 // write: its destination, its headers after it (see MontarCabecalhosStomp)
-// and the transaction it went in.
+// and the transaction it went in (0 while it has none: its batch was
+// refused, and it goes again in a transaction of its own), with the
+// connection it last went on (or, after a cut, was looked for from).
 struct TQuadroStomp {
   std::string Destino;
   StompHeaders Cabecalhos;
   uint64_t Transacao = 0;
+  std::shared_ptr<const TLigacaoStomp> Ligacao;
 };
 
 // One queued outgoing message.
@@ -165,7 +213,7 @@ class TConexaoStomp : public TThreadStomp {
     uint64_t Recibo;    // the number in the "receipt" header of its batch's COMMIT
     uint64_t EscritoEm; // ticks
   };
-  enum class TResultadoEnvio { Enviado, Retirado, Mudou };
+  enum class TResultadoEnvio { Enviado, Retirado, Mudou, Consultar };
 
   TConexaoStomp(TAmbienteStomp Ambiente, TCredenciaisStomp Credenciais);
 
@@ -178,8 +226,11 @@ class TConexaoStomp : public TThreadStomp {
   // it as one transaction together with the items right behind it: those of
   // its own transaction when it was written before, else the writable items
   // never written that fit the window and one write (see
-  // kFramesPorEscritaStomp). Items written for the first time get their
-  // frames. Enviados gets the items written, in order.
+  // kFramesPorEscritaStomp), and the batch's confirmation after them; an ACK
+  // of the last confirmation received goes first. Items written for the
+  // first time get their frames. Enviados gets the items written, in order.
+  // Consultar (nothing written): the head was written on another
+  // connection, and the broker must be asked first (ConsultarConfirmacoes).
   TResultadoEnvio EnviarLote(IClienteStomp& Cliente, const std::shared_ptr<const TItemStomp>& Item,
                              std::vector<std::shared_ptr<const TItemStomp>>& Enviados);
   // What receipts did to the window: the frames confirmed (let go outside
@@ -190,10 +241,17 @@ class TConexaoStomp : public TThreadStomp {
     std::vector<std::shared_ptr<const TItemStomp>> Recusados;
     std::vector<std::string> Motivos;
   };
-  // Under envioMutex_: the frames the receipts confirm leave the window
-  // (see Confirmacao); the receipt of the oldest frame still waiting when it
-  // is overdue, else 0.
-  uint64_t Confirmar(const std::vector<StompReceipt>& Recibos, TConfirmacao& Confirmacao);
+  // Under envioMutex_: the frames the receipts and the confirmations
+  // (Marcas, the MESSAGE frames of the writer's queue) confirm leave the
+  // window, or the queue where they went back after a cut (see
+  // Confirmacao); with DaLigacaoAtual, the last confirmation is the one to
+  // acknowledge. The receipt of the oldest frame still waiting when it is
+  // overdue, else 0.
+  uint64_t Confirmar(const std::vector<StompReceipt>& Recibos, const std::vector<StompFrame>& Marcas,
+                     bool DaLigacaoAtual, TConfirmacao& Confirmacao);
+  // Takes the items of the transaction out of the window and the queue as
+  // confirmed; under envioMutex_ and the queue lock.
+  void ConfirmarTransacao(uint64_t Transacao, TConfirmacao& Confirmacao);
   // The error lines of the frames refused.
   void RegistrarRecusas(const TConfirmacao& Confirmacao);
   // The receipts a connection that broke or is let go had already brought
@@ -203,12 +261,29 @@ class TConexaoStomp : public TThreadStomp {
   // the number confirmed. A receipt overdue drops the connection and raises.
   // With AteNovaMensagem the wait also ends as soon as a message is queued.
   int LerRecibos(int EsperaMs, bool AteNovaMensagem = false);
+  // Before what was written on another connection goes again: asks the
+  // broker which of those batches it committed (see the head of this file)
+  // and lets them go; the others count as looked for from this connection.
+  // The number of frames confirmed.
+  int ConsultarConfirmacoes();
+  // The transactions whose confirmations the queues hold, looked at on a
+  // connection of its own once the connections named by Sessoes are gone
+  // from the broker. Raises when the look cannot be made.
+  std::vector<uint64_t> NavegarConfirmacoes(const std::vector<std::string>& Sessoes,
+                                            const std::vector<std::string>& Filas);
+  void TrocarConsulta(std::shared_ptr<IClienteStomp> nova);
+  // The item went on a connection other than the current one and its
+  // transaction's fate is not known here.
+  bool PrecisaConsulta(const TItemStomp& Item) const;
   void AtualizarQuantidade();
   // The pause between cycles. With nothing left to write it ends as soon as
   // a message is queued; with work left (a connection that failed) it runs
   // its full length.
   void PausarCiclo();
   void AvisarEscritor();
+  // Before the writer takes the send lock: while a handover waits for it,
+  // the writer waits for the handover to have it.
+  void CederRetirada();
 
   // The writer could write Item as it is (see VerificarLimitesBroker).
   bool Gravavel(const TItemStomp& Item) const;
@@ -222,11 +297,17 @@ class TConexaoStomp : public TThreadStomp {
 
   // Lock order: envioMutex_ (one write, or one wait for receipts, on the
   // wire; and the handover) before acessoLista_ (the queue and the window)
-  // before the logger; clienteMutex_ and the settings lock are taken alone.
+  // before the logger, and envioMutex_ before sinalMutex_; clienteMutex_
+  // and the settings lock are taken alone.
   // The communication manager's lock comes before all of them; a sender
   // takes acessoLista_ only.
   mutable std::mutex clienteMutex_;  // the client is replaced on the writer thread, asked from any
   std::shared_ptr<IClienteStomp> cliente_;
+  std::shared_ptr<IClienteStomp> consulta_;  // the look at the confirmations, while one is made
+  // The current connection, and the message-id of the last confirmation it
+  // brought that is not acknowledged yet; the writer thread's own.
+  std::shared_ptr<const TLigacaoStomp> ligacao_;
+  std::string confirmarAte_;
 
   // The queue and the window, guarded by the semaphore; their count is
   // mirrored for reading.
@@ -249,6 +330,9 @@ class TConexaoStomp : public TThreadStomp {
   std::mutex sinalMutex_;
   std::condition_variable sinal_;
   std::atomic<bool> dormindo_{false};
+  // Handovers waiting for the send lock (RetirarPendentes); the writer
+  // waits on the same signal until they have it.
+  std::atomic<int> retiradasPedidas_{0};
   // The writer waiting on the connection for receipts, with nothing queued:
   // a sender that queues one makes the descriptor readable (the same
   // handshake with `naFila_`), so the message does not wait for the receipt.

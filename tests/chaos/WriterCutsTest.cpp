@@ -1,15 +1,19 @@
 // Cuts of the writer's connection alone, over a broker of the test's own:
 // Wexlor takes a steady flow of device messages through the cutting proxy,
-// which resets only the connection that never subscribed (the writer's) while
-// the reader's lives on. The broker lives on as well, so no report may be
-// lost. A report may come twice only where the broker took its batch and the
-// receipt never came back: the broker still takes every batch that had
-// reached its side of the connection before the reset, and answers none of
-// them. Such a copy must be the first frame again, byte for byte, and no
-// report may come a third time. The second case makes that copy on purpose:
-// the receipts are lost on the way back, then the connection is cut.
+// which resets only the connections that never subscribed to a topic (the
+// writer's) while the reader's lives on. The broker lives on as well, so
+// every report must come exactly once. The broker still takes every batch
+// that had reached its side of the connection before the reset and answers
+// none of them; after each cut the writer asks the broker which of the
+// batches it had not seen confirmed were committed, and sends only the
+// others again. The second case loses the receipts on the way back, then
+// cuts the connection: nothing comes twice. The third makes that look
+// impossible (the proxy refuses the connection it takes): the writer then
+// sends again what it does not know to be confirmed, and a copy is the
+// first frame again, byte for byte, and never a third.
 //
-// The flow is 1,000 device messages a second; NORVEX_WRITER_CUTS_RATE sets
+// The flow is 1,000 device messages a second (250 under a sanitizer, which
+// slows the program down several times); NORVEX_WRITER_CUTS_RATE sets
 // another rate (the figures are printed either way).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -46,12 +50,16 @@ constexpr const char* kFilaRelatorios = "/queue/norvex.chaos.Relatorios";
 // The two reports of the serial location/status packet below, in order.
 const std::vector<std::string> kRelatorios = {"SerialAtualizarVersaoFirmware", "SerialVerificarCRCCG"};
 constexpr int kCortes = 10;
+// The writer's error line when it could not ask which batches the broker
+// committed and sends them all again.
+constexpr const char* kLinhaSemConsulta = "Erro em (ConsultarConfirmacoes[";
 // The device message that shows the program's reader has subscribed; the
 // flow's messages count from 0 and stay below it.
 constexpr int kSonda = 99999999;
 // Hang guards, for a busy machine: the program's start and end, a writer
 // back from a cut with reports flowing again, and the reports still on
-// their way once the flow has stopped.
+// their way once the flow has stopped (counted from the last report that
+// came, so a slow program still draining its backlog is waited for).
 constexpr int kInicioMs = 30000;
 constexpr auto kVolta = 30s;
 constexpr auto kEscoamento = 60s;
@@ -156,6 +164,8 @@ class Relatorios {
     return true;
   }
   bool Falhou() const { return falhou_.load(); }
+  // The reports of the flow that came so far, copies included.
+  size_t Recebidos() const { return recebidos_.load(); }
 
  private:
   void Ler() {
@@ -184,12 +194,14 @@ class Relatorios {
     relatorios.resize(kRelatorios.size());
     relatorios[static_cast<size_t>(qual - kRelatorios.begin())].push_back(std::move(copia));
     if (indice < kSonda && indice > maior_) maior_ = indice;
+    ++recebidos_;
   }
 
   const std::string sender_;
   RawStompClient cliente_;
   std::atomic<bool> parar_{false};
   std::atomic<bool> falhou_{false};
+  std::atomic<size_t> recebidos_{0};
   mutable std::mutex mutex_;
   std::map<int, std::vector<Copias>> copias_;
   std::atomic<int> maior_{-1};
@@ -232,12 +244,34 @@ bool AguardarAte(Clock::time_point limite, Condicao condicao) {
   }
 }
 
+// Waits for the condition while the reports still come: the bound runs
+// from the last one that came.
+template <typename Condicao>
+bool AguardarEscoamento(const Relatorios& relatorios, Condicao condicao) {
+  size_t vistos = relatorios.Recebidos();
+  Clock::time_point limite = Clock::now() + kEscoamento;
+  for (;;) {
+    if (condicao()) return true;
+    if (const size_t agora = relatorios.Recebidos(); agora != vistos) {
+      vistos = agora;
+      limite = Clock::now() + kEscoamento;
+    }
+    if (Clock::now() >= limite) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 double Segundos(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 int Taxa() {
   const char* texto = std::getenv("NORVEX_WRITER_CUTS_RATE");
   const int taxa = texto != nullptr ? std::atoi(texto) : 0;
-  return taxa > 0 ? taxa : 1000;
+  if (taxa > 0) return taxa;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return 250;
+#else
+  return 1000;
+#endif
 }
 
 class WriterCutsTest : public BrokerTest {
@@ -288,6 +322,8 @@ class WriterCutsTest : public BrokerTest {
     });
   }
 
+  void ConfirmacoesPerdidasECorte(bool consultaPossivel);
+
   std::unique_ptr<ScriptBroker> broker_;
   std::unique_ptr<CuttingProxy> proxy_;
   std::unique_ptr<ProgramaTeste> programa_;
@@ -295,7 +331,7 @@ class WriterCutsTest : public BrokerTest {
   std::unique_ptr<Relatorios> relatorios_;
 };
 
-TEST_F(WriterCutsTest, NoReportIsLostAndACopyIsTheFirstFrameAgainOverTenWriterCuts) {
+TEST_F(WriterCutsTest, EveryReportComesExactlyOnceOverTenWriterCuts) {
   const int taxa = Taxa();
   std::mt19937 sorteio(std::random_device{}());
   std::uniform_int_distribution<int> pausa(300, 1500);  // ms of flow before each cut
@@ -318,7 +354,7 @@ TEST_F(WriterCutsTest, NoReportIsLostAndACopyIsTheFirstFrameAgainOverTenWriterCu
   fluxo.Parar();
   ASSERT_FALSE(fluxo.Falhou());
   const int enviadas = fluxo.Enviadas();
-  AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(enviadas); });
+  AguardarEscoamento(*relatorios_, [&] { return relatorios_->Completos(enviadas); });
   ASSERT_FALSE(relatorios_->Falhou());
   const Contagem c = Contar(relatorios_->Todos(), enviadas);
   std::cout << "[writer cuts] Wexlor at " << taxa << " device messages a second: sent " << enviadas << " ("
@@ -328,20 +364,26 @@ TEST_F(WriterCutsTest, NoReportIsLostAndACopyIsTheFirstFrameAgainOverTenWriterCu
             << " s" << std::endl;
   EXPECT_EQ(kCortes, proxy_->Cuts());
   EXPECT_EQ(0, c.faltando);
+  EXPECT_EQ(0, c.duplicados);
   EXPECT_EQ(0, c.diferentes);
   EXPECT_EQ(0, c.maisDeDuas);
+  EXPECT_EQ(0u, programa_->LinhasLog(kLinhaSemConsulta, "ActiveMQ").size());
 }
 
-TEST_F(WriterCutsTest, ABatchWhoseConfirmationWasLostComesAgainAsTheSameFrames) {
-  // The broker's answers to the writer stop on the way back: what the writer
-  // sends still reaches the broker, which passes it on, but its receipts are
-  // lost. The cut that follows makes the writer send the unconfirmed frames
-  // again: each report comes twice, the copy the same as the first.
+// The receipts lost on the way back, then a cut: what the writer sends still
+// reaches the broker, which passes it on, but neither the receipts nor the
+// writer's own confirmations come back. After the cut the writer asks the
+// broker which batches it committed; with the question made impossible, it
+// sends them again, and each copy is the first frame again.
+void WriterCutsTest::ConfirmacoesPerdidasECorte(bool consultaPossivel) {
+  // From the start: a writer that gives up waiting for its receipts before
+  // the cut (a slow run) connects again and looks as well.
+  proxy_->RefuseVersioned(!consultaPossivel);
   ASSERT_EQ(1, proxy_->SilencePublishers(CuttingProxy::Direction::kToClient));
   constexpr int kMensagens = 50;
+  RawStompClient tunel;
+  tunel.Login(broker_->Address());
   {
-    RawStompClient tunel;
-    tunel.Login(broker_->Address());
     std::string todas;
     for (int i = 0; i < kMensagens; ++i) todas += Requisicao(identificador_, i);
     tunel.Write(todas);
@@ -349,17 +391,42 @@ TEST_F(WriterCutsTest, ABatchWhoseConfirmationWasLostComesAgainAsTheSameFrames) 
   ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kMensagens); }));
   const int conexoes = proxy_->Connections();
   ASSERT_EQ(1, proxy_->CutPublishers());
-  ASSERT_TRUE(AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kMensagens, 2); }));
-  // On the new connection the writer's frames are confirmed again.
+  // On the new connection the writer's frames are confirmed again; a device
+  // message sent after the cut has its reports once whatever went again
+  // before them.
   ASSERT_TRUE(AguardarAte(Clock::now() + kVolta, [&] { return proxy_->Connections() > conexoes; }));
+  constexpr int kDepois = 1000;
+  tunel.Write(Requisicao(identificador_, kDepois));
+  ASSERT_TRUE(
+      AguardarAte(Clock::now() + kEscoamento, [&] { return relatorios_->Completos(kDepois, kDepois + 1, 1); }));
   const Contagem c = Contar(relatorios_->Todos(), kMensagens);
-  std::cout << "[writer cuts] receipts lost, then a cut: " << kMensagens * kRelatorios.size()
-            << " reports, copies " << c.duplicados << " (differing from the first " << c.diferentes
-            << ", three times or more " << c.maisDeDuas << ")" << std::endl;
+  // The line is written before the frames go again; the log's own thread
+  // may still hold it.
+  if (!consultaPossivel) programa_->AguardarLinhaLog(kLinhaSemConsulta, 1, kInicioMs, "ActiveMQ");
+  const size_t semConsulta = programa_->LinhasLog(kLinhaSemConsulta, "ActiveMQ").size();
+  std::cout << "[writer cuts] receipts lost, then a cut" << (consultaPossivel ? "" : ", no look at the confirmations")
+            << ": " << kMensagens * kRelatorios.size() << " reports, copies " << c.duplicados
+            << " (differing from the first " << c.diferentes << ", three times or more " << c.maisDeDuas
+            << "); looks refused " << proxy_->Refused() << ", lines of the sending again " << semConsulta << std::endl;
   EXPECT_EQ(0, c.faltando);
-  EXPECT_EQ(kMensagens * static_cast<int>(kRelatorios.size()), c.duplicados);
   EXPECT_EQ(0, c.diferentes);
   EXPECT_EQ(0, c.maisDeDuas);
+  if (consultaPossivel) {
+    EXPECT_EQ(0, c.duplicados);
+    EXPECT_EQ(0u, semConsulta);
+  } else {
+    // The first batch goes again before anything more is read on the new
+    // connection; what its subscription then brings may spare the rest.
+    EXPECT_GE(c.duplicados, 1);
+    EXPECT_LE(1, proxy_->Refused());
+    EXPECT_LE(1u, semConsulta);
+  }
+}
+
+TEST_F(WriterCutsTest, ABatchWhoseConfirmationWasLostIsNotSentAgain) { ConfirmacoesPerdidasECorte(true); }
+
+TEST_F(WriterCutsTest, WithoutALookAtItsConfirmationsTheWriterSendsTheSameFramesAgain) {
+  ConfirmacoesPerdidasECorte(false);
 }
 
 }  // namespace

@@ -225,6 +225,69 @@ TEST_F(StompClientBrokerTest, AReceiptAskedOnTheConnectionIsAnsweredThereAndSeen
   EXPECT_TRUE(client.Connected());
 }
 
+// What the writer's look at its confirmations relies on, on ActiveMQ 5.17:
+// a queue is browsed only on a STOMP 1.1 connection, and the browse shows
+// what another connection's client-ack subscription holds unacknowledged;
+// a 1.1 connection that asks for the client identifier of a live
+// connection (the session of its CONNECTED) is refused until the broker
+// has removed that connection.
+TEST_F(StompClientBrokerTest, ABrowseSeesWhatAnotherConnectionHoldsAndItsIdentifierWaitsForItsEnd) {
+  const std::string queue =
+      "/queue/norvex.test.browse." + std::to_string(getpid()) + "." +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  StompClient holder;
+  ConnectClient(holder);
+  const std::string session = holder.Session();
+  EXPECT_EQ(0u, session.rfind("ID:", 0)) << session;
+  holder.SubscribeClientAck(queue);
+  const std::string empty;
+  std::vector<StompHeaders> marks;
+  for (int i = 1; i <= 3; ++i) marks.push_back({{"Transacao", "t" + std::to_string(i)}});
+  for (int i = 0; i < 3; ++i)
+    holder.SendTransaction("t" + std::to_string(i + 1), {{&queue, &marks[i], &empty}}, std::to_string(i + 1));
+  std::vector<StompFrame> held;
+  std::vector<StompReceipt> receipts;
+  for (int i = 0; i < 50 && (held.size() < 3 || receipts.size() < 3); ++i) {
+    std::vector<StompReceipt> more = holder.ReceiveReceipts(100, -1, &held);
+    receipts.insert(receipts.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(3u, held.size());
+  ASSERT_EQ(3u, receipts.size());
+
+  auto browse = [&] {
+    StompClient browser;
+    EXPECT_TRUE(browser.ConnectVersion11(broker_.host, broker_.port, "", "", ""));
+    std::vector<std::string> seen;
+    for (const StompFrame& f : browser.Browse(queue, 10000)) seen.push_back(f.Header("Transacao"));
+    return seen;
+  };
+  StompClient fence;
+  EXPECT_FALSE(fence.ConnectVersion11(broker_.host, broker_.port, "", "", session));
+  EXPECT_FALSE(fence.Connected());
+  EXPECT_EQ((std::vector<std::string>{"t1", "t2", "t3"}), browse());
+  // An ACK takes the message it names and those before it.
+  holder.Ack(held[1].Header("message-id"));
+  std::vector<std::string> left;
+  for (int i = 0; i < 100 && (left = browse()).size() != 1; ++i) usleep(20000);
+  EXPECT_EQ((std::vector<std::string>{"t3"}), left);
+  // A 1.0 connection cannot browse.
+  EXPECT_THROW(holder.Browse(queue, 5000), EStompError);
+
+  // Once the holder is gone, its identifier is free and what it held is
+  // still there.
+  holder.Disconnect();
+  bool accepted = false;
+  for (int i = 0; i < 250 && !accepted; ++i) {
+    accepted = fence.ConnectVersion11(broker_.host, broker_.port, "", "", session);
+    if (!accepted) usleep(20000);
+  }
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(session, fence.Session());
+  std::vector<std::string> after;
+  for (const StompFrame& f : fence.Browse(queue, 10000)) after.push_back(f.Header("Transacao"));
+  EXPECT_EQ((std::vector<std::string>{"t3"}), after);
+}
+
 TEST_F(StompClientBrokerTest, ConnectionClosedByTheBrokerIsSeen) {
   // The broker answers a header line over its limit with ERROR and closes.
   StompClient client;

@@ -305,12 +305,18 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
 
   const std::string connect = "CONNECT\nlogin:usuario\npasscode:segredo\n\n"s + '\0';
   const std::string leitor = connect + "SUBSCRIBE\ndestination:/topic/norvex.SerialTeste\nack:auto\n\n"s + '\0';
+  // The writer's connection takes the confirmations of its batches from a
+  // queue of its own, acknowledging them itself.
+  const std::string confirmacoes = "/queue/norvex.SrvTeste.Confirmacoes";
+  const std::string assinatura = "SUBSCRIBE\ndestination:" + confirmacoes + "\nack:client\n\n"s + '\0';
   // Each message goes in a transaction of the writer's naming: BEGIN, its
-  // SEND with the transaction header last, COMMIT asking the receipt.
-  auto transacao = [](const std::string& id, const std::string& cabecalhos, const std::string& corpo,
-                      const std::string& recibo) {
+  // SEND with the transaction header last, the batch's confirmation naming
+  // the transaction, COMMIT asking the receipt.
+  auto transacao = [&](const std::string& id, const std::string& cabecalhos, const std::string& corpo,
+                       const std::string& recibo) {
     return "BEGIN\ntransaction:" + id + "\n\n"s + '\0' + "SEND\ndestination:/topic/norvex.DBDispositivos\n" +
-           cabecalhos + "transaction:" + id + "\n\n" + corpo + '\0' + "COMMIT\ntransaction:" + id +
+           cabecalhos + "transaction:" + id + "\n\n" + corpo + '\0' + "SEND\ndestination:" + confirmacoes +
+           "\nTransacao:" + id + "\ntransaction:" + id + "\n\n"s + '\0' + "COMMIT\ntransaction:" + id +
            "\nreceipt:" + recibo + "\n\n"s + '\0';
   };
   auto nomes = [](const std::string& bytes) {
@@ -321,7 +327,7 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
     return ids;
   };
   auto escritor = [&](const std::vector<std::string>& ids) {
-    std::string esperado = connect + transacao(ids.at(0),
+    std::string esperado = connect + assinatura + transacao(ids.at(0),
                                                "Sender:SrvTeste\nFuncao:InformarAlarmes\nReceiver:Tunel1\n"
                                                "TopicoResposta:SerialTeste\nDataHoraEnvio:03.02.2027 09:05:07.042\n",
                                                "{\"A\":5,\"B\":\"x\"}", "1");
@@ -344,7 +350,8 @@ TEST(StompThreadsWire, TheFramesWeWriteByteForByte) {
     return conexoes.size() == 2 && nomes(conexoes[1]).size() == 2 && conexoes[1] == escritor(nomes(conexoes[1]));
   })) << ::testing::PrintToString(ouvinte.Conexoes());
   const std::vector<std::string> ids = nomes(ouvinte.Conexoes()[1]);
-  EXPECT_EQ(0u, ids[0].rfind("escritor-", 0)) << ids[0];
+  // Named apart from those of any other process.
+  EXPECT_EQ(0u, ids[0].rfind("escritor-" + std::to_string(getpid()) + "-", 0)) << ids[0];
   EXPECT_NE(ids[0], ids[1]);
   // After its subscription the reader writes only the receipts it asks of a
   // quiet connection (a slow run may reach one).

@@ -1,6 +1,7 @@
 #include "messaging/uConexaoStomp.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,24 @@ TEST(ConexaoStomp, FileNamesCannotLeaveTheLogFolder) {
   const std::vector<std::pair<std::string, std::string>> casos = {
       {"Servidor1", "Servidor1"}, {"../../etc", "____etc"}, {"a/b\\c", "a_b_c"}, {"v1.2", "v1.2"}, {"", ""}};
   for (const auto& [nome, seguro] : casos) EXPECT_EQ(seguro, NomeParaArquivo(nome)) << nome;
+}
+
+TEST(ConexaoStomp, TheQueueOfTheConfirmationsIsNamedAfterTheServer) {
+  const std::string longo(300, 'a');
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"Srv", "/queue/norvex.Srv.Confirmacoes"},
+      {"cortes-Serial_1.2", "/queue/norvex.cortes-Serial_5F1_2E2.Confirmacoes"},
+      {"Esta\xE7\xE3o/*>", "/queue/norvex.Esta_E7_E3o_2F_2A_3E.Confirmacoes"},
+      {"", "/queue/norvex..Confirmacoes"},
+      {std::string(200, 'b'), "/queue/norvex." + std::string(200, 'b') + ".Confirmacoes"},
+  };
+  for (const auto& [nome, fila] : casos) EXPECT_EQ(fila, FilaConfirmacoesStomp(nome)) << nome;
+  // Beyond 200 bytes: the first 180 and a digest of the whole name.
+  const std::string fila = FilaConfirmacoesStomp(longo);
+  EXPECT_EQ(0u, fila.rfind("/queue/norvex." + std::string(180, 'a') + "_", 0)) << fila;
+  EXPECT_EQ(std::string("/queue/norvex.").size() + 180 + 17 + std::string(".Confirmacoes").size(), fila.size());
+  EXPECT_NE(fila, FilaConfirmacoesStomp(longo + "b"));
+  EXPECT_NE(fila, FilaConfirmacoesStomp(std::string(299, 'a')));
 }
 
 // A writer on the fake broker whose cycles wait for the test when asked to.
@@ -255,11 +274,35 @@ TEST_F(EscritorTest, AHandoverTakesWhatIsNotConfirmedAndEndsTheWriting) {
   EXPECT_EQ(std::vector<std::string>(todas.begin() + broker_->FramesConfirmados(), todas.end()), tomadas);
 }
 
+// A handover waits for the writer's look for receipts in progress, not for
+// the ones after it: the writer, which looks again as soon as one ends
+// while its window is full, leaves the send lock to the handover first.
+TEST_F(EscritorTest, AHandoverDoesNotWaitBehindTheWritersLooksForReceipts) {
+  broker_->reterRecibos = true;
+  TAmbienteStomp ambiente = Ambiente();
+  ambiente.JanelaItens = 1;
+  ambiente.TempoReciboMs = 600000;  // no look ends in a time-out here
+  Criar(ambiente);
+  escritor_->Enviar("", "T", "", "F", "1");
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 1; }));
+  escritor_->Enviar("", "T", "", "F", "2");
+  const int antes = broker_->EsperasRecibo();
+  ASSERT_TRUE(test::Eventually([&] { return broker_->EsperasRecibo() >= antes + 2; }));  // looking, the window full
+  const int esperas = broker_->EsperasRecibo();
+  const TListaItensStomp itens = escritor_->RetirarPendentes();
+  // Each look lasts 20 ms; a busy machine may hold this thread for a few.
+  EXPECT_LT(broker_->EsperasRecibo() - esperas, 25);
+  ASSERT_EQ(2u, itens.size());
+  EXPECT_EQ(1, broker_->QuantosEnviados());
+}
+
 // What a writer wrote and did not see confirmed, its successor writes as
-// it was written: the same Sender, time and transaction, whatever its own
-// name and clock; what was never written gets the successor's.
+// it was written when it cannot ask the broker about it: the same Sender,
+// time and transaction, whatever its own name and clock; what was never
+// written gets the successor's.
 TEST_F(EscritorTest, TheSuccessorWritesAHandedOverFrameAsItWasWritten) {
   broker_->reterRecibos = true;
+  broker_->falharConsultas = -1;
   TAmbienteStomp ambiente = Ambiente();
   ambiente.JanelaItens = 1;  // the first writes one frame only
   Criar(ambiente);
@@ -283,6 +326,15 @@ TEST_F(EscritorTest, TheSuccessorWritesAHandedOverFrameAsItWasWritten) {
   EXPECT_EQ((StompHeader{"Sender", "Sucessor"}), enviados[2].cabecalhos.front());
   EXPECT_EQ((StompHeader{"DataHoraEnvio", "03.02.2027 10:00:00.000"}), enviados[2].cabecalhos[4]);
   EXPECT_NE(enviados[1].cabecalhos.back(), enviados[2].cabecalhos.back());  // a transaction of its own
+  // Its confirmation went again with it, to the queue of the name it was
+  // first written under.
+  const std::vector<test::BrokerFalso::Transacao> transacoes = broker_->Transacoes();
+  ASSERT_EQ(3u, transacoes.size());
+  EXPECT_EQ(transacoes[0].id, transacoes[1].id);
+  EXPECT_EQ(transacoes[0].confirmacao, transacoes[1].confirmacao);
+  EXPECT_EQ("/queue/norvex.Srv.Confirmacoes", transacoes[1].filaConfirmacao);
+  EXPECT_EQ("/queue/norvex.Sucessor.Confirmacoes", transacoes[2].filaConfirmacao);
+  EXPECT_EQ(1, log.Contar("Erro em (ConsultarConfirmacoes[host:1] - [1] mensagens"));
   sucessor->Terminate();
   ASSERT_TRUE(sucessor->WaitFor(10000));
 }
@@ -389,25 +441,33 @@ TEST_F(EscritorTest, EveryCommitAsksItsReceiptAndAFullWindowEndsTheBatch) {
   }
 }
 
-// After a cut the batches confirmed before it stay sent; the one written
-// after the last receipt read goes again, ahead of what was queued, as the
-// same frames in the same transaction. The broker passes it on twice only
-// when it had taken its COMMIT.
+// After a cut the batches confirmed before it stay sent; of the one written
+// after the last receipt read, the writer asks the broker first: committed,
+// it is confirmed; else, or when the broker cannot be asked, it goes again,
+// ahead of what was queued, as the same frames in the same transaction. The
+// broker passes it on twice only when it had taken its COMMIT and could not
+// be asked.
 TEST_F(EscritorTest, AfterACutTheUnconfirmedBatchGoesAgainAsTheSameFrames) {
   struct Caso {
     const char* nome;
     bool antesDoCommit;  // the connection fails in the middle of the batch, else its receipt is lost
+    bool consulta;       // the broker can be asked which batches it committed
     std::vector<std::string> escritos;
     std::vector<std::string> publicados;
   };
   const std::vector<Caso> casos = {
-      {"the receipt lost", false, {"1", "2", "3", "4", "5", "6", "7", "4", "5", "6", "7"},
+      {"the receipt lost", false, true, {"1", "2", "3", "4", "5", "6", "7"}, {"1", "2", "3", "4", "5", "6", "7"}},
+      {"the receipt lost, the broker not asked", false, false, {"1", "2", "3", "4", "5", "6", "7", "4", "5", "6", "7"},
        {"1", "2", "3", "4", "5", "6", "7", "4", "5", "6", "7"}},
-      {"cut before the COMMIT", true, {"1", "2", "3", "4", "5", "4", "5", "6", "7"}, {"1", "2", "3", "4", "5", "6", "7"}},
+      {"cut before the COMMIT", true, true, {"1", "2", "3", "4", "5", "4", "5", "6", "7"},
+       {"1", "2", "3", "4", "5", "6", "7"}},
+      {"cut before the COMMIT, the broker not asked", true, false, {"1", "2", "3", "4", "5", "4", "5", "6", "7"},
+       {"1", "2", "3", "4", "5", "6", "7"}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     auto broker = std::make_shared<test::BrokerFalso>();
+    if (!c.consulta) broker->falharConsultas = -1;
     // The clock moves on between the two writes of a frame.
     auto relogio = std::make_shared<test::RelogioManual>();
     TAmbienteStomp ambiente = AmbienteCom(*broker);
@@ -447,6 +507,15 @@ TEST_F(EscritorTest, AfterACutTheUnconfirmedBatchGoesAgainAsTheSameFrames) {
           EXPECT_EQ(enviados[j], enviados[k]) << enviados[k].corpo;
         }
     EXPECT_NE(enviados[0].cabecalhos, enviados[3].cabecalhos);  // while another batch differs
+    // Each transaction carries one confirmation naming it, after its frames.
+    for (const test::BrokerFalso::Transacao& t : broker->Transacoes()) {
+      EXPECT_EQ(t.id, t.confirmacao);
+      EXPECT_TRUE(t.confirmacaoPorUltimo);
+      EXPECT_EQ("/queue/norvex.Srv.Confirmacoes", t.filaConfirmacao);
+    }
+    // Asked once, or the one line of what goes again unasked.
+    EXPECT_EQ(c.consulta ? 1 : 0, log.Contar(A("Confirmações consultadas no ActiveMQ [host:1]"_ansi)));
+    EXPECT_EQ(c.consulta ? 0 : 1, log.Contar("Erro em (ConsultarConfirmacoes[host:1] - [4] mensagens"));
     escritor->Terminate();
     ASSERT_TRUE(escritor->WaitFor(10000));
   }
@@ -526,24 +595,31 @@ TEST_F(EscritorTest, TheUnconfirmedWindowIsBounded) {
 }
 
 TEST_F(EscritorTest, UnconfirmedFramesGoAgainFirstOnTheNextConnection) {
-  // 1 and 2 are written and never confirmed on the first connection; 3 is
-  // queued meanwhile. On the next connection 1 and 2 go again, ahead of 3.
+  // 1, 2 and 3 are written and never confirmed on the first connection (3
+  // queued once 1 and 2 were written). The broker committed them; asked on
+  // the next connection, it says so, and nothing goes again. When it cannot
+  // be asked, they go again in their order, ahead of what was queued.
   struct Caso {
     const char* nome;
     bool tempoEsgotado;  // the receipt wait runs out (else the connection drops)
+    bool consulta;       // the broker can be asked which batches it committed
     std::string linha;
   };
+  const std::string tempoEsgotado =
+      A("Erro em (TConexaoStomp.Execute.Ler Recibos na tentativa: 0) = (EStompError) : Recibo [1] não recebido do "
+        "ActiveMQ em 5000 ms"_ansi);
   const std::vector<Caso> casos = {
-      {"receipt time-out", true,
-       A("Erro em (TConexaoStomp.Execute.Ler Recibos na tentativa: 0) = (EStompError) : Recibo [1] não recebido do "
-         "ActiveMQ em 5000 ms"_ansi)},
-      {"connection dropped", false, ""},
+      {"receipt time-out", true, true, tempoEsgotado},
+      {"connection dropped", false, true, ""},
+      {"receipt time-out, the broker not asked", true, false, tempoEsgotado},
+      {"connection dropped, the broker not asked", false, false, ""},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     test::LoggerCapturado log("reenvio");
     auto broker = std::make_shared<test::BrokerFalso>();
     broker->reterRecibos = true;
+    if (!c.consulta) broker->falharConsultas = -1;
     test::RelogioManual relogio;
     TAmbienteStomp ambiente = AmbienteCom(*broker);
     ambiente.Ticks = [&relogio] { return relogio.Ticks(); };
@@ -566,9 +642,21 @@ TEST_F(EscritorTest, UnconfirmedFramesGoAgainFirstOnTheNextConnection) {
     }
     broker->SoltarRecibos();
     ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
-    EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "1", "2", "3"}), broker->CorposEnviados());
     EXPECT_EQ(2, broker->Conexoes());
     EXPECT_FALSE(escritor->Terminated());
+    if (c.consulta) {
+      EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), broker->CorposEnviados());
+      EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), broker->Publicados());
+      EXPECT_EQ(1, broker->Consultas());
+      EXPECT_EQ(1, log.ContarExatas(A("Confirmações consultadas no ActiveMQ [host:1]: [3] de [3] mensagens já "
+                                      "entregues"_ansi)));
+      escritor->Terminate();
+      ASSERT_TRUE(escritor->WaitFor(10000));
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "1", "2", "3"}), broker->CorposEnviados());
+    EXPECT_EQ(1, log.ContarExatas("Erro em (ConsultarConfirmacoes[host:1] - [3] mensagens n\xE3o confirmadas v\xE3o "
+                                  "de novo) = (EStompError) : fake broker: no connection to look"));
     // The same frames, in the same transactions, whose COMMITs on the new
     // connection ask new receipts.
     const std::vector<test::BrokerFalso::Envio> enviados = broker->Enviados();
@@ -799,6 +887,148 @@ TEST_F(EscritorTest, AMessageQueuedWhileTheWriterAwaitsReceiptsGoesAtOnce) {
   broker_->esperarDespertar = false;
   broker_->SoltarRecibos();
   EXPECT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+}
+
+// Each transaction carries the confirmation of its batch; the writer's
+// connection takes them back and acknowledges what came with its next
+// write, those of batches it does not hold (an earlier process's) too.
+TEST_F(EscritorTest, EachBatchCarriesItsConfirmationAndTheNextWriteAcknowledgesWhatCame) {
+  const std::string fila = "/queue/norvex.Srv.Confirmacoes";
+  broker_->PorNaFila(fila, "escritor-1-1-1");  // left by an earlier process
+  Criar(Ambiente());
+  EXPECT_EQ(1, broker_->AssinaturasConfirmacoes());
+  for (int i = 1; i <= 3; ++i) {
+    escritor_->Enviar("", "T", "", "F", std::to_string(i));
+    ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+    // Delivered and not acknowledged: what the last write brought back.
+    ASSERT_TRUE(test::Eventually([&] { return broker_->NaFila(fila).size() == (i == 1 ? 2u : 1u); }));
+  }
+  const std::vector<test::BrokerFalso::Transacao> transacoes = broker_->Transacoes();
+  ASSERT_EQ(3u, transacoes.size());
+  const std::string prefixo = "escritor-" + std::to_string(getpid()) + "-";
+  for (size_t k = 0; k < transacoes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(0u, transacoes[k].id.rfind(prefixo, 0)) << transacoes[k].id;
+    EXPECT_EQ(transacoes[k].id, transacoes[k].confirmacao);
+    EXPECT_TRUE(transacoes[k].confirmacaoPorUltimo);
+    EXPECT_EQ(fila, transacoes[k].filaConfirmacao);
+  }
+  EXPECT_EQ("", transacoes[0].ack);
+  EXPECT_EQ("m-2", transacoes[1].ack);  // the earlier process's and the first batch's, at once
+  EXPECT_EQ("m-3", transacoes[2].ack);
+  EXPECT_EQ((std::vector<std::string>{transacoes[2].id}), broker_->NaFila(fila));
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), broker_->Publicados());
+}
+
+// A confirmation that comes back confirms its batch as its receipt does.
+TEST_F(EscritorTest, AConfirmationConfirmsItsBatchWithoutItsReceipt) {
+  broker_->perderRecibos = true;
+  ReterCiclos();
+  Criar(Ambiente());
+  for (const char* corpo : {"1", "2", "3"}) escritor_->Enviar("", "T", "", "F", corpo);
+  AbrirCiclos();
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ(0, broker_->RecibosEntregues());
+  escritor_->Enviar("", "T", "", "F", "4");
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  // A cut then sends nothing again, and asks nothing.
+  broker_->Derrubar();
+  escritor_->Enviar("", "T", "", "F", "5");
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5"}), broker_->CorposEnviados());
+  EXPECT_EQ(0, broker_->Consultas());
+  EXPECT_EQ(2, broker_->Conexoes());
+  EXPECT_EQ(0, log_.Contar("Erro em"));
+}
+
+// The look at the confirmations after a cut waits until the broker has let
+// the connection gone go (its client identifier is refused until then), so
+// that a COMMIT still on its way to the broker cannot be missed; a broker
+// that keeps that connection past the bound is looked at without it.
+TEST_F(EscritorTest, TheLookAtTheConfirmationsWaitsForTheConnectionGone) {
+  for (const bool soltar : {true, false}) {
+    SCOPED_TRACE(soltar ? "let go" : "kept past the bound");
+    auto broker = std::make_shared<test::BrokerFalso>();
+    broker->reterRecibos = true;
+    broker->encerrarDevagar = true;
+    test::RelogioManual relogio;
+    TAmbienteStomp ambiente = AmbienteCom(*broker);
+    ambiente.Ticks = [&relogio] { return relogio.Ticks(); };
+    test::LoggerCapturado log("cerca");
+    auto escritor = TConexaoStomp::Criar("Srv", "host", 1, log.Logger(), {}, {}, ambiente);
+    escritor->Enviar("", "T", "", "F", "1");
+    ASSERT_TRUE(test::Eventually([&] { return broker->QuantosEnviados() == 1; }));
+    broker->Derrubar();
+    broker->SoltarRecibos();
+    ASSERT_TRUE(test::Eventually([&] { return broker->ConsultasRecusadas() >= 3; }));
+    EXPECT_EQ(0, broker->Consultas());
+    EXPECT_EQ(1, broker->QuantosEnviados());
+    if (soltar)
+      broker->ConcluirEncerramentos();
+    else
+      relogio.Avancar(kEsperaLigacaoAnteriorStompMs);
+    ASSERT_TRUE(test::Eventually([&] { return escritor->QuantidadeItens() == 0; }));
+    EXPECT_EQ(1, broker->Consultas());
+    EXPECT_EQ((std::vector<std::string>{"1"}), broker->CorposEnviados());
+    EXPECT_EQ(1, log.ContarExatas(A("Confirmações consultadas no ActiveMQ [host:1]: [1] de [1] mensagens já "
+                                    "entregues"_ansi)));
+    escritor->Terminate();
+    ASSERT_TRUE(escritor->WaitFor(10000));
+  }
+}
+
+// When the broker no longer holds a confirmation (one that restarted lost
+// them), the batch goes again as it was written; a confirmation of an
+// earlier process with the same number confirms nothing.
+TEST_F(EscritorTest, ABatchWhoseConfirmationTheBrokerLostGoesAgainAsItWas) {
+  broker_->reterRecibos = true;
+  broker_->perderConfirmacoes = true;
+  Criar(Ambiente());
+  escritor_->Enviar("", "T", "", "F", "1");
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 1; }));
+  const std::string id = broker_->Transacoes().at(0).id;
+  broker_->PorNaFila("/queue/norvex.Srv.Confirmacoes", "escritor-1-1" + id.substr(id.rfind('-')));
+  broker_->Derrubar();
+  broker_->SoltarRecibos();
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 2; }));
+  ASSERT_TRUE(test::Eventually([&] { return escritor_->QuantidadeItens() == 0; }));
+  const std::vector<test::BrokerFalso::Envio> enviados = broker_->Enviados();
+  EXPECT_EQ(enviados[0], enviados[1]);
+  EXPECT_EQ(1, broker_->Consultas());
+  EXPECT_EQ(1, log_.ContarExatas(A("Confirmações consultadas no ActiveMQ [host:61613]: [0] de [1] mensagens já "
+                                   "entregues"_ansi)));
+  EXPECT_EQ(0, log_.Contar("Erro em (ConsultarConfirmacoes"));
+}
+
+// What a writer hands over unconfirmed, its successor asks the broker about
+// once the writer's connection has ended, and sends only what the broker
+// did not commit.
+TEST_F(EscritorTest, ASuccessorAsksTheBrokerAboutWhatItTookOver) {
+  broker_->reterRecibos = true;
+  broker_->encerrarDevagar = true;
+  TAmbienteStomp ambiente = Ambiente();
+  ambiente.JanelaItens = 1;
+  Criar(ambiente);
+  escritor_->Enviar("", "T", "", "F", "escrita");
+  ASSERT_TRUE(test::Eventually([&] { return broker_->QuantosEnviados() == 1; }));
+  escritor_->Enviar("", "T", "", "F", "nunca escrita");
+  TListaItensStomp itens = escritor_->RetirarPendentes();
+  ASSERT_EQ(2u, itens.size());
+
+  test::LoggerCapturado log("sucessor");
+  auto sucessor = TConexaoStomp::Criar("Sucessor", "host", 1, log.Logger(), {}, {}, Ambiente());
+  ASSERT_TRUE(sucessor->Antepor(itens));
+  // Its predecessor's connection lives: the successor waits.
+  ASSERT_TRUE(test::Eventually([&] { return broker_->ConsultasRecusadas() >= 2; }));
+  EXPECT_EQ(1, broker_->QuantosEnviados());
+  escritor_->Interromper();
+  broker_->ConcluirEncerramentos();
+  broker_->SoltarRecibos();
+  ASSERT_TRUE(test::Eventually([&] { return sucessor->QuantidadeItens() == 0; }));
+  EXPECT_EQ((std::vector<std::string>{"escrita", "nunca escrita"}), broker_->CorposEnviados());
+  EXPECT_EQ(1, broker_->Consultas());
+  sucessor->Terminate();
+  ASSERT_TRUE(sucessor->WaitFor(10000));
 }
 
 TEST_F(EscritorTest, ManySendersKeepTheirOwnOrder) {

@@ -215,6 +215,90 @@ TEST(StompClientTest, ConnectFailsOnErrorSilenceOrNoBroker) {
   }
 }
 
+// The connection for browsing asks for STOMP 1.1 (ActiveMQ browses only for
+// 1.1 clients), with the client identifier when one is given; an ERROR
+// answer (ActiveMQ's, while another connection holds that identifier) is a
+// refusal, not an error.
+TEST(StompClientTest, AVersion11ConnectionAsksItsClientIdentifierAndTakesARefusal) {
+  struct Case {
+    const char* name;
+    std::string clientId;
+    std::string answer;
+    std::string frame;
+    bool accepted;
+    std::string session;
+  };
+  const std::string pedido = "CONNECT\naccept-version:1.1\nhost:127.0.0.1\nheart-beat:0,0\nlogin:op\npasscode:s\n";
+  const std::vector<Case> cases = {
+      {"no identifier", "", "CONNECTED\nversion:1.1\nsession:ID:vm-1:7\n\n\0"s, pedido + "\n\0"s, true, "ID:vm-1:7"},
+      {"the identifier of another connection", "ID:vm-1:5", "CONNECTED\nversion:1.1\n\n\0"s,
+       pedido + "client-id:ID:vm-1:5\n\n\0"s, true, ""},
+      {"refused", "ID:vm-1:5",
+       "ERROR\nmessage:Broker: norvex - Client: ID:vm-1:5 already connected from tcp://127.0.0.1:40000\n\n\0"s,
+       pedido + "client-id:ID:vm-1:5\n\n\0"s, false, ""},
+  };
+  for (const Case& c : cases) {
+    FakeBroker broker;
+    broker.Serve(c.answer);
+    StompClient client(kQuick);
+    EXPECT_EQ(c.accepted, client.ConnectVersion11("127.0.0.1", broker.Port(), "op", "s", c.clientId)) << c.name;
+    EXPECT_EQ(c.frame, broker.ConnectFrame()) << c.name;
+    EXPECT_EQ(c.accepted, client.Connected()) << c.name;
+    EXPECT_EQ(c.session, client.Session()) << c.name;
+  }
+  // The session of a 1.0 connection is the broker's name of it too.
+  FakeBroker broker;
+  broker.Serve(
+      "CONNECTED\nserver:ActiveMQ/5.17.2\nheart-beat:0,0\nsession:ID:vm-38413-1797571087972-1:5\nversion:1.0\n\n\0"s);
+  StompClient client(kQuick);
+  client.Connect("127.0.0.1", broker.Port());
+  EXPECT_EQ("ID:vm-38413-1797571087972-1:5", client.Session());
+  // Failures other than a refusal raise, as Connect's do.
+  FakeBroker silent;
+  silent.Serve("");
+  StompClient other(kQuick);
+  EXPECT_THROW(other.ConnectVersion11("127.0.0.1", silent.Port(), "", "", "x"), EStompError);
+}
+
+// A browse takes the MESSAGE frames up to the broker's end mark; an ERROR
+// or an end that does not come raises.
+TEST(StompClientTest, ABrowseTakesTheMessagesUpToItsEnd) {
+  {
+    Connection c;
+    c.broker.Write(
+        "MESSAGE\ndestination:/queue/norvex.Srv.Confirmacoes\nmessage-id:m1\nTransacao:escritor-1\n\n\0\n"
+        "RECEIPT\nreceipt-id:outro\n\n\0"
+        "MESSAGE\ndestination:/queue/norvex.Srv.Confirmacoes\nmessage-id:m2\nTransacao:escritor-2\n\n\0\n"
+        "MESSAGE\nbrowser:end\ndestination:/queue/norvex.Srv.Confirmacoes\nmessage-id:0\nsubscription:1\n\n\0"
+        "MESSAGE\ndestination:/queue/norvex.Srv.Confirmacoes\nmessage-id:m3\nTransacao:escritor-3\n\n\0\n"s);
+    const std::vector<StompFrame> vistas = c.client.Browse("/queue/norvex.Srv.Confirmacoes", 5000);
+    ASSERT_EQ(2u, vistas.size());
+    EXPECT_EQ("escritor-1", vistas[0].Header("Transacao"));
+    EXPECT_EQ("escritor-2", vistas[1].Header("Transacao"));
+    EXPECT_EQ("SUBSCRIBE\ndestination:/queue/norvex.Srv.Confirmacoes\nid:1\nbrowser:true\n\n\0"s, c.broker.Read());
+  }
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "ERROR\nmessage:Queue Browser feature only valid for Stomp v1.1+ clients!\n\n\0"s,
+       "refused the browse of /queue/q: Queue Browser feature only valid for Stomp v1.1+ clients!"},
+      {"no end", "MESSAGE\nmessage-id:m1\nTransacao:escritor-1\n\n\0"s, "did not end within 100 ms"},
+  };
+  for (const Case& c : cases) {
+    Connection conexao;
+    conexao.broker.Write(c.answer);
+    try {
+      conexao.client.Browse("/queue/q", 100);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EStompError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(c.message)) << c.name << ": " << e.Message();
+    }
+  }
+}
+
 TEST(StompClientTest, ReceiveKeepsAPartialFrameAcrossTimeOuts) {
   Connection c;
   const std::string frame =
@@ -337,6 +421,11 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
   const StompHeaders nenhum, funcao = {{"Funcao", "Um"}};
   EXPECT_THROW(c.client.SendTransaction("t0", {{&a, &nenhum, &um}, {&x, &nenhum, &nul}}, "9"), EStompFrameError);
   c.client.SendTransaction(std::string("escritor-1ª"_ansi), {{&a, &funcao, &um}, {&b, &nenhum, &dois}}, "10");
+  // A subscription whose messages wait for their ACK; an ACK alone, and one
+  // ahead of a transaction in the same write.
+  c.client.SubscribeClientAck("/queue/norvex.Srv.Confirmacoes");
+  c.client.Ack("ID:vm-1:2:-1:1:5");
+  c.client.SendTransaction("escritor-2", {{&a, &nenhum, &um}}, "11", "ID:vm-1:2:-1:1:6");
   EXPECT_TRUE(c.client.Connected());
   c.client.Disconnect();
   EXPECT_FALSE(c.client.Connected());
@@ -349,8 +438,14 @@ TEST(StompClientTest, WritesSubscribeSendAndDisconnectAsGiven) {
       "SEND\ndestination:/topic/a\nFuncao:Um\ntransaction:escritor-1\xC2\xAA\n\n1\0"
       "SEND\ndestination:/topic/b\ntransaction:escritor-1\xC2\xAA\n\n2\0"
       "COMMIT\ntransaction:escritor-1\xC2\xAA\nreceipt:10\n\n\0"
+      "SUBSCRIBE\ndestination:/queue/norvex.Srv.Confirmacoes\nack:client\n\n\0"
+      "ACK\nmessage-id:ID:vm-1:2:-1:1:5\n\n\0"
+      "ACK\nmessage-id:ID:vm-1:2:-1:1:6\n\n\0"
+      "BEGIN\ntransaction:escritor-2\n\n\0"
+      "SEND\ndestination:/topic/a\ntransaction:escritor-2\n\n1\0"
+      "COMMIT\ntransaction:escritor-2\nreceipt:11\n\n\0"
       "DISCONNECT\n\n\0"s,
-      c.broker.Read(9));
+      c.broker.Read(16));
 }
 
 TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
@@ -384,6 +479,27 @@ TEST(StompClientTest, ReceiveReceiptsTakesEachAnswerInOrder) {
   EXPECT_TRUE(c.client.Connected());
   // A wait that ends without an answer is no error.
   EXPECT_TRUE(c.client.ReceiveReceipts(20).empty());
+  // Asked for, the MESSAGE frames come with the answers, in order, and end
+  // a wait as an answer does.
+  c.broker.Write(
+      "MESSAGE\nmessage-id:m1\nTransacao:escritor-1\n\n\0\n"
+      "RECEIPT\nreceipt-id:5\n\n\0"
+      "MESSAGE\nmessage-id:m2\nTransacao:escritor-2\n\n\0\n"s);
+  std::vector<StompFrame> messages;
+  receipts.clear();
+  for (int i = 0; i < 50 && (messages.size() < 2 || receipts.empty()); ++i) {
+    std::vector<StompReceipt> more = c.client.ReceiveReceipts(100, -1, &messages);
+    receipts.insert(receipts.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ((std::vector<StompReceipt>{{"5", false, ""}}), receipts);
+  ASSERT_EQ(2u, messages.size());
+  EXPECT_EQ("m1", messages[0].Header("message-id"));
+  EXPECT_EQ("escritor-2", messages[1].Header("Transacao"));
+  c.broker.Write("MESSAGE\nmessage-id:m3\n\n\0"s);
+  messages.clear();
+  for (int i = 0; i < 50 && messages.empty(); ++i) EXPECT_TRUE(c.client.ReceiveReceipts(5000, -1, &messages).empty());
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ("m3", messages[0].Header("message-id"));
   c.broker.Hangup();
   EXPECT_THROW(
       {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,6 +135,14 @@ class RelogioManual {
 
 // The broker side of fake connections: frames to deliver, frames sent,
 // and failures to inject. Shared by every client it makes.
+//
+// A writer's confirmation of its batch (a SEND to a queue whose name ends in
+// ".Confirmacoes") is kept apart from the frames it sends: Enviados,
+// Escritas, Transacoes and Publicados hold the messages only. A committed
+// confirmation waits in its queue, goes to the connection that subscribed
+// to it (with the receipts, unless they are held back), stays there until
+// acknowledged, and goes back to the queue when that connection ends; a
+// look at the queue (ConnectVersion11 and Browse) sees all of it.
 class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
  public:
   // One SEND written, its "transaction" header last.
@@ -176,6 +185,17 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   // While set, the receipts a reader asks on its connection are never
   // answered: a connection gone silent.
   std::atomic<bool> silenciarSondas{false};
+  // A look at the confirmations fails while above 0 (its connection cannot
+  // be made; each failure counts one down); -1: always.
+  std::atomic<int> falharConsultas{0};
+  // While set, receipts are lost on the way back (the confirmations still
+  // come); and the confirmations never reach their queue (a broker that
+  // restarted has lost them).
+  std::atomic<bool> perderRecibos{false};
+  std::atomic<bool> perderConfirmacoes{false};
+  // While set, a connection that ends stays the broker's, with what it
+  // holds, until ConcluirEncerramentos: a broker that has not yet seen it go.
+  std::atomic<bool> encerrarDevagar{false};
 
   std::function<std::unique_ptr<IClienteStomp>()> Fabrica();
 
@@ -208,11 +228,17 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
     return escritas_;
   }
   // Each transaction written whole, in order: its name, the receipt its
-  // COMMIT asked, and its frames' bodies.
+  // COMMIT asked, its frames' bodies, the confirmation it carried (its
+  // queue, and its "Transacao" header; empty when none, last when there is
+  // one) and the ACK written ahead of it (empty when none).
   struct Transacao {
     std::string id;
     std::string recibo;
     std::vector<std::string> corpos;
+    std::string filaConfirmacao;
+    std::string confirmacao;
+    bool confirmacaoPorUltimo = false;
+    std::string ack;
   };
   std::vector<Transacao> Transacoes() const {
     std::lock_guard lock(mutex_);
@@ -233,6 +259,43 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   int EsperasAcordadas() const { return esperasAcordadas_.load(); }
   // Waits for receipts that last until they are woken (esperarDespertar).
   int EmEsperaDespertavel() const { return emEsperaDespertavel_.load(); }
+  // The confirmations in a queue, by the transaction each names, in order.
+  std::vector<std::string> NaFila(const std::string& fila) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> nomes;
+    auto f = filas_.find(fila);
+    if (f != filas_.end())
+      for (const Confirmacao& c : f->second) nomes.push_back(c.transacao);
+    return nomes;
+  }
+  // The broker sees the connections ended meanwhile go (encerrarDevagar).
+  void ConcluirEncerramentos() {
+    {
+      std::lock_guard lock(mutex_);
+      std::set<int> encerrando = std::move(encerrando_);
+      encerrando_.clear();
+      for (int conexao : encerrando) Soltar(conexao);
+    }
+    cv_.notify_all();
+  }
+  // Puts a confirmation in a queue, as another writer's would be.
+  void PorNaFila(const std::string& fila, const std::string& transacao) {
+    {
+      std::lock_guard lock(mutex_);
+      filas_[fila].push_back({"m-" + std::to_string(++proximaConfirmacao_), transacao, 0});
+    }
+    cv_.notify_all();
+  }
+  // The subscriptions that take confirmations, the ACKs written (alone or
+  // ahead of a transaction), the looks at the confirmations made, and the
+  // connections for a look refused while the connection they named lived.
+  int AssinaturasConfirmacoes() const { return assinaturasConfirmacoes_.load(); }
+  std::vector<std::string> Acks() const {
+    std::lock_guard lock(mutex_);
+    return acks_;
+  }
+  int Consultas() const { return consultas_.load(); }
+  int ConsultasRecusadas() const { return consultasRecusadas_.load(); }
   // Frames delivered to no reader yet.
   size_t Pendentes() const {
     std::lock_guard lock(mutex_);
@@ -264,12 +327,56 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
       geracao_++;
       // Emptied in place: a waiting receive holds its connection's list.
       for (auto& [conexao, recibos] : recibos_) recibos.clear();
+      // What the connections held goes back to the queues.
+      const std::set<int> vivas = vivas_;
+      for (int conexao : vivas) Encerrar(conexao);
     }
     cv_.notify_all();
   }
 
  private:
   friend class ClienteFalso;
+  // A confirmation in its queue: its message-id, the transaction it names,
+  // and the connection it was delivered to (0: none).
+  struct Confirmacao {
+    std::string id;
+    std::string transacao;
+    int dono = 0;
+  };
+  static bool EhConfirmacao(const std::string& destino) {
+    const std::string fim = ".Confirmacoes";
+    return destino.rfind("/queue/", 0) == 0 && destino.size() > fim.size() &&
+           destino.compare(destino.size() - fim.size(), fim.size(), fim) == 0;
+  }
+  // Under mutex_: an ACK on a connection takes what was delivered to it up
+  // to the one named.
+  void Reconhecer(int conexao, const std::string& id) {
+    acks_.push_back(id);
+    for (auto& [fila, confirmacoes] : filas_) {
+      auto ate = std::find_if(confirmacoes.begin(), confirmacoes.end(),
+                              [&](const Confirmacao& c) { return c.dono == conexao && c.id == id; });
+      if (ate == confirmacoes.end()) continue;
+      std::erase_if(confirmacoes, [&, ultimo = ate->id](const Confirmacao& c) {
+        return c.dono == conexao && std::stoi(c.id.substr(2)) <= std::stoi(ultimo.substr(2));
+      });
+    }
+  }
+  // Under mutex_: a connection ended; what it held goes back to the queues
+  // once the broker sees it go.
+  void Encerrar(int conexao) {
+    if (vivas_.count(conexao) == 0) return;
+    if (encerrarDevagar) {
+      encerrando_.insert(conexao);
+      return;
+    }
+    Soltar(conexao);
+  }
+  void Soltar(int conexao) {
+    vivas_.erase(conexao);
+    for (auto& [fila, confirmacoes] : filas_)
+      for (Confirmacao& c : confirmacoes)
+        if (c.dono == conexao) c.dono = 0;
+  }
   static bool Consumir(std::atomic<int>& contador) {
     int atual = contador.load();
     while (atual != 0) {
@@ -301,47 +408,113 @@ class BrokerFalso : public std::enable_shared_from_this<BrokerFalso> {
   std::atomic<int> assinaturas_{0};
   std::atomic<int> geracao_{0};
   std::atomic<int> sondas_{0};
+  // The confirmations' queues, the connection subscribed to each, the live
+  // connections, and the ACKs; under mutex_.
+  std::map<std::string, std::deque<Confirmacao>> filas_;
+  std::map<int, std::string> assinadas_;
+  std::set<int> vivas_;
+  std::set<int> encerrando_;
+  std::vector<std::string> acks_;
+  int proximaConfirmacao_ = 0;
+  std::atomic<int> assinaturasConfirmacoes_{0};
+  std::atomic<int> consultas_{0};
+  std::atomic<int> consultasRecusadas_{0};
 };
 
 class ClienteFalso : public IClienteStomp {
  public:
   explicit ClienteFalso(std::shared_ptr<BrokerFalso> broker) : broker_(std::move(broker)) {}
+  ~ClienteFalso() override { Encerrar(); }
   void Connect(const std::string&, int, const std::string&, const std::string&) override {
     if (BrokerFalso::Consumir(broker_->falharConexoes)) throw EStompError("fake broker refused the connection");
     broker_->conexoes_++;
     conexao_ = ++broker_->proximaConexao_;
     geracao_ = broker_->geracao_.load();
     conectado_ = true;
+    std::lock_guard lock(broker_->mutex_);
+    broker_->vivas_.insert(conexao_);
   }
   bool Connected() override { return conectado_ && geracao_ == broker_->geracao_.load(); }
   void Subscribe(const std::string&) override {
     if (!Connected()) throw EStompError("not connected");
     broker_->assinaturas_++;
   }
-  void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
-                       const std::string& receipt) override {
+  std::string Session() override { return "sessao-" + std::to_string(conexao_); }
+  void SubscribeClientAck(const std::string& destination) override {
     if (!Connected()) throw EStompError("not connected");
-    if (frames.size() > 1 && broker_->recusarLotes) throw EStompFrameError("fake client refused the write");
+    broker_->assinaturasConfirmacoes_++;
+    std::lock_guard lock(broker_->mutex_);
+    broker_->assinadas_[conexao_] = destination;
+  }
+  void Ack(const std::string& messageId) override {
+    if (!Connected()) throw EStompError("not connected");
+    std::lock_guard lock(broker_->mutex_);
+    broker_->Reconhecer(conexao_, messageId);
+  }
+  // The look's connection: refused while the connection whose session it
+  // names lives.
+  bool ConnectVersion11(const std::string&, int, const std::string&, const std::string&,
+                        const std::string& clientId) override {
+    if (BrokerFalso::Consumir(broker_->falharConsultas)) throw EStompError("fake broker: no connection to look");
+    std::lock_guard lock(broker_->mutex_);
+    for (int viva : broker_->vivas_)
+      if (clientId == "sessao-" + std::to_string(viva)) {
+        broker_->consultasRecusadas_++;
+        return false;
+      }
+    broker_->consultas_++;
+    consulta_ = true;
+    geracao_ = broker_->geracao_.load();
+    conectado_ = true;
+    return true;
+  }
+  std::vector<StompFrame> Browse(const std::string& destination, int) override {
+    if (!consulta_ || !Connected()) throw EStompError("not connected to look");
+    std::lock_guard lock(broker_->mutex_);
+    std::vector<StompFrame> vistas;
+    for (const BrokerFalso::Confirmacao& c : broker_->filas_[destination])
+      vistas.push_back(Marca(destination, c));
+    return vistas;
+  }
+  void SendTransaction(const std::string& transaction, const std::vector<StompOutgoing>& frames,
+                       const std::string& receipt, const std::string& ack) override {
+    if (!Connected()) throw EStompError("not connected");
+    int mensagens = 0;
+    for (const StompOutgoing& f : frames) mensagens += !BrokerFalso::EhConfirmacao(*f.destination);
+    if (mensagens > 1 && broker_->recusarLotes) throw EStompFrameError("fake client refused the write");
     {
       std::lock_guard lock(broker_->mutex_);
-      broker_->escritas_.push_back(static_cast<int>(frames.size()));
+      broker_->escritas_.push_back(mensagens);
+      if (!ack.empty()) broker_->Reconhecer(conexao_, ack);
     }
-    BrokerFalso::Transacao escrita{transaction, receipt, {}};
+    BrokerFalso::Transacao escrita{transaction, receipt, {}, {}, {}, false, ack};
     bool recusada = false;
     for (const StompOutgoing& f : frames) {
       StompHeaders cabecalhos = *f.headers;
       cabecalhos.push_back({"transaction", transaction});
       // A failure here leaves the COMMIT unwritten: nothing of it passes on.
       Send(*f.destination, *f.body, cabecalhos);
+      if (BrokerFalso::EhConfirmacao(*f.destination)) {
+        escrita.filaConfirmacao = *f.destination;
+        for (const StompHeader& h : *f.headers)
+          if (h.name == "Transacao") escrita.confirmacao = h.value;
+        escrita.confirmacaoPorUltimo = &f == &frames.back();
+        continue;
+      }
       escrita.corpos.push_back(*f.body);
       recusada = recusada || (broker_->recusar && broker_->recusar(*f.body));
     }
     {
       std::lock_guard lock(broker_->mutex_);
-      if (!recusada)
+      if (!recusada) {
         broker_->publicados_.insert(broker_->publicados_.end(), escrita.corpos.begin(), escrita.corpos.end());
-      broker_->recibos_[conexao_].push_back(
-          {{receipt, recusada, recusada ? "fake broker refused it" : ""}, static_cast<int>(frames.size())});
+        if (!escrita.filaConfirmacao.empty() && !broker_->perderConfirmacoes)
+          broker_->filas_[escrita.filaConfirmacao].push_back(
+              {"m-" + std::to_string(++broker_->proximaConfirmacao_), escrita.confirmacao, 0});
+      }
+      if (!broker_->perderRecibos)
+        broker_->recibos_[conexao_].push_back(
+            {{receipt, recusada, recusada ? "fake broker refused it" : ""}, mensagens});
       broker_->transacoes_.push_back(std::move(escrita));
     }
     broker_->cv_.notify_all();
@@ -379,13 +552,16 @@ class ClienteFalso : public IClienteStomp {
     }
     broker_->cv_.notify_all();
   }
-  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd) override {
+  std::vector<StompReceipt> ReceiveReceipts(int waitMs, int wakeFd, std::vector<StompFrame>* messages) override {
     std::unique_lock lock(broker_->mutex_);
     std::deque<std::pair<StompReceipt, int>>& meus = broker_->recibos_[conexao_];
     // As the socket client: after a failed write, what had come can still
     // be read, then the connection's end.
     if (!Connected() && (broker_->reterRecibos || meus.empty())) throw EStompError("not connected");
-    auto pronto = [&] { return (!broker_->reterRecibos && !meus.empty()) || !Connected(); };
+    auto pronto = [&] {
+      return (!broker_->reterRecibos && (!meus.empty() || (messages != nullptr && ConfirmacaoParaMim()))) ||
+             !Connected();
+    };
     if (wakeFd < 0) {
       broker_->cv_.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, 20)), pronto);
     } else {
@@ -407,6 +583,15 @@ class ClienteFalso : public IClienteStomp {
     broker_->esperasRecibo_++;
     if (!Connected() && (broker_->reterRecibos || meus.empty())) throw EStompError("fake broker closed the connection");
     if (broker_->reterRecibos) return {};
+    // The confirmations of the queue this connection subscribed to, after
+    // the receipts (the broker answers a COMMIT before it delivers).
+    auto assinada = broker_->assinadas_.find(conexao_);
+    if (messages != nullptr && Connected() && assinada != broker_->assinadas_.end())
+      for (BrokerFalso::Confirmacao& c : broker_->filas_[assinada->second])
+        if (c.dono == 0) {
+          c.dono = conexao_;
+          messages->push_back(Marca(assinada->second, c));
+        }
     std::vector<StompReceipt> recibos;
     for (const auto& [recibo, frames] : meus) {
       recibos.push_back(recibo);
@@ -417,12 +602,9 @@ class ClienteFalso : public IClienteStomp {
     broker_->recibosEntregues_ += static_cast<int>(recibos.size());
     return recibos;
   }
-  void Disconnect() noexcept override { conectado_ = false; }
+  void Disconnect() noexcept override { Encerrar(); }
   void Abort() noexcept override {
-    {
-      std::lock_guard lock(broker_->mutex_);
-      conectado_ = false;
-    }
+    Encerrar();
     broker_->cv_.notify_all();
   }
   void SetErrorHandler(TratadorErro) override {}
@@ -434,7 +616,7 @@ class ClienteFalso : public IClienteStomp {
     if (!Connected()) throw EStompError("not connected");
     if (body.find('\0') != std::string::npos) throw EStompFrameError("a body with NUL cannot be sent");
     if (BrokerFalso::Consumir(broker_->falharEnvios)) {
-      conectado_ = false;
+      Encerrar();
       throw EStompError("fake send failed");
     }
     if (broker_->segurarEnvios) {
@@ -444,6 +626,7 @@ class ClienteFalso : public IClienteStomp {
       broker_->segurados_--;
       if (!Connected()) throw EStompError("fake send aborted");
     }
+    if (BrokerFalso::EhConfirmacao(destination)) return;
     if (broker_->aoEnviar) broker_->aoEnviar(body);
     {
       std::lock_guard lock(broker_->mutex_);
@@ -453,10 +636,30 @@ class ClienteFalso : public IClienteStomp {
     broker_->cv_.notify_all();
   }
 
+  // The connection has ended: what it held goes back to the queues.
+  void Encerrar() noexcept {
+    std::lock_guard lock(broker_->mutex_);
+    conectado_ = false;
+    if (conexao_ != 0 && !consulta_) broker_->Encerrar(conexao_);
+  }
+  // Under the broker's mutex: a confirmation waits for this connection.
+  bool ConfirmacaoParaMim() const {
+    auto assinada = broker_->assinadas_.find(conexao_);
+    if (assinada == broker_->assinadas_.end()) return false;
+    auto fila = broker_->filas_.find(assinada->second);
+    if (fila == broker_->filas_.end()) return false;
+    return std::any_of(fila->second.begin(), fila->second.end(),
+                       [](const BrokerFalso::Confirmacao& c) { return c.dono == 0; });
+  }
+  static StompFrame Marca(const std::string& fila, const BrokerFalso::Confirmacao& c) {
+    return {"MESSAGE", {{"destination", fila}, {"message-id", c.id}, {"Transacao", c.transacao}}, {}};
+  }
+
   std::shared_ptr<BrokerFalso> broker_;
   std::atomic<bool> conectado_{false};
   std::atomic<int> geracao_{0};
   int conexao_ = 0;
+  bool consulta_ = false;  // a connection to look at the confirmations
   std::deque<StompFrame> meusRecibos_;  // under the broker's mutex
 };
 

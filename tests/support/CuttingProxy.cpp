@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -57,16 +58,25 @@ struct Pair {
   int fd[2];                     // 0: the accepted side, 1: upstream
   std::string held[2];           // read from side i, to be written to the other
   bool mute[2] = {false, false}; // what side i sends is dropped
-  bool subscriber = false;       // the client has sent a SUBSCRIBE frame
+  bool subscriber = false;       // the client has subscribed to a topic
+  bool first = true;             // nothing read from the client yet
 };
 
-// Reads what side i has; false when it closed or failed.
-bool ReadSide(Pair& p, int i) {
+// Reads what side i has; false when it closed or failed, or (refuseVersioned)
+// when the client's first bytes ask for a protocol version.
+bool ReadSide(Pair& p, int i, bool refuseVersioned, bool& refused) {
   char buffer[64 * 1024];
   ssize_t n = recv(p.fd[i], buffer, sizeof buffer, 0);
   if (n > 0) {
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-    if (i == 0 && bytes.find("SUBSCRIBE\n") != std::string_view::npos) p.subscriber = true;
+    if (i == 0) {
+      const bool first = std::exchange(p.first, false);
+      if (first && refuseVersioned && bytes.find("\naccept-version:") != std::string_view::npos) {
+        refused = true;
+        return false;
+      }
+      if (bytes.find("SUBSCRIBE\ndestination:/topic/") != std::string_view::npos) p.subscriber = true;
+    }
     if (!p.mute[i]) p.held[i].append(bytes);
     return true;
   }
@@ -195,17 +205,22 @@ void CuttingProxy::Serve() {
     }
 
     std::vector<bool> broken(pairs.size(), false);
+    std::vector<bool> refused(pairs.size(), false);
+    const bool refuseVersioned = refuseVersioned_.load();
     for (std::size_t k = 0; k < pairs.size(); ++k)
       for (int i = 0; i < 2; ++i) {
         const pollfd& f = fds[2 + 2 * k + static_cast<std::size_t>(i)];
         Pair& p = *pairs[k];
-        if ((f.revents & POLLIN) && !ReadSide(p, i)) broken[k] = true;
+        bool refusedNow = false;
+        if ((f.revents & POLLIN) && !ReadSide(p, i, refuseVersioned, refusedNow)) broken[k] = true;
+        if (refusedNow) refused[k] = true;
         if ((f.revents & (POLLHUP | POLLERR)) && !(f.revents & POLLIN)) broken[k] = true;
         if ((f.revents & POLLOUT) && !WriteSide(p, i)) broken[k] = true;
       }
     for (std::size_t k = pairs.size(); k-- > 0;)
       if (broken[k]) {
-        closePair(*pairs[k], false);
+        closePair(*pairs[k], refused[k]);
+        if (refused[k]) ++refused_;
         pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(k));
       }
     open_ = static_cast<int>(pairs.size());

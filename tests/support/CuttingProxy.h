@@ -10,7 +10,11 @@
 // both while its TCP connections stay open, as when state is lost on the
 // way or a broker hangs with its sockets open. CutPublishers() and
 // SilencePublishers() do the same to the connections whose client has not
-// subscribed: a program's writer, while its reader's connection lives on.
+// subscribed to a topic: a program's writer (which subscribes to a queue of
+// its own) and whatever short connection it opens, while its reader's
+// connection lives on. RefuseVersioned() keeps the clients that ask for a
+// protocol version (a STOMP 1.1 CONNECT, as a queue's browser makes) from
+// the broker.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -37,15 +41,22 @@ class CuttingProxy {
   void Cut();
 
   // From now on the bytes of every current connection whose client has
-  // subscribed (sent a SUBSCRIBE frame) are dropped in the given direction;
-  // returns, once that holds, how many connections went silent. Later
-  // connections are relayed as usual.
+  // subscribed to a topic (sent a SUBSCRIBE frame whose destination, its
+  // first header, is a topic) are dropped in the given direction; returns,
+  // once that holds, how many connections went silent. Later connections
+  // are relayed as usual.
   int SilenceSubscribers(Direction direction);
 
   // Cut and SilenceSubscribers for the connections whose client has not
-  // subscribed; each returns how many it ended or silenced.
+  // subscribed to a topic; each returns how many it ended or silenced.
   int CutPublishers();
   int SilencePublishers(Direction direction);
+
+  // While on, a connection whose client's CONNECT asks for a protocol
+  // version ("accept-version") is reset as soon as that is seen, before any
+  // of its bytes reaches the broker; Refused() counts them.
+  void RefuseVersioned(bool on) { refuseVersioned_ = on; }
+  int Refused() const { return refused_.load(); }
 
   // Connections accepted so far, those relayed now, and cuts done.
   int Connections() const { return connections_.load(); }
@@ -80,6 +91,8 @@ class CuttingProxy {
   std::atomic<int> connections_{0};
   std::atomic<int> open_{0};
   std::atomic<int> cuts_{0};
+  std::atomic<bool> refuseVersioned_{false};
+  std::atomic<int> refused_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
