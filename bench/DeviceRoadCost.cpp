@@ -174,7 +174,10 @@ MedidorCarga::Leitura MedidorCarga::Ler() const {
     for (const fs::path& tarefa : Entradas("/proc/" + std::to_string(broker_) + "/task"))
       l.threadsBroker[std::atoi(tarefa.filename().c_str())] = CpuDoStat((tarefa / "stat").string());
   }
-  if (servidor_ > 0) l.servidor = CpuDe(servidor_);
+  if (servidor_ > 0) {
+    l.servidor = CpuDe(servidor_);
+    l.trocasServidor = AmostrarProcesso(servidor_).trocas;
+  }
   if (cpuEco_) l.eco = cpuEco_();
   return l;
 }
@@ -185,6 +188,9 @@ void MedidorCarga::Terminar() {
   const Leitura fim = Ler();
   carga_.segundos = (fim.ns - inicio_.ns) / 1e9;
   carga_.servidorCpuS = fim.servidor - inicio_.servidor;
+  // A thread that ended during the round takes its switches with it: the
+  // figure is never below none.
+  carga_.servidorTrocas = std::max(0L, fim.trocasServidor - inicio_.trocasServidor);
   carga_.ecoCpuS = fim.eco - inicio_.eco;
   carga_.comBroker = broker_ > 0 && !fim.threadsBroker.empty();
   carga_.brokerCpuS = fim.broker - inicio_.broker;

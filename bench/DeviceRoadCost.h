@@ -69,6 +69,7 @@ struct Carga {
   double brokerCpuS = 0;      // its process
   double brokerTopoCpuS = 0;  // its busiest thread
   double outrosCpuS = 0;      // every other process on the benchmark's processors
+  long servidorTrocas = 0;    // the server's context switches, voluntary and not, over its threads
   // The busiest broker thread's share of one processor.
   double BrokerTopo() const { return segundos > 0 ? brokerTopoCpuS / segundos : 0; }
   // The other processes' load, in processors.
@@ -94,6 +95,7 @@ class MedidorCarga {
     int64_t ns = 0;
     double ocupados = 0;  // the processors' busy time
     double proprio = 0, broker = 0, servidor = 0, eco = 0;
+    long trocasServidor = 0;
     std::map<int, double> threadsBroker;  // by thread id
   };
   Leitura Ler() const;

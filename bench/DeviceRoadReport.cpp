@@ -31,6 +31,10 @@ std::string Figura(const char* formato, double valor, bool tomada, const char* f
 // The round's CPU per 1,000 messages of a process or thread.
 double PorMil(double cpuS, uint32_t mensagens) { return 1000.0 * cpuS / mensagens; }
 double RazaoCpu(const Carga& c) { return c.brokerCpuS > 0 ? c.servidorCpuS / c.brokerCpuS : 0; }
+// The server's context switches per message over the round.
+double TrocasPorMensagem(const Carga& c, uint32_t mensagens) {
+  return mensagens > 0 ? static_cast<double>(c.servidorTrocas) / mensagens : 0;
+}
 
 }  // namespace
 
@@ -43,7 +47,7 @@ ArquivoRodadas::ArquivoRodadas(const std::string& caminho) {
   if (arquivo_ != nullptr)
     std::fprintf(arquivo_, "level,devices,messages,round,road,msg_per_s,p50_us,p99_us,max_us,peak_rss_kb,peak_threads,"
                            "cpu_s_per_1000,missing,duplicates,strays,broker_cpu_s_per_1000,broker_top_thread,"
-                           "other_cpus,server_to_broker_cpu\n");
+                           "other_cpus,server_to_broker_cpu,server_switches_per_msg\n");
 }
 
 ArquivoRodadas::~ArquivoRodadas() {
@@ -57,13 +61,14 @@ void ArquivoRodadas::Escrever(const Caso& caso, int rodada, const Resultado& eco
     // The CPU is the server's process on its road, the echo peer's thread on the other.
     const bool eServidor = r == &servidor;
     const Carga& c = r->carga;
-    std::fprintf(arquivo_, "%s,%u,%u,%d,%s,%.0f,%.0f,%.0f,%.0f,%ld,%d,%.3f,%u,%u,%u,%s,%s,%.2f,%s\n",
+    std::fprintf(arquivo_, "%s,%u,%u,%d,%s,%.0f,%.0f,%.0f,%.0f,%ld,%d,%.3f,%u,%u,%u,%s,%s,%.2f,%s,%s\n",
                  caso.nivel.c_str(), caso.dispositivos, caso.mensagens, rodada + 1, nome, r->taxa, r->p50Us, r->p99Us,
                  r->maxUs, eServidor ? custo.picoRssKb : 0L, eServidor ? custo.picoThreads : 0,
                  PorMil(eServidor ? c.servidorCpuS : c.ecoCpuS, caso.mensagens), r->faltando, r->duplicados,
                  r->estranhos, Figura("%.3f", PorMil(c.brokerCpuS, caso.mensagens), c.comBroker, "").c_str(),
                  Figura("%.3f", c.BrokerTopo(), c.comBroker, "").c_str(), c.Outros(),
-                 Figura("%.3f", RazaoCpu(c), eServidor && c.comBroker, "").c_str());
+                 Figura("%.3f", RazaoCpu(c), eServidor && c.comBroker, "").c_str(),
+                 Figura("%.3f", TrocasPorMensagem(c, caso.mensagens), eServidor, "").c_str());
   }
   std::fflush(arquivo_);
 }
@@ -96,13 +101,13 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
                          "echo_p50_us,server_p99_us,echo_p99_us,server_max_us,peak_rss_kb,peak_threads,"
                          "cpu_s_per_1000,correct,rounds_kept,rounds,echo_cpu_s_per_1000,broker_cpu_s_per_1000,"
                          "echo_broker_cpu_s_per_1000,broker_top_thread,echo_broker_top_thread,other_cpus,"
-                         "echo_other_cpus,server_to_broker_cpu\n");
+                         "echo_other_cpus,server_to_broker_cpu,server_switches_per_msg\n");
   std::printf("\nmedian of %d rounds (spread: (max-min)/median); broker s/1k, top thread and others: the server's "
               "round/the echo's\n", rodadas);
-  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s | %9s %11s %10s %9s %7s | %6s %s\n", "level",
-              "devices", "msgs", "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50", "echo p99",
-              "peak RSS", "threads", "CPU s/1k", "echo s/1k", "broker s/1k", "top thread", "others", "srv/brk",
-              "rounds", "correct");
+  std::printf("%-7s %7s %7s | %14s %8s %6s | %21s %7s %8s | %8s %7s %8s %7s | %9s %11s %10s %9s %7s | %6s %s\n",
+              "level", "devices", "msgs", "server msg/s", "echo", "ratio", "server p50/p99/max ms", "echo p50",
+              "echo p99", "peak RSS", "threads", "CPU s/1k", "ctx/msg", "echo s/1k", "broker s/1k", "top thread",
+              "others", "srv/brk", "rounds", "correct");
   int numero = 0;
   for (const Linha& l : linhas) {
     // A row is correct when it kept every round and each was.
@@ -114,10 +119,10 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
     for (const auto& r : l.eco) certo = certo && r.Correto();
     ++numero;
     if (mantidas == 0) {
-      std::printf("%-7s %7u %7u | %-152s | %6s %s\n", l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens,
+      std::printf("%-7s %7u %7u | %-160s | %6s %s\n", l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens,
                   "no round kept", quantas, "NO");
       if (resumo != nullptr)
-        std::fprintf(resumo, "%d,%s,%u,%u,,,,,,,,,,,,0,0,%d,,,,,,,,\n", numero, l.caso.nivel.c_str(),
+        std::fprintf(resumo, "%d,%s,%u,%u,,,,,,,,,,,,0,0,%d,,,,,,,,,\n", numero, l.caso.nivel.c_str(),
                      l.caso.dispositivos, l.caso.mensagens, rodadas);
       continue;
     }
@@ -148,6 +153,7 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
     const double topoS = mediana(l.servidor, topo, n), topoE = mediana(l.eco, topo, n);
     const double outrosS = mediana(l.servidor, outros, n), outrosE = mediana(l.eco, outros, n);
     const double servidorBroker = mediana(l.servidor, razaoCpu, n);
+    const double trocas = mediana(l.servidor, [](const Resultado& r, uint32_t n) { return TrocasPorMensagem(r.carga, n); }, n);
     char servidor[32];
     std::snprintf(servidor, sizeof servidor, "%.0f +-%.0f%%", Mediana(taxa), Espalhamento(taxa));
     char latencia[40];
@@ -156,22 +162,22 @@ void ImprimirTabela(const std::vector<Linha>& linhas, int rodadas, const std::st
     std::snprintf(broker, sizeof broker, "%.3f/%.3f", brokerS, brokerE);
     std::snprintf(linhaTopo, sizeof linhaTopo, "%.0f%%/%.0f%%", topoS, topoE);
     std::snprintf(carga, sizeof carga, "%.1f/%.1f", outrosS, outrosE);
-    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f | %9.3f %11s %10s %9s "
-                "%7s | %6s %s\n",
+    std::printf("%-7s %7u %7u | %14s %8.0f %6.2f | %21s %7.2f %8.2f | %5.0f MB %7.0f %8.3f %7.2f | %9.3f %11s %10s "
+                "%9s %7s | %6s %s\n",
                 l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, servidor, Mediana(eco), razao, latencia,
-                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, cpuEco, comBroker ? broker : "-",
+                e50 / 1e3, e99 / 1e3, rss / 1024, th, cpu, trocas, cpuEco, comBroker ? broker : "-",
                 comBroker ? linhaTopo : "-", carga, Figura("%.2f", servidorBroker, comBroker).c_str(), quantas,
                 certo ? "yes" : "NO");
     if (resumo != nullptr)
       std::fprintf(resumo,
                    "%d,%s,%u,%u,%.0f,%.0f,%.3f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%.3f,%d,%d,%d,%.3f,%s,%s,%s,%s,%.2f,"
-                   "%.2f,%s\n",
+                   "%.2f,%s,%.3f\n",
                    numero, l.caso.nivel.c_str(), l.caso.dispositivos, l.caso.mensagens, Mediana(taxa), Mediana(eco),
                    razao, p50, e50, p99, e99, mx, rss, th, cpu, certo ? 1 : 0, mantidas, rodadas, cpuEco,
                    Figura("%.3f", brokerS, comBroker, "").c_str(), Figura("%.3f", brokerE, comBroker, "").c_str(),
                    Figura("%.3f", topoS / 100, comBroker, "").c_str(),
                    Figura("%.3f", topoE / 100, comBroker, "").c_str(), outrosS, outrosE,
-                   Figura("%.3f", servidorBroker, comBroker, "").c_str());
+                   Figura("%.3f", servidorBroker, comBroker, "").c_str(), trocas);
   }
   if (resumo != nullptr) std::fclose(resumo);
 }
@@ -239,9 +245,11 @@ void ImprimirTandrel(Figuras& figura, const Caso& caso, const Resultado& eco, co
   const uint32_t n = caso.mensagens;
   const bool comBroker = r.carga.comBroker && eco.carga.comBroker;
   std::printf("  tandrel %.0f msg/s, echo %.0f msg/s, ratio %.2f; p50/p99/max %.2f/%.2f/%.0f ms (echo %.2f/%.2f); "
-              "peak %.1f MB, %d threads, %.3f CPU s/1k; %u missing, %u duplicates, %u strays%s\n",
+              "peak %.1f MB, %d threads, %.3f CPU s/1k, %.2f context switches/msg; %u missing, %u duplicates, %u "
+              "strays%s\n",
               r.taxa, eco.taxa, eco.taxa > 0 ? r.taxa / eco.taxa : 0, r.p50Us / 1e3, r.p99Us / 1e3, r.maxUs / 1e3,
               eco.p50Us / 1e3, eco.p99Us / 1e3, custo.picoRssKb / 1024.0, custo.picoThreads, PorMil(custo.cpuS, n),
+              TrocasPorMensagem(r.carga, n),
               r.faltando, r.duplicados, r.estranhos, r.Correto() && eco.Correto() ? "" : "  FAILED");
   std::printf("  echo %.3f CPU s/1k; broker (tandrel's round/the echo's) %s/%s CPU s/1k, top thread %s/%s; others "
               "%.1f/%.1f processors; tandrel/broker CPU %s\n",
@@ -261,6 +269,7 @@ void ImprimirTandrel(Figuras& figura, const Caso& caso, const Resultado& eco, co
   figura(nome, "peak_rss", custo.picoRssKb, "kB");
   figura(nome, "peak_threads", custo.picoThreads, "threads");
   figura(nome, "cpu_s_per_1000", PorMil(custo.cpuS, n), "s");
+  figura(nome, "switches_per_msg", TrocasPorMensagem(r.carga, n), "switches");
   figura(nome, "echo_cpu_s_per_1000", PorMil(eco.carga.ecoCpuS, n), "s");
   if (comBroker) {
     figura(nome, "broker_cpu_s_per_1000", PorMil(r.carga.brokerCpuS, n), "s");

@@ -152,6 +152,13 @@ void AvisarLogPerdido(const std::string& nome, int erro) {
 // still find it, and its thread is never left to be joined. A logger is in
 // the queue at most once (its `agendado_`); the writer takes the first,
 // writes every line that logger holds, and goes on with the next.
+//
+// The waits for every pending line count turns in the queue, not lines: a
+// logger is queued under its own lock as its first pending line is
+// appended, so every line appended before a wait began is in a turn queued
+// before it (or in the batch being written), and the single writer ends
+// the turns in the order they were queued. A line that finds its logger
+// queued costs the process-wide figures nothing.
 struct TNorvexLogger::TGravador {
   std::mutex mutex;
   std::condition_variable acordar;    // the writer waits here for a logger
@@ -161,10 +168,10 @@ struct TNorvexLogger::TGravador {
   bool ativo = false;                 // the thread runs
   bool dormindo = false;
   std::atomic<pid_t> tid{0};
-  // Lines taken by every logger and lines written (or lost to the file);
-  // the waits for every pending line compare the two.
-  std::atomic<uint64_t> anexadas{0};
-  std::atomic<uint64_t> gravadas{0};
+  // Turns queued and turns ended (their lines written, or lost to the
+  // file); written under the mutex, read also by the crash path.
+  std::atomic<uint64_t> agendados{0};
+  std::atomic<uint64_t> concluidos{0};
 
   static TGravador& Instancia();
   // The instance once made, for the crash path (which makes none).
@@ -173,8 +180,9 @@ struct TNorvexLogger::TGravador {
     return publicado;
   }
 
-  // Queues a logger whose `agendado_` the caller has just set; false when
-  // no writer thread can be had (the caller then writes itself).
+  // Queues a logger whose `agendado_` the caller has just set, under that
+  // logger's lock; false when no writer thread can be had (the caller then
+  // writes itself once it let go of its lock).
   bool Agendar(TNorvexLogger* logger) {
     std::unique_lock guard(mutex);
     if (!ativo) {
@@ -186,6 +194,7 @@ struct TNorvexLogger::TGravador {
       ativo = true;
     }
     fila.push_back(logger);
+    agendados.store(agendados.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (dormindo) acordar.notify_one();
     return true;
   }
@@ -196,20 +205,12 @@ struct TNorvexLogger::TGravador {
     acordar.notify_one();
   }
 
-  // The writer never touches the logger again once this returns.
+  // The writer never touches the logger again once this returns: a turn
+  // still queued is taken as any other (every call on the logger has
+  // returned, so it is its last), and the turns end in their order.
   void Retirar(TNorvexLogger* logger) {
     std::unique_lock guard(mutex);
-    fila.erase(std::remove(fila.begin(), fila.end(), logger), fila.end());
-    // The batch in hand ends: one write per file run.
-    progresso.wait(guard, [&] { return atual != logger; });
-  }
-
-  void Escritas(uint64_t linhas) {
-    gravadas.fetch_add(linhas, std::memory_order_release);
-    // Under the mutex, so a waiter that has just found too few written is
-    // already waiting when it is told.
-    std::lock_guard guard(mutex);
-    progresso.notify_all();
+    progresso.wait(guard, [&] { return atual != logger && std::find(fila.begin(), fila.end(), logger) == fila.end(); });
   }
 
   // Once the queue is empty the writer looks again after kPausaMs before
@@ -232,6 +233,9 @@ struct TNorvexLogger::TGravador {
       logger->GravarPendentes();
       guard.lock();
       atual = nullptr;
+      // Under the mutex, so a waiter that has just found too few ended is
+      // already waiting when it is told.
+      concluidos.store(concluidos.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       progresso.notify_all();
     }
   }
@@ -249,6 +253,7 @@ TNorvexLogger::TGravador& TNorvexLogger::TGravador::Instancia() {
                    [] {
                      TGravador& c = *Publicado().load();
                      c.fila.clear();
+                     c.concluidos.store(c.agendados.load());
                      // The parent's writer may have been waiting on them:
                      // its place in their state would take the child's
                      // wake-ups (and a destructor would wait for it), so
@@ -270,22 +275,22 @@ TNorvexLogger::TGravador& TNorvexLogger::TGravador::Instancia() {
 
 bool TNorvexLogger::AguardarGravacao(uint32_t LimiteMs) {
   TGravador& g = TGravador::Instancia();
-  const uint64_t alvo = g.anexadas.load(std::memory_order_acquire);
   std::unique_lock guard(g.mutex);
-  if (g.gravadas.load(std::memory_order_acquire) < alvo) g.acordar.notify_one();
+  const uint64_t alvo = g.agendados.load(std::memory_order_relaxed);
+  if (g.concluidos.load(std::memory_order_relaxed) < alvo) g.acordar.notify_one();
   return g.progresso.wait_for(guard, std::chrono::milliseconds(LimiteMs),
-                              [&] { return g.gravadas.load(std::memory_order_acquire) >= alvo; });
+                              [&] { return g.concluidos.load(std::memory_order_relaxed) >= alvo; });
 }
 
 void TNorvexLogger::AguardarGravacaoNaQueda(uint32_t LimiteMs) {
   TGravador* g = TGravador::Publicado().load(std::memory_order_acquire);
   if (g == nullptr) return;
   if (g->tid.load(std::memory_order_relaxed) == static_cast<pid_t>(::gettid())) return;
-  const uint64_t alvo = g->anexadas.load(std::memory_order_acquire);
+  const uint64_t alvo = g->agendados.load(std::memory_order_acquire);
   timespec inicio{};
   clock_gettime(CLOCK_MONOTONIC, &inicio);
   const int64_t limiteNs = static_cast<int64_t>(LimiteMs) * 1000000;
-  while (g->gravadas.load(std::memory_order_acquire) < alvo) {
+  while (g->concluidos.load(std::memory_order_acquire) < alvo) {
     timespec agora{};
     clock_gettime(CLOCK_MONOTONIC, &agora);
     const int64_t passados = (agora.tv_sec - inicio.tv_sec) * 1000000000LL + (agora.tv_nsec - inicio.tv_nsec);
@@ -478,12 +483,28 @@ void DoisDigitos(char* p, int valor) {
   p[1] = static_cast<char>('0' + valor % 10);
 }
 
+// The calling thread's last time stamp. The clock gives one value per
+// millisecond, so the lines a thread writes within one millisecond take the
+// text of the first; any other value is decoded anew.
+struct DataHoraDaThread {
+  bool feita = false;
+  TDateTime agora = 0;
+  char texto[24];
+};
+thread_local DataHoraDaThread dataHoraDaThread;
+
 // "dd/mm/yy hh:nn:ss.zzz : ", as FormatDateTime writes the pattern with the
 // process's separators, without parsing the pattern or allocating.
 void AnexarDataHora(std::string& linha, TDateTime agora) {
+  DataHoraDaThread& ultima = dataHoraDaThread;
+  if (ultima.feita && ultima.agora == agora) {
+    linha.append(ultima.texto, sizeof ultima.texto);
+    return;
+  }
   int ano, mes, dia, hora, minuto, segundo, ms;
   DecodeDateTime(agora, ano, mes, dia, hora, minuto, segundo, ms);
-  char texto[24];
+  char* texto = ultima.texto;
+  ultima.feita = false;  // until the text is whole
   DoisDigitos(texto, dia);
   texto[2] = kDateSeparator;
   DoisDigitos(texto + 3, mes);
@@ -501,7 +522,18 @@ void AnexarDataHora(std::string& linha, TDateTime agora) {
   texto[21] = ' ';
   texto[22] = ':';
   texto[23] = ' ';
-  linha.append(texto, sizeof texto);
+  ultima.agora = agora;
+  ultima.feita = true;
+  linha.append(texto, sizeof ultima.texto);
+}
+
+// What a line's text made of CR or LF (see AnexarNaLinha), for a text
+// written into the line from its start on: nothing when it has neither.
+void TornarVisivel(std::string& linha, size_t inicio) {
+  if (linha.find('\r', inicio) == std::string::npos && linha.find('\n', inicio) == std::string::npos) return;
+  const std::string texto = linha.substr(inicio);
+  linha.resize(inicio);
+  AnexarNaLinha(linha, texto);
 }
 
 }  // namespace
@@ -513,13 +545,17 @@ std::string TNorvexLogger::LinhaArquivo(TDateTime agora, const std::string& Text
 }
 
 void TNorvexLogger::MontarLinhaArquivo(std::string& linha, TDateTime agora, const std::string& Texto) const {
-  const int profundidade = std::min(profundidade_.load(std::memory_order_relaxed), kTamanhoIndentacao);
-  const size_t indentacao = profundidade > 0 ? static_cast<size_t>(profundidade) : 0;
-  linha.reserve(linha.size() + 24 + indentacao + Texto.size() + 2);
-  if (mostrarDataHora_.load(std::memory_order_relaxed)) AnexarDataHora(linha, agora);
-  linha.append(TextoIndentacao(), 0, indentacao);
+  MontarInicioLinha(linha, agora, Texto.size() + 2);
   AnexarNaLinha(linha, Texto);
   linha += "\r\n";
+}
+
+void TNorvexLogger::MontarInicioLinha(std::string& linha, TDateTime agora, size_t Resto) const {
+  const int profundidade = std::min(profundidade_.load(std::memory_order_relaxed), kTamanhoIndentacao);
+  const size_t indentacao = profundidade > 0 ? static_cast<size_t>(profundidade) : 0;
+  linha.reserve(linha.size() + 24 + indentacao + Resto);
+  if (mostrarDataHora_.load(std::memory_order_relaxed)) AnexarDataHora(linha, agora);
+  linha.append(TextoIndentacao(), 0, indentacao);
 }
 
 // Caller holds the lock. The destination is worked out once per day and
@@ -566,6 +602,20 @@ void TNorvexLogger::AnexarCabecalho(TDateTime agora) {
   AnexarLinha(agora, LinhaArquivo(agora, separador));
 }
 
+namespace {
+
+// The calling thread's line buffer (see BufferLinha), emptied once the line
+// is appended; one line far longer than usual gives its room back.
+struct DevolverBuffer {
+  std::string& texto;
+  ~DevolverBuffer() {
+    texto.clear();
+    if (texto.capacity() > kBufferLinhaMantido) texto.shrink_to_fit();
+  }
+};
+
+}  // namespace
+
 void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel,
                              bool Esperar) {
   const bool passa = Passa(Nivel);
@@ -574,15 +624,38 @@ void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::strin
   // a line costs no allocation of its own (see BufferLinha).
   std::string local;
   std::string& linha = BufferLinha(local);
-  struct Devolver {
-    std::string& texto;
-    ~Devolver() {
-      texto.clear();
-      // One line far longer than usual gives its room back.
-      if (texto.capacity() > kBufferLinhaMantido) texto.shrink_to_fit();
-    }
-  } devolver{linha};
+  DevolverBuffer devolver{linha};
   if (passa) MontarLinhaArquivo(linha, agora, TextoArquivo.empty() ? Msg : TextoArquivo);
+  Anexar(linha, agora, passa, Tela, Msg, false, Esperar);
+}
+
+template <class Args>
+void TNorvexLogger::EscreverFmt(std::string_view Fmt, const Args& Argumentos, bool Tela, TLogLevel Nivel) {
+  const bool passa = Passa(Nivel);
+  TDateTime agora = Now();
+  std::string local;
+  std::string& linha = BufferLinha(local);
+  DevolverBuffer devolver{linha};
+  if (!passa) {
+    // Only the header is due: the text is still made, as its format error
+    // reaches the caller.
+    FormatTo(linha, Fmt, Argumentos);
+    linha.clear();
+    Anexar(linha, agora, false, Tela, {}, true, false);
+    return;
+  }
+  // The text is formatted once, in its place in the line.
+  MontarInicioLinha(linha, agora, Fmt.size() + 2);
+  const size_t inicio = linha.size();
+  FormatTo(linha, Fmt, Argumentos);
+  TornarVisivel(linha, inicio);
+  linha += "\r\n";
+  const std::string_view texto(linha.data() + inicio, linha.size() - inicio - 2);
+  Anexar(linha, agora, true, Tela, texto, true, false);
+}
+
+void TNorvexLogger::Anexar(const std::string& linha, TDateTime agora, bool passa, bool Tela, std::string_view Msg,
+                           bool MsgVisivel, bool Esperar) {
   bool agendar = false;
   uint64_t minha = 0;
   {
@@ -600,22 +673,26 @@ void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::strin
       AnexarLinha(agora, linha);
     }
     if (anexadas_ == antes) return;  // the level changed meanwhile: nothing of ours to write
-    TGravador::Instancia().anexadas.fetch_add(anexadas_ - antes, std::memory_order_release);
     minha = anexadas_;
+    // The logger's turn is queued with its first pending line, under this
+    // lock, so that a wait for every pending line finds it (see TGravador).
     if (!agendado_) {
       agendado_ = true;
-      agendar = true;
+      agendar = !TGravador::Instancia().Agendar(this);
     }
     if (passa && Tela && linhasTela_ != nullptr && !destruindo_ && IsMainThread()) {
       if (linhasTela_->Count() > maximoLinhasTela_) linhasTela_->Clear();
       std::string tela;
       if (mostrarDataHora_) tela = FormatDateTime("hh:nn:ss", Now()) + " : ";
-      AnexarNaLinha(tela, Msg);
+      if (MsgVisivel)
+        tela += Msg;
+      else
+        AnexarNaLinha(tela, Msg);
       linhasTela_->Add(tela);
     }
   }
   // Without a writer thread the caller writes its lines itself.
-  if (agendar && !TGravador::Instancia().Agendar(this)) GravarPendentes();
+  if (agendar) GravarPendentes();
   if (!Esperar) return;
   TGravador::Instancia().Acordar();
   std::unique_lock guard(lock_);
@@ -623,7 +700,7 @@ void TNorvexLogger::Escrever(const std::string& Msg, bool Tela, const std::strin
 }
 
 void TNorvexLogger::GravarPendentes() {
-  uint64_t ultima, primeira;
+  uint64_t ultima;
   bool soNaEscrita;
   {
     std::unique_lock guard(lock_);
@@ -635,7 +712,6 @@ void TNorvexLogger::GravarPendentes() {
     gravando_ = true;
     lote_.Limpar();
     std::swap(lote_, pendentes_);
-    primeira = gravadas_;
     ultima = anexadas_;
     soNaEscrita = soNaEscrita_;
   }
@@ -670,7 +746,6 @@ void TNorvexLogger::GravarPendentes() {
     gravando_ = false;
   }
   mudou_.notify_all();
-  TGravador::Instancia().Escritas(ultima - primeira);
 }
 
 // One write per run of lines for one file, cut where the file is reopened:
@@ -701,11 +776,11 @@ void TNorvexLogger::GravarLote(const TLote& Lote, bool soNaEscrita) {
 }
 
 void TNorvexLogger::LogFmt(std::string_view Fmt, std::initializer_list<FormatArg> Args, bool Tela, TLogLevel Nivel) {
-  if (!Descartada(Nivel)) Escrever(Format(Fmt, Args), Tela, {}, Nivel);
+  if (!Descartada(Nivel)) EscreverFmt(Fmt, Args, Tela, Nivel);
 }
 
 void TNorvexLogger::LogFmt(std::string_view Fmt, const FormatArgs& Args, bool Tela, TLogLevel Nivel) {
-  if (!Descartada(Nivel)) Escrever(Format(Fmt, Args), Tela, {}, Nivel);
+  if (!Descartada(Nivel)) EscreverFmt(Fmt, Args, Tela, Nivel);
 }
 
 void TNorvexLogger::LogErro(const std::exception* E, const std::string& Onde, bool Tela) {

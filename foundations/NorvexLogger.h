@@ -185,6 +185,9 @@ class TNorvexLogger {
   std::string LinhaArquivo(TDateTime agora, const std::string& Texto) const;
   // Appends the file line of Texto to linha.
   void MontarLinhaArquivo(std::string& linha, TDateTime agora, const std::string& Texto) const;
+  // Appends a file line's time stamp and indentation, with room for Resto
+  // bytes after them.
+  void MontarInicioLinha(std::string& linha, TDateTime agora, size_t Resto) const;
   // Caller holds the lock.
   void AnexarLinha(TDateTime agora, std::string_view linha);
   const std::shared_ptr<const TDestino>& DestinoDe(TDateTime agora);
@@ -205,6 +208,14 @@ class TNorvexLogger {
   // the line is in its file, or after a bound.
   void Escrever(const std::string& Msg, bool Tela, const std::string& TextoArquivo, TLogLevel Nivel,
                 bool Esperar = false);
+  // LogFmt's message, formatted straight into its file line.
+  template <class Args>
+  void EscreverFmt(std::string_view Fmt, const Args& Argumentos, bool Tela, TLogLevel Nivel);
+  // Appends a file line built by the caller (when passa; the header in any
+  // case) and, on the main thread, the screen line of Msg (whose CR and LF
+  // are already made visible when MsgVisivel).
+  void Anexar(const std::string& linha, TDateTime agora, bool passa, bool Tela, std::string_view Msg,
+              bool MsgVisivel, bool Esperar);
   // Takes every pending line and writes it, as the writing thread (the
   // process's writer thread, or the destructor once the writer has let go
   // of this logger).

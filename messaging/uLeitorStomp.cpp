@@ -31,6 +31,10 @@ constexpr int kLimiteContador = 10000;
 // One wait for room at the bound; the pass then goes round again (stop
 // requests, settings, the reaper).
 constexpr int kEsperaVagaMs = 200;
+// The receive wait while request bodies wait in the thread cache's queue:
+// those that waited their bound then get OS threads of their own, so that a
+// queue behind bodies that wait for long keeps moving.
+constexpr int kEsperaComFilaMs = 5;
 
 }  // namespace
 
@@ -315,7 +319,9 @@ void TLeitorStomp::IniciarSolicitacao(const std::string& Sender, const std::stri
           ++vagas_->vivas;
         }
         try {
-          thread->Start();
+          // A request is a short body: while others run, it waits for the
+          // first OS thread that ends one rather than waking an idle one.
+          thread->StartQueued();
         } catch (...) {
           solicitacoes_.pop_back();
           std::lock_guard vivas(vagas_->mutex);
@@ -356,6 +362,7 @@ void TLeitorStomp::Execute() {
         while (!frame && !Terminated()) {
           try {
             passo = "Ler Stomp";
+            const bool fila = TThread::HandOverdueQueued();
             passo = "AplicarAtualizacao";
             AplicarAtualizacao();
             passo = "VerificarThreadsPresas";
@@ -367,7 +374,7 @@ void TLeitorStomp::Execute() {
             passo = "Ler Stopm";
             inicioLeitura = ambiente_.Ticks();
             if (!cliente_) throw EInvalidOperation("TLeitorStomp: not connected to the broker");
-            frame = cliente_->Receive(esperaLeituraMs_);
+            frame = cliente_->Receive(fila ? std::min(esperaLeituraMs_, kEsperaComFilaMs) : esperaLeituraMs_);
             if (frame) {
               RegistrarRecepcao(*frame);
               if (frame->command == "RECEIPT") frame.reset();  // the connection's own, no request
@@ -440,6 +447,8 @@ void TLeitorStomp::Execute() {
   } catch (...) {
     // Only a failing logger gets here; the thread ends all the same.
   }
+  // No request it started waits for another to end.
+  TThread::HandAllQueued();
   SairExecute();
 }
 

@@ -85,7 +85,12 @@ void TProcessarSolicitacoes::RegistrarPasso(std::string_view Fmt, bool ComTermin
     ultimoLogEm_ = Now();
     registrouLog_ = true;
   }
-  if (Logger && !Logger->Descarta(stDebug)) Logger->Log(TextoPasso(Fmt, ComTerminate, terminate), true, {}, stDebug);
+  // Formatted by the logger straight into its line, only when it keeps it.
+  if (!Logger) return;
+  if (ComTerminate)
+    Logger->LogFmt(Fmt, {ID, TextoBooleano(terminate)}, true, stDebug);
+  else
+    Logger->LogFmt(Fmt, {ID}, true, stDebug);
 }
 
 std::string TProcessarSolicitacoes::Situacao() const {

@@ -152,6 +152,11 @@ class Formatter {
 
   std::string Run() {
     std::string out;
+    RunInto(out);
+    return out;
+  }
+
+  void RunInto(std::string& out) {
     // Room for the literal text and every text argument, so that the
     // common line is built in one allocation.
     std::size_t room = format_.size();
@@ -159,7 +164,7 @@ class Formatter {
       std::string_view text;
       room += args_[i].text(text) ? text.size() : 20;
     }
-    out.reserve(room);
+    out.reserve(out.size() + room);
     std::size_t pos = 0;
     while (pos < format_.size()) {
       const std::size_t percent = format_.find('%', pos);
@@ -176,7 +181,6 @@ class Formatter {
       }
       Conversion(pos, out);
     }
-    return out;
   }
 
  private:
@@ -316,6 +320,14 @@ std::string Format(std::string_view format, const FormatArgs& args) {
 
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {
   return Formatter(format, args.begin(), args.size()).Run();
+}
+
+void FormatTo(std::string& out, std::string_view format, const FormatArgs& args) {
+  Formatter(format, args.data(), args.size()).RunInto(out);
+}
+
+void FormatTo(std::string& out, std::string_view format, std::initializer_list<FormatArg> args) {
+  Formatter(format, args.begin(), args.size()).RunInto(out);
 }
 
 }  // namespace norvex

@@ -86,5 +86,10 @@ using FormatArgs = std::vector<FormatArg>;
 
 std::string Format(std::string_view format, const FormatArgs& args);
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
+// The same text appended to out, which keeps what it held: a caller that
+// builds a line around the text needs no copy of it. On an error out holds
+// what was appended so far.
+void FormatTo(std::string& out, std::string_view format, const FormatArgs& args);
+void FormatTo(std::string& out, std::string_view format, std::initializer_list<FormatArg> args);
 
 }  // namespace norvex

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -64,10 +65,12 @@ class ThreadCache {
 
  public:
   // What an OS thread runs: the body, then, once the thread is back among
-  // the idle ones, `handedBack`. Neither may throw.
+  // the idle ones (or on to its next body), `handedBack`. Neither may throw.
+  // A short job came through RunQueued.
   struct Job {
     std::function<void()> body;
     std::function<void()> handedBack;
+    bool shortJob = false;
   };
 
   static ThreadCache& Instance() {
@@ -111,6 +114,124 @@ class ThreadCache {
         idle_.pop_back();
       }
     }
+    return Hand(std::move(worker), job);
+  }
+
+  // A short job: while OS threads run short bodies, it waits in the queue
+  // for the first of them to end its body (which takes it up before it
+  // would sleep), so that no idle thread is woken for it; it goes to an
+  // idle thread (or a new one) when the queue already holds kQueuedPerBusy
+  // jobs for each thread running a short body. A head that has waited
+  // kQueuedWaitMaxNs is handed out by HandQueued alone, so that the number
+  // of jobs queued, not the moment of the call, decides here. Raises
+  // std::system_error when a thread was needed and none can be made (the
+  // job is then not queued).
+  [[nodiscard]] Wake RunQueued(Job job) {
+    job.shortJob = true;
+    std::shared_ptr<Worker> worker;
+    uint64_t mine, handed;
+    int64_t since;
+    {
+      std::lock_guard lock(mutex_);
+      mine = ++queuedNumber_;
+      queued_.push_back({std::move(job), NowNs(), mine});
+      queuedCount_.store(queued_.size(), std::memory_order_relaxed);
+      if (queued_.size() <= kQueuedPerBusy * busyShort_) return {};
+      if (!idle_.empty()) {
+        worker = std::move(idle_.back());
+        idle_.pop_back();
+      }
+      handed = queued_.front().number;
+      since = queued_.front().since;
+      job = TakeQueuedHead();
+      ++busyShort_;
+    }
+    try {
+      return Hand(std::move(worker), job);
+    } catch (...) {
+      // No thread could be made. The caller's own job leaves the queue and
+      // the error reaches it; an older one handed instead goes back to the
+      // queue's head.
+      std::lock_guard lock(mutex_);
+      --busyShort_;
+      if (handed != mine) {
+        queued_.push_front({std::move(job), since, handed});
+        const auto it = std::find_if(queued_.begin(), queued_.end(), [&](const Queued& q) { return q.number == mine; });
+        // Already taken up by a thread that ended its body: it runs.
+        if (it == queued_.end()) return {};
+        queued_.erase(it);
+      }
+      queuedCount_.store(queued_.size(), std::memory_order_relaxed);
+      throw;
+    }
+  }
+
+  // Hands the queue's overdue jobs to idle threads (or new ones), and every
+  // queued job when `all`; true when jobs are still queued.
+  bool HandQueued(bool all) {
+    for (;;) {
+      std::shared_ptr<Worker> worker;
+      Job job;
+      uint64_t number;
+      {
+        std::lock_guard lock(mutex_);
+        if (queued_.empty()) return false;
+        if (!all && NowNs() - queued_.front().since < kQueuedWaitMaxNs) return true;
+        if (!idle_.empty()) {
+          worker = std::move(idle_.back());
+          idle_.pop_back();
+        }
+        number = queued_.front().number;
+        job = TakeQueuedHead();
+        ++busyShort_;
+      }
+      Wake wake;
+      try {
+        wake = Hand(std::move(worker), job);
+      } catch (...) {
+        // No thread now: the job goes back to the queue's head, for the
+        // next thread that ends a body or the next try.
+        std::lock_guard lock(mutex_);
+        --busyShort_;
+        queued_.push_front({std::move(job), NowNs() - kQueuedWaitMaxNs, number});
+        queuedCount_.store(queued_.size(), std::memory_order_relaxed);
+        return true;
+      }
+      wake();
+    }
+  }
+
+  bool HasQueued() const { return queuedCount_.load(std::memory_order_relaxed) > 0; }
+
+ private:
+  // Jobs waiting in the queue for each OS thread running a short body
+  // before an idle one is woken, and how long the queue's head may wait.
+  static constexpr size_t kQueuedPerBusy = 2;
+  static constexpr int64_t kQueuedWaitMaxNs = 5'000'000;
+
+  struct Queued {
+    Job job;
+    int64_t since;    // NowNs
+    uint64_t number;  // in the order they came
+  };
+
+  static int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Caller holds mutex_.
+  Job TakeQueuedHead() {
+    Job job = std::move(queued_.front().job);
+    queued_.pop_front();
+    queuedCount_.store(queued_.size(), std::memory_order_relaxed);
+    return job;
+  }
+
+  // The job to the worker taken out of the idle list, or to a new OS
+  // thread when there is none; a job no thread could be made for is left
+  // to the caller as it was.
+  Wake Hand(std::shared_ptr<Worker> worker, Job& job) {
     if (worker) {
       // Out of the idle list, the worker is ours, and its job slot with it
       // until the flag says the job is there. It sleeps on that flag, so
@@ -127,11 +248,14 @@ class ThreadCache {
     worker = std::make_shared<Worker>();
     worker->job = std::move(job);
     worker->hasJob.store(1);
-    std::thread(&ThreadCache::Serve, this, worker).detach();
+    try {
+      std::thread(&ThreadCache::Serve, this, worker).detach();
+    } catch (...) {
+      job = std::move(worker->job);
+      throw;
+    }
     return {};
   }
-
- private:
 
   struct Worker {
     // 1 once a job is in `job`; the word the idle thread sleeps on. Whoever
@@ -147,12 +271,16 @@ class ThreadCache {
 
   ThreadCache() {
     // A child of fork has none of the parent's threads: it forgets the idle
-    // ones (their memory stays with the parent's image).
+    // ones and the queued jobs (their memory stays with the parent's image).
     pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
                    [] {
                      ThreadCache& cache = Instance();
                      for (std::shared_ptr<Worker>& w : cache.idle_) new std::shared_ptr<Worker>(std::move(w));
                      cache.idle_.clear();
+                     new std::deque<Queued>(std::move(cache.queued_));
+                     cache.queued_.clear();
+                     cache.queuedCount_.store(0);
+                     cache.busyShort_ = 0;
                      cache.mutex_.unlock();
                    });
   }
@@ -167,16 +295,32 @@ class ThreadCache {
         ++bodyNumber;
         job.body();
         job.body = nullptr;  // what the body held goes before the thread is idle
-        if (!worker->next.body) break;
-        // A successor the body left: it runs here at once, the thread
-        // never idle between the two.
+        if (worker->next.body) {
+          // A successor the body left: it runs here at once, the thread
+          // never idle between the two (a short body's successor is part
+          // of its turn).
+          const bool shortJob = job.shortJob;
+          job.handedBack();
+          job = std::move(worker->next);
+          job.shortJob = shortJob;
+          worker->next = {};
+          continue;
+        }
+        // A queued short job is taken up before the thread would sleep.
+        Job queued;
+        {
+          std::lock_guard lock(mutex_);
+          if (!queued_.empty()) {
+            queued = TakeQueuedHead();
+            if (!job.shortJob) ++busyShort_;
+          } else {
+            if (job.shortJob) --busyShort_;
+            idle_.push_back(worker);
+          }
+        }
+        if (!queued.body) break;
         job.handedBack();
-        job = std::move(worker->next);
-        worker->next = {};
-      }
-      {
-        std::lock_guard lock(mutex_);
-        idle_.push_back(worker);
+        job = std::move(queued);
       }
       job.handedBack();
       job.handedBack = nullptr;
@@ -203,8 +347,12 @@ class ThreadCache {
     }
   }
 
-  std::mutex mutex_;  // the idle list only; never held across a wait
+  std::mutex mutex_;  // the idle list and the queue; never held across a wait
   std::vector<std::shared_ptr<Worker>> idle_;  // guarded by mutex_; the most recently idle last
+  std::deque<Queued> queued_;                  // guarded by mutex_; oldest first
+  size_t busyShort_ = 0;                       // guarded by mutex_: threads running a short job
+  uint64_t queuedNumber_ = 0;                  // guarded by mutex_
+  std::atomic<size_t> queuedCount_{0};         // queued_.size(), for a look without the lock
 };
 
 thread_local ThreadCache::Worker* ThreadCache::current = nullptr;
@@ -230,9 +378,21 @@ void TThread::Start() { Launch(false); }
 
 void TThread::StartAfterThisBody() { Launch(false, true); }
 
+void TThread::StartQueued() { Launch(false, false, true); }
+
+bool TThread::HandOverdueQueued() {
+  ThreadCache& cache = ThreadCache::Instance();
+  return cache.HasQueued() && cache.HandQueued(false);
+}
+
+void TThread::HandAllQueued() {
+  ThreadCache& cache = ThreadCache::Instance();
+  if (cache.HasQueued()) (void)cache.HandQueued(true);
+}
+
 void TThread::Resume() { Launch(true); }
 
-void TThread::Launch(bool asResume, bool afterThisBody) {
+void TThread::Launch(bool asResume, bool afterThisBody, bool queued) {
   std::shared_ptr<TThread> self = weak_from_this().lock();
   ThreadCache::Wake wake;
   {
@@ -249,7 +409,9 @@ void TThread::Launch(bool asResume, bool afterThisBody) {
     AddLive(1);
     try {
       ThreadCache::Job job{[self] { ThreadMain(self); }, [lastStep] { HandedBack(*lastStep); }};
-      if (!afterThisBody || !ThreadCache::Instance().RunAfterThisBody(job))
+      if (queued)
+        wake = ThreadCache::Instance().RunQueued(std::move(job));
+      else if (!afterThisBody || !ThreadCache::Instance().RunAfterThisBody(job))
         wake = ThreadCache::Instance().Run(std::move(job));
     } catch (...) {
       AddLive(-1);

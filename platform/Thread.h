@@ -49,6 +49,23 @@ class TThread : public std::enable_shared_from_this<TThread> {
   // or when the caller already has one waiting so, as Start. Both objects
   // keep their own lifetimes and end notifications.
   void StartAfterThisBody();
+  // Start for a short body (a request of many, each done in a moment): while
+  // OS threads of the cache run other such bodies, it waits in the cache's
+  // queue for the first of them to end its body, which takes it up before
+  // it would sleep, so that no idle OS thread is woken for it. It goes to
+  // an idle OS thread (or a new one) once the queue holds two bodies for
+  // each thread running one, once the queue's head has waited 5 ms (looked
+  // at by HandOverdueQueued only), or at HandAllQueued. It counts as live from the call on; it keeps its own
+  // object and end notification. Raises as Start when an OS thread is
+  // needed and none can be made.
+  void StartQueued();
+  // Hands the queued bodies that have waited their bound to OS threads of
+  // their own; true when bodies are still queued. A thread that starts
+  // queued bodies calls it from time to time while any are, so that a
+  // queue behind bodies that wait for long keeps moving; cheap when none is.
+  static bool HandOverdueQueued();
+  // Every queued body to an OS thread of its own (the last starter ends).
+  static void HandAllQueued();
   bool Started() const;
 
   // True while the body cannot run on its own: not started yet, or waiting
@@ -115,7 +132,7 @@ class TThread : public std::enable_shared_from_this<TThread> {
   struct LastStep;
   static void ThreadMain(const std::shared_ptr<TThread>& self);
   static void HandedBack(LastStep& lastStep);
-  void Launch(bool asResume, bool afterThisBody = false);
+  void Launch(bool asResume, bool afterThisBody = false, bool queued = false);
   void RunBody();
   // OnTerminate on the ending thread; what escapes it is kept as the fatal exception.
   void EndHere(const std::shared_ptr<TThread>& self);

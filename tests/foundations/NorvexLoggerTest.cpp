@@ -240,6 +240,54 @@ TEST_F(NorvexLoggerTest, TheTimeStampOfALineIsThePatternAsTheProcessFormatsIt) {
   EXPECT_EQ(escritas, esperadas);
 }
 
+// A thread's lines within one millisecond share one time stamp; each line
+// still shows its own instant across a change of millisecond, second, minute,
+// day and year, with the clock set back, on two loggers, through both ways
+// of writing a line and from a second thread between them.
+TEST_F(NorvexLoggerTest, EachLineShowsItsOwnInstantAcrossEveryChangeOfTheClock) {
+  const TDateTime instantes[] = {
+      EncodeDateTime(2026, 6, 1, 10, 11, 12, 345),   EncodeDateTime(2026, 6, 1, 10, 11, 12, 345),
+      EncodeDateTime(2026, 6, 1, 10, 11, 12, 346),   EncodeDateTime(2026, 6, 1, 10, 11, 12, 999),
+      EncodeDateTime(2026, 6, 1, 10, 11, 13, 0),     EncodeDateTime(2026, 6, 1, 10, 11, 13, 0),
+      EncodeDateTime(2026, 6, 1, 10, 59, 59, 999),   EncodeDateTime(2026, 6, 1, 11, 0, 0, 0),
+      EncodeDateTime(2026, 6, 1, 23, 59, 59, 999),   EncodeDateTime(2026, 6, 2, 0, 0, 0, 0),
+      EncodeDateTime(2026, 6, 2, 0, 0, 0, 0),        EncodeDateTime(2026, 12, 31, 23, 59, 59, 999),
+      EncodeDateTime(2027, 1, 1, 0, 0, 0, 0),        EncodeDateTime(2026, 6, 1, 10, 11, 12, 345),
+      EncodeDateTime(2026, 6, 1, 10, 11, 12, 345),
+  };
+  auto primeiro = NewLogger("2.0.1.0", true);
+  auto segundo = NewLogger("2.0.1.0", true);
+  segundo->SetPrefixo("outro_");
+  for (auto* logger : {primeiro.get(), segundo.get()}) logger->SetMaximoDias(100000);
+  std::map<std::string, std::vector<std::string>> esperadas;  // by file
+  auto escrever = [&](TNorvexLogger& logger, TDateTime instante, const std::string& prefixo, int i) {
+    const std::string texto = "linha " + std::to_string(i);
+    if (i % 2 == 0)
+      logger.Log(texto, false, "", stError);
+    else
+      logger.LogFmt("linha %d", {i}, false, stError);
+    esperadas[FileOf(FormatDateTime("yymmdd", instante), prefixo)].push_back(
+        FormatDateTime("dd/mm/yy hh:nn:ss.zzz", instante) + " : " + texto);
+  };
+  int i = 0;
+  for (TDateTime instante : instantes) {
+    clock_.SetWallTime(instante);
+    escrever(*primeiro, instante, "log_", i++);
+    escrever(*segundo, instante, "outro_", i++);
+    // Another thread at the same instant, then this one again.
+    std::thread([&] { escrever(*primeiro, instante, "log_", i++); }).join();
+    escrever(*primeiro, instante, "log_", i++);
+  }
+  // The header is in the first file of each logger only.
+  for (const auto& [path, linhas] : esperadas) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> escritas;
+    for (const std::string& line : ReadLines(path))
+      if (line.find(" : linha ") != std::string::npos) escritas.push_back(line);
+    EXPECT_EQ(escritas, linhas);
+  }
+}
+
 TEST_F(NorvexLoggerTest, DiretorioAssignment) {
   struct Case {
     std::string value;

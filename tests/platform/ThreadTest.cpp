@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -419,6 +420,125 @@ TEST_F(ThreadTest, ABodyStartsItsSuccessorOnItsOwnOSThreadAfterItEnds) {
     }
     SetMainLoop(nullptr);
   }
+}
+
+// Short bodies started queued from one thread: each keeps its own object,
+// OS thread turn and end notification. While one runs, the next two wait
+// for it and run on its OS thread after it, in their order; a third beyond
+// two per running body sends the queue's head to an OS thread of its own.
+TEST_F(ThreadTest, QueuedBodiesWaitForTheRunningOneAndRunOnItsOSThreadAfterIt) {
+  for (const int queued : {2, 3}) {
+    SCOPED_TRACE(queued);
+    VirtualClockLoop loop;
+    SetMainLoop(&loop);
+    std::atomic<bool> release{false};
+    std::atomic<bool> firstEnded{false};
+    const int bodies = 1 + queued;
+    std::vector<BodyTrace> traces(static_cast<size_t>(bodies));
+    std::vector<std::atomic<bool>> traced(static_cast<size_t>(bodies));
+    std::vector<std::atomic<bool>> beforeFirstEnded(static_cast<size_t>(bodies));
+    std::vector<std::pair<int, TThread*>> ends;
+    std::vector<std::shared_ptr<LambdaThread>> threads;
+    for (int i = 0; i < bodies; ++i) {
+      threads.push_back(MakeThread<LambdaThread>([&, i](LambdaThread&) {
+        traces[static_cast<size_t>(i)] = {gettid(), ThreadBodyNumber()};
+        beforeFirstEnded[static_cast<size_t>(i)] = !firstEnded.load();
+        traced[static_cast<size_t>(i)] = true;
+        if (i == 0) {
+          while (!release.load()) std::this_thread::yield();
+          firstEnded = true;
+        }
+      }));
+      threads.back()->SetOnTerminate(
+          [&ends, i](const std::shared_ptr<TThread>& ended) { ends.emplace_back(i, ended.get()); });
+    }
+    threads[0]->StartQueued();  // none running: an OS thread of its own
+    for (int i = 0; i < 100000 && !traced[0].load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(traced[0].load());
+    // Two wait for the first: nothing can end before it is released.
+    threads[1]->StartQueued();
+    threads[2]->StartQueued();
+    EXPECT_EQ(TThread::LiveCount(), 3) << "queued bodies count as live";
+    if (queued == 3) {
+      threads[3]->StartQueued();
+      // The head went to an OS thread of its own and runs beside the first.
+      for (int i = 0; i < 100000 && !traced[1].load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_TRUE(traced[1].load());
+      // And the other two after it, on its OS thread, before the first ends.
+      for (int i = 0; i < 100000 && TThread::LiveCount() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_EQ(TThread::LiveCount(), 1);
+    }
+    release = true;
+    ASSERT_TRUE(TThread::WaitForAll(kBound));
+    loop.ProcessMessages();
+    // A turn is its OS thread's and that thread's body number: the numbers
+    // of different OS threads may well be the same.
+    std::set<std::pair<pid_t, uint64_t>> turns;
+    for (const BodyTrace& trace : traces) turns.insert({trace.tid, trace.number});
+    EXPECT_EQ(turns.size(), static_cast<size_t>(bodies)) << "each body a turn of its own";
+    std::vector<int> order;
+    for (const auto& [i, object] : ends) order.push_back(i);
+    if (queued == 2) {
+      // Both waited for the first and ran on its OS thread after it.
+      for (int i = 1; i < bodies; ++i) {
+        EXPECT_FALSE(beforeFirstEnded[static_cast<size_t>(i)].load()) << i << " ran only after the first ended";
+        EXPECT_EQ(traces[static_cast<size_t>(i)].tid, traces[0].tid) << i << " ran on the first body's OS thread";
+      }
+      EXPECT_EQ(order, (std::vector<int>{0, 1, 2})) << "one OS thread ended them in their order";
+    } else {
+      // The head ran beside the first; the other two on the OS thread that
+      // ended a body first: the head's, while the first still ran.
+      EXPECT_NE(traces[1].tid, traces[0].tid);
+      EXPECT_TRUE(beforeFirstEnded[1].load());
+      EXPECT_EQ(traces[2].tid, traces[1].tid);
+      EXPECT_EQ(traces[3].tid, traces[1].tid);
+      EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
+    }
+    ASSERT_EQ(ends.size(), static_cast<size_t>(bodies));
+    for (const auto& [i, object] : ends) EXPECT_EQ(object, threads[static_cast<size_t>(i)].get()) << i;
+    std::set<int> ended;
+    for (const auto& [i, object] : ends) ended.insert(i);
+    EXPECT_EQ(ended.size(), static_cast<size_t>(bodies)) << "each end notification once";
+    SetMainLoop(nullptr);
+  }
+}
+
+// A queued body behind one that does not end goes to an OS thread of its
+// own once it waited its bound (at the next look) or at HandAllQueued.
+TEST_F(ThreadTest, AQueueBehindABodyThatWaitsLongKeepsMoving) {
+  std::atomic<bool> release{false};
+  std::vector<std::atomic<bool>> traced(3);
+  std::vector<pid_t> tids(3);
+  std::vector<std::shared_ptr<LambdaThread>> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.push_back(MakeThread<LambdaThread>([&, i](LambdaThread&) {
+      tids[static_cast<size_t>(i)] = gettid();
+      traced[static_cast<size_t>(i)] = true;
+      if (i == 0)
+        while (!release.load()) std::this_thread::yield();
+    }));
+  }
+  threads[0]->StartQueued();
+  for (int i = 0; i < 100000 && !traced[0].load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_TRUE(traced[0].load());
+  threads[1]->StartQueued();
+  bool stillQueued = true;
+  for (int i = 0; i < 100000 && !traced[1].load(); ++i) {
+    stillQueued = TThread::HandOverdueQueued();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_TRUE(traced[1].load()) << "handed over once overdue";
+  EXPECT_FALSE(stillQueued);
+  threads[2]->StartQueued();
+  TThread::HandAllQueued();
+  for (int i = 0; i < 100000 && !traced[2].load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_TRUE(traced[2].load()) << "handed over at once";
+  EXPECT_FALSE(TThread::HandOverdueQueued());
+  release = true;
+  ASSERT_TRUE(TThread::WaitForAll(kBound));
+  EXPECT_NE(tids[1], tids[0]);
+  EXPECT_NE(tids[2], tids[0]);
 }
 
 TEST_F(ThreadTest, BodiesThatRunTogetherHaveOSThreadsOfTheirOwn) {
