@@ -38,6 +38,7 @@
 
 #include "foundations/ConstantesQuadrel.h"
 #include "support/EventosExemplo.h"
+#include "support/Aguardar.h"
 #include "support/CuttingProxy.h"
 #include "support/ProgramaTeste.h"
 #include "support/RawStompClient.h"
@@ -352,18 +353,6 @@ class Sumidouro {
   std::atomic<int> maiorIndice_{-1};
   std::thread thread_;
 };
-
-// Polls a condition until it holds or the moment has passed.
-template <typename Condicao>
-bool AguardarAte(Clock::time_point limite, Condicao condicao, std::chrono::milliseconds passo = 20ms) {
-  for (;;) {
-    if (condicao()) return true;
-    if (Clock::now() >= limite) return false;
-    std::this_thread::sleep_for(passo);
-  }
-}
-
-double Segundos(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class ChaosTest : public BrokerTest {
  protected:

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Aguardar.h"
 #include "support/CuttingProxy.h"
 #include "support/ProgramaTeste.h"
 #include "support/RawStompClient.h"
@@ -235,15 +236,6 @@ Contagem Contar(const std::map<int, std::vector<Relatorios::Copias>>& todos, int
   return c;
 }
 
-template <typename Condicao>
-bool AguardarAte(Clock::time_point limite, Condicao condicao) {
-  for (;;) {
-    if (condicao()) return true;
-    if (Clock::now() >= limite) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
 // Waits for the condition while the reports still come: the bound runs
 // from the last one that came.
 template <typename Condicao>
@@ -260,8 +252,6 @@ bool AguardarEscoamento(const Relatorios& relatorios, Condicao condicao) {
     std::this_thread::sleep_for(20ms);
   }
 }
-
-double Segundos(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 int Taxa() {
   const char* texto = std::getenv("NORVEX_WRITER_CUTS_RATE");
